@@ -1,0 +1,283 @@
+// CQuenloCtrl: the control that connects a host to an I2C bus adapter on a serial port.
+//
+// Threading contract:
+// - Every property, method, window message, timer and event runs on the host's thread, the one
+//   that runs the control's window loop (GetWindow().RunFor / PumpPending / RunUntil).
+// - Events are raised only from inside that loop, synchronously; a handler may call back into
+//   the control, even to set Enabled to false.
+// - One receive thread per open connection only reads the port: it sets m_hAckEvent for every
+//   0xF4, queues bytes on m_RxRing and posts WM_I2C_RXDATA. It shares with the host's thread
+//   only LinkState, m_bStopReading, the stop event, the acknowledge event, the port and the
+//   window's existence, each safe for that use.
+//
+// The data members are public so that the protocol's tests can set up and inspect exact states;
+// hosts use the automation members (Invoke, GetProperty, the typed accessors below).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/ring_queue.h"
+#include "master/transfer.h"
+#include "platform/event.h"
+#include "platform/olecontrol.h"
+#include "platform/serial.h"
+#include "protocol/commands.h"
+#include "protocol/records.h"
+#include "slave/slave.h"
+
+namespace quenlo {
+
+class CQuenloCtrl;
+
+// Window messages and timers of the control's window.
+constexpr UINT WM_I2C_MESSAGE = 1197;
+constexpr UINT WM_I2C_TRIGGER = 1198;
+constexpr UINT WM_I2C_RXDATA = 1199;
+constexpr UINT WM_I2C_SLAVE = 1200;
+constexpr UINT WM_I2C_STATUS = 1201;
+constexpr UINT WM_I2C_MASTER = 1202;
+constexpr uintptr_t TIMER_CONNECT = 1;
+constexpr uint32_t TIMER_CONNECT_MS = 2000;
+constexpr uintptr_t TIMER_MASTER = 3;
+constexpr uint32_t TIMER_MASTER_MS = 100;
+
+// DISPIDs of the events.
+constexpr DISPID DISPID_I2CMESSAGE = 1;
+constexpr DISPID DISPID_TRIGGER = 2;
+constexpr DISPID DISPID_SLAVE = 3;
+constexpr DISPID DISPID_STATUS = 4;
+
+// Queue sizes.
+constexpr int16_t RX_RING_SLOTS = 16384;
+constexpr int16_t MESSAGE_RING_SLOTS = 1024;
+constexpr int16_t TRIGGER_RING_SLOTS = 1024;
+constexpr uint16_t MASTER_QUEUE_SLOTS = 1024;
+constexpr int MSG_BUFFER_BYTES = 65536;
+
+// An overlapped-I/O block: its own manual-reset event and the byte count of the last transfer.
+struct OverlappedBlock {
+  std::unique_ptr<Event> hEvent;
+  size_t nBytes = 0;
+};
+
+// Link, handshake and decoder state.
+class CI2CDeviceData {
+ public:
+  uint8_t m_bSuppressTrigger = 0;
+  uint16_t m_nLineAccum = 0;
+  uint16_t m_nLineStatus = 0;
+  uint8_t m_nHandshakeIndex = 0;
+  uint8_t m_HandshakeBuf[16] = {};
+  std::unique_ptr<Event> m_hStopEvent;
+  std::unique_ptr<SerialPort> m_hPort;
+  std::thread m_hReadThread;
+  std::atomic<uint8_t> LinkState{LINK_IDLE};
+  uint8_t m_nDeviceType = 0;
+  uint8_t m_nFirmwareVersion = 0;
+  OverlappedBlock m_ovRead;
+  OverlappedBlock m_ovWrite;
+  CQuenloCtrl* m_pOwner = nullptr;
+  std::atomic<int16_t> m_bStopReading{0};
+  uint8_t m_abMsgData[MSG_BUFFER_BYTES] = {};
+  uint8_t m_abMsgAcks[MSG_BUFFER_BYTES] = {};
+  CI2CMessageRecord m_WorkRecord;
+
+  // Stream clock.
+  DATE m_dtLinkStart = 0.0;
+  uint32_t m_lLinkMs = 0;  // arithmetic modulo 2^32
+  // Decoder.
+  int32_t m_nMsgBytes = 0;
+  uint8_t m_nBitPhase = 0;
+  uint8_t m_nDecoderState = DEC_IDLE;
+  uint8_t m_nResumeState = DEC_IDLE;
+  uint8_t m_nToken = 0;
+  uint8_t m_nPrevToken = 0;
+  uint8_t m_bMessagePosted = 0;
+  uint8_t m_nTriggerDirection = 0;
+  uint8_t m_bTimeSyncPending = 0;
+  // Slave streaming.
+  uint16_t m_nPendingBlockCount = 0;
+};
+
+// The typed form of the control's events, for C++ hosts.
+class IQuenloEvents {
+ public:
+  virtual ~IQuenloEvents() = default;
+  virtual void OnI2CMessage(int16_t /*address*/) {}
+  virtual void OnTrigger(DATE /*time*/, bool /*direction*/) {}
+  virtual void OnSlave(int16_t /*slave*/, int16_t /*address*/, bool /*request*/) {}
+  virtual void OnStatus(int32_t /*status*/) {}
+};
+
+// A site that turns the control's events into calls on an IQuenloEvents.
+class TypedEventSite : public ControlSite {
+ public:
+  explicit TypedEventSite(IQuenloEvents* sink, bool user_mode = true)
+      : sink_(sink), user_mode_(user_mode) {}
+  bool AmbientUserMode() override { return user_mode_; }
+  void SetUserMode(bool user_mode) { user_mode_ = user_mode; }
+  void OnEvent(DISPID dispid, std::span<const Variant> args) override;
+
+ private:
+  IQuenloEvents* sink_;
+  bool user_mode_;
+};
+
+class CQuenloCtrl : public COleControl, public CI2CDeviceData {
+ public:
+  CQuenloCtrl();
+  ~CQuenloCtrl() override;
+
+  // ---- Connection properties.
+  int16_t GetComPort() const { return m_nComPort; }
+  void SetComPort(int16_t value);
+  BOOL GetEnabled() const { return m_bEnabled; }
+  // Opening may raise DispatchException (0x800A0000 | error code, with the system's text).
+  void SetEnabled(BOOL value);
+  int32_t GetBaudRate() const { return m_lBaudRate; }
+  void SetBaudRate(int32_t value);
+
+  // ---- Message properties.
+  Variant GetInput() const;
+  int16_t GetLen() const;
+  BOOL GetRepeatedStart() const;
+  DATE GetTimeStamp() const;
+  int16_t GetAddress() const;
+  BOOL GetOverRun() const;
+  int16_t GetDeviceType() const;
+  Variant GetAcks() const;
+  BOOL GetTransmitted() const;
+  DATE GetEndTimeStamp() const;
+  float GetDeviceVersion() const;
+  int16_t GetLineStatus() const;
+  BOOL GetStopCondition() const;
+
+  // ---- Bus configuration.
+  int32_t GetTransmitBaud() const;
+  void SetTransmitBaud(int32_t value);
+  int32_t GetTriggerType() const;
+  void SetTriggerType(int32_t value);
+  BOOL GetAckDetect() const { return m_bAckDetect ? TRUE : FALSE; }
+  void SetAckDetect(BOOL value);
+  BOOL GetPullups() const { return m_bPullups ? TRUE : FALSE; }
+  void SetPullups(BOOL value);
+  static uint8_t TransmitDivisor(uint32_t baud);
+  BOOL ApplyTriggerType(int32_t value);
+
+  // ---- Port list.
+  Variant GetComPortList() const;
+  // The list built from port names as the system gives them ("COM%d" parsing, range 1-32766).
+  static Variant ComPortListFromNames(const std::vector<std::string>& names);
+
+  // ---- Serial connection (link/connection.cpp).
+  ErrorCode OpenPort();
+  BOOL ClosePort();
+  BOOL WritePort(const uint8_t* bytes, uint8_t count);
+  ErrorCode SetPortBaud(uint32_t baud);
+  void PulseLines();
+  BOOL WakeDevice();
+  static uint32_t ReceiveThreadProc(CQuenloCtrl* control);
+  // The device name the control opens for ComPort n: "\\.\COMn".
+  static std::string DeviceNameFor(int number);
+
+  // ---- Command framing (protocol/send.cpp).
+  void SendAcknowledged(const uint8_t* bytes, uint8_t count);
+
+  // ---- Handshake (protocol/handshake.cpp).
+  void OnLinkBytes(const uint8_t* bytes, uint32_t count);
+  void SendConfiguration();
+  void ResetConfiguration();
+
+  // ---- Stream clock (protocol/stream_clock.cpp).
+  void StartStreamClock();
+  DATE StreamStamp() const;
+  DATE HostStamp();
+  void ResyncSeconds(uint8_t seconds);
+
+  // ---- Decoder (protocol/decoder.cpp).
+  void DecodeBytes(const uint8_t* bytes, uint32_t count);
+  void PostSlaveRequest(uint16_t number);
+  bool VerifyTransfer();
+
+  // ---- Master transfers (master/).
+  void StartNextTransfer();
+  void SendCurrentTransfer();
+  void ResendMasterStart();
+  BOOL IsTransmitEcho();
+  bool IsMasterIdle() const { return !m_CurrentTransfer.pbTxData && !m_CurrentTransfer.bInProgress; }
+
+  // ---- Slaves (slave/).
+  void RefillDeviceBuffer();
+  void LoadSlaveBuffer(uint8_t slave);
+
+  // ---- Events.
+  void FireI2CMessage(int16_t address);
+  void FireTrigger(DATE time, BOOL direction);
+  void FireSlave(int16_t slave, int16_t address, BOOL request);
+  void FireStatus(int32_t status);
+
+  // ---- Window procedure and its handlers (control/event_pump.cpp).
+  LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+  void OnConnectTimer();
+  void OnMessageReady();
+  void OnTriggerReady();
+  void OnRxData();
+  void OnSlaveRequest(WPARAM slave);
+
+  // ---- Members of the control, in declaration order.
+  uint8_t m_nConnectRetries = 0;
+  CSlave m_Slaves[4];
+  BOOL m_bAckDetect = 0;
+  uint8_t m_nPendingAcks = 0;
+  RingQueue<uint8_t> m_RxRing;
+  CI2CCurrentTransfer m_CurrentTransfer;
+  CI2CMasterTXBuffer m_MasterQueue;
+  std::unique_ptr<Event> m_hAckEvent;
+  CI2CTriggerRecord m_CurrentTrigger;
+  RingQueue<CI2CTriggerRecord> m_TriggerRing;
+  CI2CMessageRecord m_CurrentMessage;
+  RingQueue<CI2CMessageRecord> m_MessageRing;
+  BOOL m_bEnabled = 0;
+  int16_t m_nComPort = 0;
+  int32_t m_lBaudRate = 0;
+  int32_t m_lTransmitBaud = 0;
+  int32_t m_lLastTransmitBaud = 0xFFFF;
+  CI2CTriggerRecord m_NewTrigger;
+  BOOL m_bPullups = 0;
+  int16_t m_nRequestingSlave = 0;
+  uint8_t m_nLastFollowOn = 0xFF;
+  uint8_t m_nLastBusHold = 0xFF;
+  int32_t m_lTriggerType = 0;
+  uint8_t m_nMasterControl = 0;
+  uint8_t m_nSlaveEnableMask = 0;
+  uint8_t m_nConfig1 = 0;
+  uint8_t m_nConfig2 = 0;
+
+  // Gives the persisted properties their defaults, as loading from empty storage does.
+  void ResetPersistedDefaults();
+
+ protected:
+  std::span<const DispatchEntry> GetDispatchTable() const override;
+
+ private:
+  // Decoder steps (protocol/decoder.cpp).
+  void DecodeIdle(uint8_t b);
+  void DecodeWaitDelta(uint8_t b);
+  void DecodeInMessage(uint8_t b);
+  void DecodeDataBits(uint8_t b);
+  void OpenMessage(DATE t);
+  void TakeMessageCopies();
+  // Returns whether the follow-on rule applies to a message opened right after.
+  bool CloseMessage(bool transfer_step, bool slave_step);
+  void QueueWorkRecord();
+  void TriggerReport(DATE t);
+  void LoneStopRecord();
+};
+
+}  // namespace quenlo

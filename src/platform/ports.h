@@ -1,0 +1,34 @@
+// The port namespace: ComPort numbers to device paths. COM1-32 are /dev/ttyS0-31, COM33-64
+// /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31; aliases that a host registers (any tty path, a
+// pseudo-terminal included) take precedence. Opening a port and listing ports use this table.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenlo {
+
+class PortNamespace {
+ public:
+  static PortNamespace& Instance();
+
+  void RegisterAlias(int number, std::string path);
+  void RemoveAlias(int number);
+
+  // The device path for port n, or nothing when n names no port.
+  std::optional<std::string> PathFor(int number) const;
+  // The number in a device name "\\.\COMn" or "COMn"; nothing for another form.
+  static std::optional<int> NumberFromName(const std::string& name);
+  // The "COMn" names of the ports that exist: aliases first (by number), then every tty under
+  // sys_class_tty that has a device behind it and a place in the table, in directory order.
+  std::vector<std::string> ListPortNames(const std::string& sys_class_tty = "/sys/class/tty") const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<int, std::string> aliases_;
+};
+
+}  // namespace quenlo

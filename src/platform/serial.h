@@ -1,0 +1,64 @@
+// The serial port service: open by device name, line settings, purge, error clearing, and a
+// read and a write that a stop event can end. A POSIX termios backend serves real devices and
+// pseudo-terminals; other backends (the in-process simulated adapter) plug in behind the same
+// interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/event.h"
+#include "platform/types.h"
+
+namespace quenlo {
+
+// Everything of a port's line setting that the control changes. Framing is always 8 data bits,
+// no parity, one stop bit, raw bytes, no flow control.
+struct LineSettings {
+  uint32_t baud = 115200;
+  bool dtr = false;
+  bool rts = false;
+};
+
+enum class ReadResult { Data, Stopped, Failed };
+enum class WriteResult { Done, Stopped, TimedOut, Failed };
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  virtual ErrorCode SetQueues(uint32_t in_bytes, uint32_t out_bytes) = 0;
+  // Reads return what is there at once, or wait for the first byte.
+  virtual ErrorCode SetTimeouts() = 0;
+  virtual ErrorCode GetSettings(LineSettings& out) = 0;
+  // Writes a complete setting. A line (DTR, RTS) that the device cannot drive, as on a
+  // pseudo-terminal, is not an error.
+  virtual ErrorCode SetSettings(const LineSettings& settings) = 0;
+  // Discards everything received and not yet read.
+  virtual ErrorCode PurgeInput() = 0;
+  // Clears the line error state after a failed read or write.
+  virtual void ClearErrors() = 0;
+  // Blocks until at least one byte is there (then reads up to cap bytes), stop is set, or the
+  // read fails. May be called from another thread than the other operations.
+  virtual ReadResult Read(uint8_t* buf, size_t cap, size_t& got, Event& stop) = 0;
+  // Writes all bytes, waiting at most limit_ms for room; stop ends the wait.
+  virtual WriteResult Write(const uint8_t* data, size_t count, Event& stop, uint32_t limit_ms) = 0;
+};
+
+class SerialBackend {
+ public:
+  virtual ~SerialBackend() = default;
+  // Opens a device by its name ("\\.\COMn"), read and write, exclusively. 0 or the error code:
+  // ENOENT for a name with no device behind it, EBUSY when another opener holds it.
+  virtual ErrorCode Open(const std::string& device_name, std::unique_ptr<SerialPort>& out) = 0;
+};
+
+// Real devices through termios, named through the port namespace (platform/ports.h).
+SerialBackend& PosixSerialBackend();
+
+// Opens a tty path directly (used by the backend once the name is resolved). Exclusive:
+// TIOCEXCL and an flock, so a second opener gets EBUSY even as root.
+ErrorCode OpenPosixSerialPort(const std::string& path, std::unique_ptr<SerialPort>& out);
+
+}  // namespace quenlo

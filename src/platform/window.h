@@ -1,0 +1,78 @@
+// The control's window: a message queue that any thread may post to, timers with the usual
+// window semantics (periodic; at most one pending tick per timer; ticks come after posted
+// messages), and a loop that the host's thread runs. The window procedure runs only inside
+// RunFor, PumpPending or RunUntil, on the thread that calls them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/types.h"
+
+namespace quenlo {
+
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_USER = 0x0400;
+
+class Window {
+ public:
+  using Procedure = std::function<LRESULT(UINT, WPARAM, LPARAM)>;
+
+  Window(Clock& clock, Procedure procedure);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Whether the window exists; the receive thread checks it before posting.
+  bool Exists() const { return exists_.load(std::memory_order_acquire); }
+  void Destroy();
+
+  // Any thread. False once the window is destroyed.
+  bool PostMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  // Window thread. Starts or restarts timer id; its first tick is ms from now.
+  uintptr_t SetTimer(uintptr_t id, uint32_t ms);
+  bool KillTimer(uintptr_t id);
+  bool HasTimer(uintptr_t id) const;
+
+  // Runs the loop for ms milliseconds of the clock.
+  void RunFor(uint32_t ms);
+  // Runs the loop until pred() holds (checked after each message) or max_ms pass; pred's value.
+  bool RunUntil(const std::function<bool()>& pred, uint32_t max_ms);
+  // Dispatches what is pending now (posted messages, then due timers) without waiting.
+  size_t PumpPending();
+  // Readable while a posted message is pending; a host folds it into its own poll loop, with
+  // NextTimerDue as the time limit.
+  int Fd() const { return wake_fd_; }
+  std::optional<int64_t> NextTimerDue() const;
+
+  Clock& clock() { return clock_; }
+
+ private:
+  struct Message {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+  };
+  struct Timer {
+    uint32_t period_ms;
+    int64_t due_ms;
+  };
+  bool DispatchOne();
+  void DrainWakeFd();
+
+  Clock& clock_;
+  Procedure procedure_;
+  std::atomic<bool> exists_{true};
+  int wake_fd_;
+  mutable std::mutex mutex_;
+  std::deque<Message> queue_;
+  std::map<uintptr_t, Timer> timers_;  // window thread only
+};
+
+}  // namespace quenlo
