@@ -1,0 +1,122 @@
+// The simulated adapter: the firmware at the far end of the serial line, written from the
+// adapter's contract. It wakes on two 0x00 at 4800 baud, identifies itself after 0xE2, echoes
+// and answers the baud command, stores register and buffer writes and acknowledges each with
+// one 0xF4, answers polls, and starts and stops its report stream on CR and 0x11. Knobs make it
+// misbehave in the ways the host must survive.
+//
+// Thread-safe: one internal mutex. The output callback is called with that mutex held and must
+// not call back into the adapter; the traffic handler is called without it, one call at a time.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quenlo::sim {
+
+struct AdapterConfig {
+  uint8_t device_type = 2;  // types 1, 2, 4, 5, 6
+  uint8_t firmware_version = 0x23;
+  std::string baud_reply = "OK\r";  // 1 to 15 bytes ending in CR
+};
+
+struct Faults {
+  bool silent = false;          // never answer anything
+  int wrong_echo_index = -1;    // echo a wrong byte at this index of the baud command
+  int echo_overrun_index = -1;  // insert 0xF2 and a seconds byte before echo byte at this index
+  bool long_reply = false;      // reply to the baud command with 16 bytes and no CR
+  int drop_acks = 0;            // do not acknowledge the next N register/buffer commands
+  int ignore_polls = 0;         // do not answer the next N polls
+  bool polls_only = false;      // answer polls, never acknowledge a command
+};
+
+class Adapter {
+ public:
+  enum class State { Asleep, Woken, Identified, BaudEcho, Configured, Monitoring };
+  static const char* StateName(State s);
+
+  explicit Adapter(AdapterConfig cfg = {});
+
+  // Bytes to the host.
+  void SetOutput(std::function<void(const uint8_t*, size_t)> out);
+  // Bytes from the host, received at the given line speed. Commands may be split anywhere.
+  void OnHostBytes(const uint8_t* data, size_t n, uint32_t baud);
+
+  // Change only while no host is talking, or from the thread that feeds host bytes.
+  Faults& faults();
+  AdapterConfig& config();
+
+  State state() const;
+  bool monitoring() const;
+  uint32_t wake_count() const;
+  uint32_t close_count() const;
+  // The speed agreed by the baud command (115200 until one was answered).
+  uint32_t baud() const;
+  std::array<uint8_t, 256> registers() const;
+  std::array<uint8_t, 256> buffer_memory() const;
+  struct HostByte {
+    uint8_t value;
+    uint32_t baud;
+  };
+  std::vector<HostByte> host_log() const;
+  // Every framed register or buffer write received, whole.
+  std::vector<std::vector<uint8_t>> commands() const;
+  // Single-byte commands received while awake (polls, pull-ups, CR, master and bus commands).
+  std::vector<uint8_t> single_commands() const;
+  bool pullups() const;
+  uint32_t acks_sent() const;
+  uint32_t polls_answered() const;
+  // When the sync byte of the last identification went out; the host's stream clock starts
+  // there.
+  std::chrono::steady_clock::time_point sync_time() const;
+
+  // Raw bytes to the host (test injection, the traffic pump), sent as one piece.
+  void Send(const std::vector<uint8_t>& report);
+  // Told when monitoring starts (true) and stops (false).
+  void SetTrafficHandler(std::function<void(bool monitoring)> handler);
+
+ private:
+  void OnByte(uint8_t b, uint32_t baud, std::vector<bool>& changes);
+  void Awake(uint8_t b, std::vector<bool>& changes);
+  void BaudByte(uint8_t b);
+  void FramedByte(uint8_t b);
+  void SingleCommand(uint8_t b, std::vector<bool>& changes);
+  void Emit(const uint8_t* data, size_t n);
+  void Emit(uint8_t b) { Emit(&b, 1); }
+  void Acknowledge();
+  void SetMonitoring(bool on, std::vector<bool>& changes);
+  uint32_t LineSpeed() const;
+
+  mutable std::mutex mutex_;
+  std::mutex handler_mutex_;
+  AdapterConfig config_;
+  Faults faults_;
+  std::function<void(const uint8_t*, size_t)> out_;
+  std::function<void(bool)> handler_;
+
+  State state_ = State::Asleep;
+  int wake_zeros_ = 0;
+  uint32_t wake_count_ = 0;
+  uint32_t close_count_ = 0;
+  uint32_t agreed_baud_ = 115200;
+  bool speed_switched_ = false;
+  std::vector<uint8_t> baud_cmd_;
+  std::vector<uint8_t> frame_;  // the framed write being received
+  size_t frame_len_ = 0;        // its whole length, 0 while none
+  std::array<uint8_t, 256> registers_{};
+  std::array<uint8_t, 256> buffer_{};
+  bool pullups_ = false;
+  uint32_t acks_sent_ = 0;
+  uint32_t polls_answered_ = 0;
+  std::chrono::steady_clock::time_point sync_time_{};
+  std::vector<HostByte> host_log_;
+  std::vector<std::vector<uint8_t>> commands_;
+  std::vector<uint8_t> singles_;
+};
+
+}  // namespace quenlo::sim

@@ -1,0 +1,85 @@
+// An in-process serial line to a simulated adapter, behind the platform's serial interface.
+// Writes reach the adapter synchronously at the port's current speed; what the adapter sends
+// waits in the port's input buffer until the reader takes it. Settle() is the hook a virtual
+// clock calls before deciding a wait: it returns once the reader has taken every byte and is
+// blocked in Read again, so no byte is in flight when virtual time moves.
+//
+// Thread-safe: the reader thread, the writer and test code may use it at the same time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/serial.h"
+#include "sim/adapter.h"
+
+namespace quenlo::sim {
+
+// One entry of the port's history, for tests.
+struct LinkEvent {
+  enum class Kind { Open, Settings, Purge, Close };
+  Kind kind;
+  LineSettings settings;  // the settings after the event
+};
+
+class MemoryLink : public SerialBackend {
+ public:
+  // With an adapter of its own.
+  explicit MemoryLink(AdapterConfig cfg = {});
+  // With an adapter the caller owns and keeps alive longer than the link.
+  explicit MemoryLink(Adapter& adapter);
+  ~MemoryLink() override;
+  MemoryLink(const MemoryLink&) = delete;
+  MemoryLink& operator=(const MemoryLink&) = delete;
+
+  // Any name opens while no port of this link is open; a second open gets EBUSY.
+  ErrorCode Open(const std::string& device_name, std::unique_ptr<SerialPort>& out) override;
+
+  Adapter& adapter() { return *adapter_; }
+  // Every open fails with this code until it is set back to 0.
+  void SetOpenError(ErrorCode code);
+  // SetSettings with this speed fails with EINVAL.
+  void RefuseBaud(uint32_t baud);
+
+  void Settle();
+  bool IsOpen() const;
+  std::string opened_name() const;
+  uint32_t open_count() const;
+  LineSettings settings() const;
+  std::vector<LinkEvent> timeline() const;
+  // Bytes the adapter sent that the reader has not taken yet.
+  size_t pending_input() const;
+
+ private:
+  class Port;
+  friend class Port;
+  enum class Reader { None, Blocked, Busy };
+
+  void FromAdapter(const uint8_t* data, size_t n);
+  void Attach();
+
+  std::unique_ptr<Adapter> owned_;
+  Adapter* adapter_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable settled_;
+  int data_fd_ = -1;  // eventfd, readable while input_ holds bytes
+  bool open_ = false;
+  uint32_t generation_ = 0;  // which open the port belongs to
+  uint32_t open_count_ = 0;
+  ErrorCode open_error_ = 0;
+  std::set<uint32_t> refused_;
+  std::string name_;
+  LineSettings settings_;
+  std::deque<uint8_t> input_;
+  Reader reader_ = Reader::None;
+  std::vector<LinkEvent> timeline_;
+};
+
+}  // namespace quenlo::sim
