@@ -1,0 +1,161 @@
+// The window's queue and timers. The procedure is always called without the lock held, so it
+// may post, set and kill timers, or even run the loop again from inside a message.
+#include "platform/window.h"
+
+#include <errno.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace quenlo {
+
+Window::Window(Clock& clock, Procedure procedure)
+    : clock_(clock),
+      procedure_(std::move(procedure)),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (wake_fd_ < 0) {
+    throw std::runtime_error("eventfd: " + ErrorText(static_cast<ErrorCode>(errno)));
+  }
+}
+
+Window::~Window() {
+  close(wake_fd_);
+}
+
+void Window::Destroy() {
+  std::lock_guard lock(mutex_);
+  exists_.store(false, std::memory_order_release);
+  queue_.clear();
+  timers_.clear();
+  DrainWakeFd();
+}
+
+bool Window::PostMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  std::lock_guard lock(mutex_);
+  if (!exists_.load(std::memory_order_acquire)) return false;
+  queue_.push_back({message, wparam, lparam});
+  if (queue_.size() == 1) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
+  }
+  return true;
+}
+
+uintptr_t Window::SetTimer(uintptr_t id, uint32_t ms) {
+  if (!Exists()) return 0;
+  timers_[id] = Timer{ms, clock_.NowMs() + ms};
+  return id;
+}
+
+bool Window::KillTimer(uintptr_t id) {
+  return timers_.erase(id) != 0;
+}
+
+bool Window::HasTimer(uintptr_t id) const {
+  return timers_.count(id) != 0;
+}
+
+std::optional<int64_t> Window::NextTimerDue() const {
+  std::optional<int64_t> next;
+  for (const auto& [id, timer] : timers_) {
+    if (!next || timer.due_ms < *next) next = timer.due_ms;
+  }
+  return next;
+}
+
+void Window::DrainWakeFd() {
+  uint64_t value = 0;
+  [[maybe_unused]] const ssize_t n = read(wake_fd_, &value, sizeof value);
+}
+
+bool Window::DispatchOne() {
+  Message m{};
+  bool have = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty()) {
+      m = queue_.front();
+      queue_.pop_front();
+      if (queue_.empty()) DrainWakeFd();
+      have = true;
+    }
+  }
+  if (!have) {
+    // A timer that fell behind ticks once; its next tick is a full period from now, so a
+    // blocked loop never sees a burst of catch-up ticks.
+    const int64_t now = clock_.NowMs();
+    auto due = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (it->second.due_ms <= now &&
+          (due == timers_.end() || it->second.due_ms < due->second.due_ms)) {
+        due = it;
+      }
+    }
+    if (due == timers_.end()) return false;
+    due->second.due_ms = now + due->second.period_ms;
+    m = Message{WM_TIMER, due->first, 0};
+  }
+  procedure_(m.message, m.wparam, m.lparam);
+  return true;
+}
+
+void Window::RunFor(uint32_t ms) {
+  RunUntil([] { return false; }, ms);
+}
+
+bool Window::RunUntil(const std::function<bool()>& pred, uint32_t max_ms) {
+  const int64_t end = clock_.NowMs() + max_ms;
+  for (;;) {
+    if (pred()) return true;
+    while (Exists() && DispatchOne()) {
+      if (pred()) return true;
+    }
+    if (clock_.NowMs() >= end) return pred();
+    const std::optional<int64_t> next = NextTimerDue();
+    clock_.WaitReadable(wake_fd_, next ? std::min(*next, end) : end);
+  }
+}
+
+size_t Window::PumpPending() {
+  size_t count = 0;
+  size_t posted;
+  {
+    std::lock_guard lock(mutex_);
+    posted = queue_.size();
+  }
+  // Only what is there now: messages posted from inside these dispatches wait for the next call.
+  while (posted > 0 && Exists()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) break;
+    }
+    DispatchOne();
+    --posted;
+    ++count;
+  }
+  // Each due timer at most once.
+  const int64_t now = clock_.NowMs();
+  std::vector<uintptr_t> due;
+  for (const auto& [id, timer] : timers_) {
+    if (timer.due_ms <= now) due.push_back(id);
+  }
+  std::sort(due.begin(), due.end(),
+            [&](uintptr_t a, uintptr_t b) { return timers_.at(a).due_ms < timers_.at(b).due_ms; });
+  for (uintptr_t id : due) {
+    const auto it = timers_.find(id);
+    // Killed or restarted by an earlier tick: not due any more.
+    if (!Exists() || it == timers_.end() || it->second.due_ms > now) continue;
+    it->second.due_ms = now + it->second.period_ms;
+    procedure_(WM_TIMER, id, 0);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace quenlo
