@@ -1,0 +1,109 @@
+// The automation interface of the control: every member by DISPID and name, with the argument
+// conversions automation applies. Read-only properties have no put and so refuse writes.
+#include <array>
+
+#include "control/quenlo_ctrl.h"
+
+namespace quenlo {
+
+namespace {
+
+CQuenloCtrl& Ctrl(COleControl& self) { return static_cast<CQuenloCtrl&>(self); }
+
+template <int16_t (CQuenloCtrl::*Get)() const>
+HRESULT GetI2(COleControl& self, Variant& result) {
+  result = Variant::I2((Ctrl(self).*Get)());
+  return S_OK;
+}
+
+template <int32_t (CQuenloCtrl::*Get)() const>
+HRESULT GetI4(COleControl& self, Variant& result) {
+  result = Variant::I4((Ctrl(self).*Get)());
+  return S_OK;
+}
+
+template <BOOL (CQuenloCtrl::*Get)() const>
+HRESULT GetBool(COleControl& self, Variant& result) {
+  result = Variant::Bool((Ctrl(self).*Get)() != 0);
+  return S_OK;
+}
+
+template <DATE (CQuenloCtrl::*Get)() const>
+HRESULT GetDate(COleControl& self, Variant& result) {
+  result = Variant::Date((Ctrl(self).*Get)());
+  return S_OK;
+}
+
+template <Variant (CQuenloCtrl::*Get)() const>
+HRESULT GetVariant(COleControl& self, Variant& result) {
+  result = (Ctrl(self).*Get)();
+  return S_OK;
+}
+
+HRESULT GetDeviceVersion(COleControl& self, Variant& result) {
+  result = Variant::R4(Ctrl(self).GetDeviceVersion());
+  return S_OK;
+}
+
+template <void (CQuenloCtrl::*Set)(int16_t)>
+HRESULT PutI2(COleControl& self, const Variant& value) {
+  int16_t v = 0;
+  if (const HRESULT hr = VariantToI2(value, v); hr != S_OK) return hr;
+  (Ctrl(self).*Set)(v);
+  return S_OK;
+}
+
+template <void (CQuenloCtrl::*Set)(int32_t)>
+HRESULT PutI4(COleControl& self, const Variant& value) {
+  int32_t v = 0;
+  if (const HRESULT hr = VariantToI4(value, v); hr != S_OK) return hr;
+  (Ctrl(self).*Set)(v);
+  return S_OK;
+}
+
+template <void (CQuenloCtrl::*Set)(BOOL)>
+HRESULT PutBool(COleControl& self, const Variant& value) {
+  BOOL v = 0;
+  if (const HRESULT hr = VariantToBool(value, v); hr != S_OK) return hr;
+  (Ctrl(self).*Set)(v);
+  return S_OK;
+}
+
+DispatchEntry Property(DISPID id, const char* name,
+                       HRESULT (*get)(COleControl&, Variant&),
+                       HRESULT (*put)(COleControl&, const Variant&) = nullptr) {
+  return DispatchEntry{id, name, get, put, nullptr, 0, 0};
+}
+
+const std::array kDispatchTable = {
+    Property(1, "ComPort", GetI2<&CQuenloCtrl::GetComPort>, PutI2<&CQuenloCtrl::SetComPort>),
+    Property(2, "Enabled", GetBool<&CQuenloCtrl::GetEnabled>, PutBool<&CQuenloCtrl::SetEnabled>),
+    Property(3, "BaudRate", GetI4<&CQuenloCtrl::GetBaudRate>, PutI4<&CQuenloCtrl::SetBaudRate>),
+    Property(4, "Input", GetVariant<&CQuenloCtrl::GetInput>),
+    Property(5, "Len", GetI2<&CQuenloCtrl::GetLen>),
+    Property(6, "RepeatedStart", GetBool<&CQuenloCtrl::GetRepeatedStart>),
+    Property(7, "TimeStamp", GetDate<&CQuenloCtrl::GetTimeStamp>),
+    Property(8, "Address", GetI2<&CQuenloCtrl::GetAddress>),
+    Property(9, "OverRun", GetBool<&CQuenloCtrl::GetOverRun>),
+    Property(10, "DeviceType", GetI2<&CQuenloCtrl::GetDeviceType>),
+    Property(11, "TransmitBaud", GetI4<&CQuenloCtrl::GetTransmitBaud>,
+             PutI4<&CQuenloCtrl::SetTransmitBaud>),
+    Property(12, "Acks", GetVariant<&CQuenloCtrl::GetAcks>),
+    Property(13, "Transmitted", GetBool<&CQuenloCtrl::GetTransmitted>),
+    Property(14, "TriggerType", GetI4<&CQuenloCtrl::GetTriggerType>,
+             PutI4<&CQuenloCtrl::SetTriggerType>),
+    Property(15, "EndTimeStamp", GetDate<&CQuenloCtrl::GetEndTimeStamp>),
+    Property(16, "AckDetect", GetBool<&CQuenloCtrl::GetAckDetect>,
+             PutBool<&CQuenloCtrl::SetAckDetect>),
+    Property(21, "DeviceVersion", GetDeviceVersion),
+    Property(22, "LineStatus", GetI2<&CQuenloCtrl::GetLineStatus>),
+    Property(23, "Pullups", GetBool<&CQuenloCtrl::GetPullups>, PutBool<&CQuenloCtrl::SetPullups>),
+    Property(24, "StopCondition", GetBool<&CQuenloCtrl::GetStopCondition>),
+    Property(25, "ComPortList", GetVariant<&CQuenloCtrl::GetComPortList>),
+};
+
+}  // namespace
+
+std::span<const DispatchEntry> CQuenloCtrl::GetDispatchTable() const { return kDispatchTable; }
+
+}  // namespace quenlo

@@ -1,0 +1,203 @@
+// The serial connection: opening and closing the port, the receive thread, writes, speed and
+// line changes, and the wake sequence.
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "control/quenlo_ctrl.h"
+#include "platform/clock.h"
+
+namespace quenlo {
+
+namespace {
+
+constexpr uint32_t DRIVER_QUEUE_BYTES = 2048;
+constexpr uint32_t WAKE_BAUD = 4800;
+constexpr uint32_t LINK_BAUD = 115200;
+constexpr size_t READ_CHUNK = 1024;
+constexpr uint32_t WRITE_LIMIT_MS = 2000;
+// A port that keeps failing (a device unplugged, a pseudo-terminal whose far side is gone)
+// would make the receive thread spin; it waits this long for the stop event between attempts.
+constexpr uint32_t FAILED_READ_BACKOFF_MS = 20;
+
+}  // namespace
+
+std::string CQuenloCtrl::DeviceNameFor(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%d", "\\\\.\\COM", number);
+  return name;
+}
+
+ErrorCode CQuenloCtrl::OpenPort() {
+  m_CurrentMessage.dtStart = 0.0;
+  m_CurrentMessage.dtEnd = 0.0;
+  m_CurrentMessage.cStartType = 'S';
+  m_CurrentMessage.wLength = 1;
+  m_CurrentMessage.ReleaseBlocks();
+  m_pOwner = this;
+  m_bStopReading.store(0, std::memory_order_release);
+  LinkState.store(LINK_IDLE, std::memory_order_release);
+  m_nFirmwareVersion = 0;
+  m_nDecoderState = DEC_IDLE;
+  m_bMessagePosted = 0;
+  m_bTimeSyncPending = 0;
+  m_nPendingAcks = 0;
+
+  std::unique_ptr<SerialPort> port;
+  ErrorCode err = GetSerialBackend().Open(DeviceNameFor(m_nComPort), port);
+  if (err != 0) return err;
+  if ((err = port->SetQueues(DRIVER_QUEUE_BYTES, DRIVER_QUEUE_BYTES)) != 0) return err;
+  if ((err = port->SetTimeouts()) != 0) return err;
+  LineSettings settings;
+  settings.baud = static_cast<uint32_t>(m_lBaudRate);
+  settings.dtr = true;
+  settings.rts = true;
+  if ((err = port->SetSettings(settings)) != 0) return err;
+  m_hPort = std::move(port);
+  if ((err = SetPortBaud(LINK_BAUD)) != 0) {
+    m_hPort.reset();
+    return err;
+  }
+
+  m_hStopEvent = std::make_unique<Event>(Event::Reset::Manual);
+  m_ovRead.hEvent = std::make_unique<Event>(Event::Reset::Manual);
+  m_ovRead.nBytes = 0;
+  m_ovWrite.hEvent = std::make_unique<Event>(Event::Reset::Manual);
+  m_ovWrite.nBytes = 0;
+  m_hAckEvent = std::make_unique<Event>(Event::Reset::Auto);
+
+  try {
+    m_hReadThread = std::thread(&CQuenloCtrl::ReceiveThreadProc, this);
+  } catch (const std::system_error& e) {
+    m_hPort.reset();
+    m_hStopEvent.reset();
+    m_ovRead.hEvent.reset();
+    m_ovWrite.hEvent.reset();
+    m_hAckEvent.reset();
+    return e.code().value() ? static_cast<ErrorCode>(e.code().value()) : EAGAIN;
+  }
+
+  WakeDevice();
+  return 0;
+}
+
+uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
+  CQuenloCtrl& c = *control;
+  uint8_t buffer[READ_CHUNK];
+  do {
+    size_t got = 0;
+    switch (c.m_hPort->Read(buffer, sizeof buffer, got, *c.m_hStopEvent)) {
+      case ReadResult::Stopped:
+        return 0;
+      case ReadResult::Failed:
+        c.m_hPort->ClearErrors();
+        got = 0;
+        RealClock().WaitOne(*c.m_hStopEvent, FAILED_READ_BACKOFF_MS);
+        break;
+      case ReadResult::Data:
+        c.m_ovRead.nBytes = got;
+        c.m_ovRead.hEvent->Clear();
+        break;
+    }
+    const bool idle = c.LinkState.load(std::memory_order_acquire) == LINK_IDLE;
+    const bool window = c.HasWindow();
+    for (size_t i = 0; i < got; ++i) {
+      const uint8_t b = buffer[i];
+      if (b == TOK_ACK) c.m_hAckEvent->Set();
+      if (!idle && window) c.m_RxRing.Push(b);
+    }
+    if (got > 0 && window) c.GetWindow().PostMessage(WM_I2C_RXDATA, 0, 0);
+  } while (c.m_bStopReading.load(std::memory_order_acquire) == 0);
+  return 0;
+}
+
+BOOL CQuenloCtrl::WritePort(const uint8_t* bytes, uint8_t count) {
+  if (count > 0) {
+    const uint8_t nibble = bytes[0] >> 4;
+    if (nibble == ACKED_NIBBLE_REGISTER || nibble == ACKED_NIBBLE_BUFFER) ++m_nPendingAcks;
+  }
+  if (!m_hPort || !m_hStopEvent) return TRUE;
+  m_ovWrite.hEvent->Clear();
+  switch (m_hPort->Write(bytes, count, *m_hStopEvent, WRITE_LIMIT_MS)) {
+    case WriteResult::Stopped:
+      return FALSE;
+    case WriteResult::Failed:
+      m_hPort->ClearErrors();
+      return TRUE;
+    case WriteResult::Done:
+    case WriteResult::TimedOut:
+      m_ovWrite.nBytes = count;
+      return TRUE;
+  }
+  return TRUE;
+}
+
+ErrorCode CQuenloCtrl::SetPortBaud(uint32_t baud) {
+  if (!m_hPort) return EBADF;
+  LineSettings settings;
+  if (const ErrorCode err = m_hPort->GetSettings(settings)) return err;
+  settings.baud = baud;
+  return m_hPort->SetSettings(settings);
+}
+
+void CQuenloCtrl::PulseLines() {
+  Clock& clock = GetClock();
+  LineSettings settings;
+  if (m_hPort) m_hPort->GetSettings(settings);
+  settings.dtr = false;
+  settings.rts = false;
+  if (m_hPort) m_hPort->SetSettings(settings);
+  clock.Sleep(200);
+  settings.dtr = true;
+  settings.rts = true;
+  if (m_hPort) m_hPort->SetSettings(settings);
+  clock.Sleep(200);
+}
+
+BOOL CQuenloCtrl::WakeDevice() {
+  Clock& clock = GetClock();
+  LinkState.store(LINK_IDLE, std::memory_order_release);
+  SetPortBaud(WAKE_BAUD);
+  clock.Sleep(200);
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t wake = CMD_WAKE;
+    WritePort(&wake, 1);
+    clock.Sleep(100);
+  }
+  SetPortBaud(LINK_BAUD);
+  clock.Sleep(100);
+  if (m_hPort) m_hPort->PurgeInput();
+  LinkState.store(LINK_WAIT_SYNC, std::memory_order_release);
+  const uint8_t start = CMD_START;
+  return WritePort(&start, 1);
+}
+
+BOOL CQuenloCtrl::ClosePort() {
+  const uint8_t close = CMD_CLOSE;
+  WritePort(&close, 1);
+  GetClock().Sleep(200);
+  m_bStopReading.store(1, std::memory_order_release);
+  if (m_hStopEvent) m_hStopEvent->Set();
+  if (m_hReadThread.joinable()) m_hReadThread.join();
+  if (m_hPort) {
+    LineSettings settings;
+    settings.baud = LINK_BAUD;
+    settings.dtr = false;
+    settings.rts = false;
+    m_hPort->SetSettings(settings);
+  }
+  m_hPort.reset();
+  m_hStopEvent.reset();
+  m_ovRead.hEvent.reset();
+  m_ovWrite.hEvent.reset();
+  m_hAckEvent.reset();
+  m_CurrentMessage.ReleaseBlocks();
+  if (m_CurrentTransfer.pbTxData) {
+    m_CurrentTransfer.pbTxData.reset();
+    m_CurrentTransfer.bInProgress = 0;
+  }
+  for (CSlave& slave : m_Slaves) slave.ReleaseData();
+  return TRUE;
+}
+
+}  // namespace quenlo

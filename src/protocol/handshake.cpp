@@ -1,0 +1,162 @@
+// The link handshake: sync, identity, the baud command and its echo, the reply, the speed
+// switch, the configuration of bus-master adapters and the start of monitoring. Runs on the
+// window thread, one received byte at a time; in LINK_RUNNING every byte goes to the decoder.
+#include <cstdio>
+
+#include "control/quenlo_ctrl.h"
+
+namespace quenlo {
+
+namespace {
+constexpr uint32_t FALLBACK_BAUD = 115200;
+constexpr uint32_t MONITOR_DELAY_MS = 20;
+constexpr uint8_t REPLY_MAX_INDEX = 15;
+// Configuration byte masks kept by the reset of a type-4 adapter.
+constexpr uint8_t ROOK_CONFIG1_KEEP = 0x78;
+constexpr uint8_t ROOK_CONFIG2_KEEP = 0xE0;
+}  // namespace
+
+const char* LinkStateName(uint8_t state) {
+  switch (state) {
+    case LINK_IDLE: return "idle";
+    case LINK_WAIT_SYNC: return "wait-sync";
+    case LINK_WAIT_TYPE: return "wait-type";
+    case LINK_WAIT_VERSION: return "wait-version";
+    case LINK_BAUD_ECHO: return "baud-echo";
+    case LINK_BAUD_REPLY: return "baud-reply";
+    case LINK_WAIT_CONFIG: return "wait-config";
+    case LINK_RUNNING: return "running";
+    default: return "unknown";
+  }
+}
+
+void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
+  uint32_t i = 0;
+  while (i < count) {
+    switch (LinkState.load(std::memory_order_relaxed)) {
+      case LINK_IDLE:
+        ++i;
+        break;
+
+      case LINK_WAIT_SYNC:
+        while (i < count && bytes[i] != TOK_SYNC) ++i;
+        if (i == count) return;
+        ++i;
+        LinkState.store(LINK_WAIT_TYPE, std::memory_order_release);
+        StartStreamClock();
+        break;
+
+      case LINK_WAIT_TYPE:
+        m_nDeviceType = bytes[i++];
+        LinkState.store(LINK_WAIT_VERSION, std::memory_order_release);
+        break;
+
+      case LINK_WAIT_VERSION: {
+        m_nFirmwareVersion = bytes[i++];
+        SetModifiedFlag();
+        char digits[16];
+        const int n = std::snprintf(digits, sizeof digits, "%d", m_lBaudRate / 1000);
+        uint8_t len = 0;
+        m_HandshakeBuf[len++] = CMD_BAUD;
+        for (int d = 0; d < n && len < sizeof m_HandshakeBuf - 1; ++d) {
+          m_HandshakeBuf[len++] = static_cast<uint8_t>(digits[d]);
+        }
+        m_HandshakeBuf[len++] = CHAR_CR;
+        LinkState.store(LINK_BAUD_ECHO, std::memory_order_release);
+        m_nHandshakeIndex = 0;
+        WritePort(m_HandshakeBuf, len);
+        break;
+      }
+
+      case LINK_BAUD_ECHO: {
+        const uint8_t c = bytes[i++];
+        const uint8_t e = m_HandshakeBuf[m_nHandshakeIndex];
+        if (c == e && e == CHAR_CR) {
+          LinkState.store(LINK_BAUD_REPLY, std::memory_order_release);
+          m_nDecoderState = DEC_IDLE;
+          m_nHandshakeIndex = 0;
+        } else if (c == e) {
+          ++m_nHandshakeIndex;
+        } else if (c == TOK_OVERRUN) {
+          // The adapter's time-sync report may cut into the echo; its seconds byte follows.
+          m_nDecoderState = DEC_WAIT_SECONDS;
+        } else if (m_nDecoderState == DEC_WAIT_SECONDS) {
+          m_nDecoderState = DEC_IDLE;
+        } else {
+          PulseLines();
+          WakeDevice();
+        }
+        break;
+      }
+
+      case LINK_BAUD_REPLY: {
+        const uint8_t c = bytes[i++];
+        m_HandshakeBuf[m_nHandshakeIndex] = c;
+        if (c == CHAR_CR && m_nHandshakeIndex > 0) {
+          if (SetPortBaud(static_cast<uint32_t>(m_lBaudRate)) != 0) {
+            m_lBaudRate = static_cast<int32_t>(FALLBACK_BAUD);
+            WakeDevice();
+          } else if (m_nDeviceType == Dev_Quay || m_nDeviceType == Dev_Tarn) {
+            SendConfiguration();
+          } else if (m_nDeviceType == Dev_Rook) {
+            ResetConfiguration();
+            SendConfiguration();
+          } else {
+            LinkState.store(LINK_RUNNING, std::memory_order_release);
+            GetClock().Sleep(MONITOR_DELAY_MS);
+            const uint8_t monitor = CMD_MONITOR;
+            WritePort(&monitor, 1);
+            GetWindow().PostMessage(WM_I2C_STATUS, Status_Enabled, 0);
+          }
+        } else {
+          ++m_nHandshakeIndex;
+        }
+        if (m_nHandshakeIndex > REPLY_MAX_INDEX) WakeDevice();
+        break;
+      }
+
+      case LINK_WAIT_CONFIG:
+        if (bytes[i] == TOK_ACK) {
+          m_nPendingAcks = 0;
+          LinkState.store(LINK_RUNNING, std::memory_order_release);
+          GetClock().Sleep(MONITOR_DELAY_MS);
+          const uint8_t monitor = CMD_MONITOR;
+          WritePort(&monitor, 1);
+          GetWindow().PostMessage(WM_I2C_STATUS, Status_Enabled, 0);
+        }
+        ++i;
+        break;
+
+      case LINK_RUNNING:
+        DecodeBytes(bytes + i, count - i);
+        return;
+
+      default:
+        ++i;
+        break;
+    }
+  }
+}
+
+void CQuenloCtrl::SendConfiguration() {
+  LinkState.store(LINK_WAIT_CONFIG, std::memory_order_release);
+  const uint8_t config[] = {
+      static_cast<uint8_t>(CMD_REGISTER_WRITE + 2),
+      REG_CONFIG1,
+      m_nConfig1,
+      m_nConfig2,
+      TransmitDivisor(static_cast<uint32_t>(m_lTransmitBaud)),
+      m_bPullups ? CMD_PULLUPS_ON : CMD_PULLUPS_OFF,
+  };
+  SendAcknowledged(config, sizeof config);
+}
+
+void CQuenloCtrl::ResetConfiguration() {
+  m_nConfig1 &= ROOK_CONFIG1_KEEP;
+  m_nConfig2 &= ROOK_CONFIG2_KEEP;
+  if (m_lTriggerType != Trigger_OutputHigh) m_lTriggerType = Trigger_OutputLow;
+  for (CSlave& slave : m_Slaves) slave.nMode = Slave_Inactive;
+  m_nSlaveEnableMask = 0;
+}
+
+}  // namespace quenlo
