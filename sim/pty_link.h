@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -58,7 +59,7 @@ class PtyLink {
   void Relay();
   void FromAdapter(const uint8_t* data, size_t n);
   void OnMonitoring(bool on);
-  void Pump(PumpOptions options, int stop_fd);
+  void Pump(PumpOptions options);
   void StopPump();
   void Wake();
 
@@ -72,13 +73,16 @@ class PtyLink {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> pacing_{false};
 
+  // The adapter's output waiting for room in the pty; the pump waits on out_cv_ for room and
+  // for its next due time.
   std::mutex out_mutex_;
+  std::condition_variable out_cv_;
   std::deque<uint8_t> out_;
+  bool pump_stop_ = false;
 
   std::mutex pump_mutex_;
   PumpOptions pump_options_;
   std::thread pump_;
-  int pump_stop_fd_ = -1;
   std::atomic<uint64_t> pumped_{0};
 };
 

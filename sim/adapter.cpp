@@ -1,0 +1,321 @@
+#include "sim/adapter.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "protocol/commands.h"
+
+namespace quenlo::sim {
+namespace {
+
+constexpr uint32_t kWakeBaud = 4800;
+constexpr uint32_t kHandshakeBaud = 115200;
+constexpr int kWakeZeros = 2;
+constexpr uint8_t kCountMask = 0x0F;
+constexpr size_t kFrameHeader = 2;  // command byte and first register or address
+constexpr size_t kBaudCommandMax = 8;
+constexpr size_t kLongReplyLength = 16;
+constexpr uint8_t kLongReplyFill = 'X';
+constexpr uint8_t kEchoSeconds = 7;  // any seconds count will do; the host skips it
+constexpr uint8_t kWrongEchoFlip = 0x01;
+constexpr uint32_t kKilo = 1000;
+constexpr int32_t kSpeeds[] = {Baud_57k6, Baud_115k2, Baud_230k4, Baud_460k8, Baud_921k6};
+
+bool IsDigit(uint8_t b) {
+  return b >= '0' && b <= '9';
+}
+
+// The command names a speed in whole kilobaud; the adapter runs at the standard speed
+// nearest to it.
+uint32_t SpeedForKilobaud(uint32_t k) {
+  uint32_t best = kHandshakeBaud;
+  uint64_t best_diff = std::numeric_limits<uint64_t>::max();
+  for (int32_t s : kSpeeds) {
+    const uint64_t ks = static_cast<uint64_t>(s) / kKilo;
+    const uint64_t diff = ks > k ? ks - k : k - ks;
+    if (diff < best_diff) {
+      best_diff = diff;
+      best = static_cast<uint32_t>(s);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+const char* Adapter::StateName(State s) {
+  switch (s) {
+    case State::Asleep:
+      return "Asleep";
+    case State::Woken:
+      return "Woken";
+    case State::Identified:
+      return "Identified";
+    case State::BaudEcho:
+      return "BaudEcho";
+    case State::Configured:
+      return "Configured";
+    case State::Monitoring:
+      return "Monitoring";
+  }
+  return "?";
+}
+
+Adapter::Adapter(AdapterConfig cfg) : config_(std::move(cfg)) {}
+
+void Adapter::SetOutput(std::function<void(const uint8_t*, size_t)> out) {
+  std::lock_guard lock(mutex_);
+  out_ = std::move(out);
+}
+
+void Adapter::SetTrafficHandler(std::function<void(bool)> handler) {
+  std::lock_guard lock(handler_mutex_);
+  handler_ = std::move(handler);
+}
+
+void Adapter::OnHostBytes(const uint8_t* data, size_t n, uint32_t baud) {
+  std::vector<bool> changes;
+  {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < n; ++i) {
+      host_log_.push_back({data[i], baud});
+      OnByte(data[i], baud, changes);
+    }
+  }
+  if (changes.empty()) return;
+  // Told outside the state lock: the handler may start or join a thread that sends reports.
+  std::lock_guard lock(handler_mutex_);
+  if (!handler_) return;
+  for (bool on : changes) handler_(on);
+}
+
+uint32_t Adapter::LineSpeed() const {
+  return speed_switched_ ? agreed_baud_ : kHandshakeBaud;
+}
+
+void Adapter::OnByte(uint8_t b, uint32_t baud, std::vector<bool>& changes) {
+  if (baud == kWakeBaud) {
+    // At 4800 baud only the wake counts; whatever else arrives that slowly is noise.
+    if (b != CMD_WAKE) {
+      wake_zeros_ = 0;
+      return;
+    }
+    if (++wake_zeros_ < kWakeZeros) return;
+    wake_zeros_ = 0;
+    SetMonitoring(false, changes);
+    state_ = State::Woken;
+    ++wake_count_;
+    agreed_baud_ = kHandshakeBaud;
+    speed_switched_ = false;
+    frame_len_ = 0;
+    frame_.clear();
+    baud_cmd_.clear();
+    return;
+  }
+  wake_zeros_ = 0;
+  if (state_ == State::Asleep) return;
+  // A byte sent at another speed than the adapter listens at arrives garbled; it is lost.
+  if (baud != LineSpeed()) return;
+  Awake(b, changes);
+}
+
+void Adapter::Awake(uint8_t b, std::vector<bool>& changes) {
+  if (frame_len_ > 0) {
+    FramedByte(b);
+    return;
+  }
+  if (state_ == State::BaudEcho) {
+    BaudByte(b);
+    return;
+  }
+  const uint8_t nibble = b >> 4;
+  if (nibble == ACKED_NIBBLE_REGISTER || nibble == ACKED_NIBBLE_BUFFER) {
+    frame_.assign(1, b);
+    frame_len_ = kFrameHeader + (b & kCountMask) + 1;
+    return;
+  }
+  if (state_ == State::Identified && b == CMD_BAUD) {
+    state_ = State::BaudEcho;
+    baud_cmd_.clear();
+    BaudByte(b);
+    return;
+  }
+  SingleCommand(b, changes);
+}
+
+void Adapter::BaudByte(uint8_t b) {
+  const int index = static_cast<int>(baud_cmd_.size());
+  baud_cmd_.push_back(b);
+  if (index == faults_.echo_overrun_index) {
+    const uint8_t sync[] = {TOK_OVERRUN, kEchoSeconds};
+    Emit(sync, sizeof sync);
+  }
+  Emit(index == faults_.wrong_echo_index ? static_cast<uint8_t>(b ^ kWrongEchoFlip) : b);
+  if (b == CHAR_CR) {
+    uint32_t k = 0;
+    for (size_t i = 1; i + 1 < baud_cmd_.size(); ++i) k = k * 10 + (baud_cmd_[i] - '0');
+    if (faults_.long_reply) {
+      const std::vector<uint8_t> reply(kLongReplyLength, kLongReplyFill);
+      Emit(reply.data(), reply.size());
+    } else {
+      const auto* reply = reinterpret_cast<const uint8_t*>(config_.baud_reply.data());
+      Emit(reply, config_.baud_reply.size());
+    }
+    agreed_baud_ = SpeedForKilobaud(k);
+    speed_switched_ = true;
+    state_ = State::Configured;
+    return;
+  }
+  if ((index > 0 && !IsDigit(b)) || baud_cmd_.size() > kBaudCommandMax) {
+    state_ = State::Identified;
+    baud_cmd_.clear();
+  }
+}
+
+void Adapter::FramedByte(uint8_t b) {
+  frame_.push_back(b);
+  if (frame_.size() < frame_len_) return;
+  const uint8_t first = frame_[1];
+  const size_t count = frame_len_ - kFrameHeader;
+  auto& memory = (frame_[0] >> 4) == ACKED_NIBBLE_REGISTER ? registers_ : buffer_;
+  for (size_t i = 0; i < count; ++i) {
+    memory[static_cast<uint8_t>(first + i)] = frame_[kFrameHeader + i];
+  }
+  commands_.push_back(frame_);
+  frame_len_ = 0;
+  frame_.clear();
+  Acknowledge();
+}
+
+void Adapter::Acknowledge() {
+  if (faults_.polls_only) return;
+  if (faults_.drop_acks > 0) {
+    --faults_.drop_acks;
+    return;
+  }
+  Emit(TOK_ACK);
+  ++acks_sent_;
+}
+
+void Adapter::SingleCommand(uint8_t b, std::vector<bool>& changes) {
+  singles_.push_back(b);
+  switch (b) {
+    case CMD_START:
+      if (state_ == State::Woken || state_ == State::Identified) {
+        const uint8_t identity[] = {TOK_SYNC, config_.device_type, config_.firmware_version};
+        sync_time_ = std::chrono::steady_clock::now();
+        Emit(identity, sizeof identity);
+        state_ = State::Identified;
+      }
+      break;
+    case CMD_POLL:
+      if (faults_.ignore_polls > 0) {
+        --faults_.ignore_polls;
+        break;
+      }
+      Emit(TOK_ACK);
+      ++polls_answered_;
+      break;
+    case CMD_PULLUPS_ON:
+      pullups_ = true;
+      break;
+    case CMD_PULLUPS_OFF:
+      pullups_ = false;
+      break;
+    case CMD_MONITOR:
+      if (state_ == State::Configured) SetMonitoring(true, changes);
+      break;
+    case CMD_CLOSE:
+      SetMonitoring(false, changes);
+      state_ = State::Asleep;
+      speed_switched_ = false;
+      agreed_baud_ = kHandshakeBaud;
+      ++close_count_;
+      break;
+    default:
+      // Master transfers, bus reset and hold release are not simulated yet.
+      break;
+  }
+}
+
+void Adapter::SetMonitoring(bool on, std::vector<bool>& changes) {
+  const bool was = state_ == State::Monitoring;
+  if (on == was) return;
+  state_ = on ? State::Monitoring : State::Configured;
+  changes.push_back(on);
+}
+
+void Adapter::Emit(const uint8_t* data, size_t n) {
+  if (faults_.silent || !out_ || n == 0) return;
+  out_(data, n);
+}
+
+void Adapter::Send(const std::vector<uint8_t>& report) {
+  std::lock_guard lock(mutex_);
+  if (out_ && !report.empty()) out_(report.data(), report.size());
+}
+
+Faults& Adapter::faults() {
+  return faults_;
+}
+AdapterConfig& Adapter::config() {
+  return config_;
+}
+
+Adapter::State Adapter::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+bool Adapter::monitoring() const {
+  return state() == State::Monitoring;
+}
+uint32_t Adapter::wake_count() const {
+  std::lock_guard lock(mutex_);
+  return wake_count_;
+}
+uint32_t Adapter::close_count() const {
+  std::lock_guard lock(mutex_);
+  return close_count_;
+}
+uint32_t Adapter::baud() const {
+  std::lock_guard lock(mutex_);
+  return agreed_baud_;
+}
+std::array<uint8_t, 256> Adapter::registers() const {
+  std::lock_guard lock(mutex_);
+  return registers_;
+}
+std::array<uint8_t, 256> Adapter::buffer_memory() const {
+  std::lock_guard lock(mutex_);
+  return buffer_;
+}
+std::vector<Adapter::HostByte> Adapter::host_log() const {
+  std::lock_guard lock(mutex_);
+  return host_log_;
+}
+std::vector<std::vector<uint8_t>> Adapter::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+std::vector<uint8_t> Adapter::single_commands() const {
+  std::lock_guard lock(mutex_);
+  return singles_;
+}
+bool Adapter::pullups() const {
+  std::lock_guard lock(mutex_);
+  return pullups_;
+}
+uint32_t Adapter::acks_sent() const {
+  std::lock_guard lock(mutex_);
+  return acks_sent_;
+}
+uint32_t Adapter::polls_answered() const {
+  std::lock_guard lock(mutex_);
+  return polls_answered_;
+}
+std::chrono::steady_clock::time_point Adapter::sync_time() const {
+  std::lock_guard lock(mutex_);
+  return sync_time_;
+}
+
+}  // namespace quenlo::sim

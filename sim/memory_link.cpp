@@ -1,0 +1,227 @@
+#include "sim/memory_link.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace quenlo::sim {
+namespace {
+
+// Only a guard against a test that never reads: a receive thread comes back to Read in
+// microseconds.
+constexpr auto kSettleGuard = std::chrono::seconds(5);
+
+void SignalFd(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
+}
+
+void DrainFd(int fd) {
+  uint64_t value = 0;
+  [[maybe_unused]] const ssize_t n = read(fd, &value, sizeof value);
+}
+
+}  // namespace
+
+class MemoryLink::Port : public SerialPort {
+ public:
+  Port(MemoryLink& link, uint32_t generation) : link_(link), generation_(generation) {}
+
+  ~Port() override {
+    std::lock_guard lock(link_.mutex_);
+    if (!Current()) return;
+    link_.open_ = false;
+    link_.input_.clear();
+    DrainFd(link_.data_fd_);
+    link_.reader_ = Reader::None;
+    link_.timeline_.push_back({LinkEvent::Kind::Close, link_.settings_});
+    link_.settled_.notify_all();
+  }
+
+  ErrorCode SetQueues(uint32_t, uint32_t) override { return Check(); }
+  ErrorCode SetTimeouts() override { return Check(); }
+
+  ErrorCode GetSettings(LineSettings& out) override {
+    std::lock_guard lock(link_.mutex_);
+    if (!Current()) return EBADF;
+    out = link_.settings_;
+    return 0;
+  }
+
+  ErrorCode SetSettings(const LineSettings& settings) override {
+    std::lock_guard lock(link_.mutex_);
+    if (!Current()) return EBADF;
+    if (link_.refused_.count(settings.baud) != 0) return EINVAL;
+    link_.settings_ = settings;
+    link_.timeline_.push_back({LinkEvent::Kind::Settings, settings});
+    return 0;
+  }
+
+  ErrorCode PurgeInput() override {
+    std::lock_guard lock(link_.mutex_);
+    if (!Current()) return EBADF;
+    link_.input_.clear();
+    DrainFd(link_.data_fd_);
+    link_.timeline_.push_back({LinkEvent::Kind::Purge, link_.settings_});
+    link_.settled_.notify_all();
+    return 0;
+  }
+
+  void ClearErrors() override {}
+
+  ReadResult Read(uint8_t* buf, size_t cap, size_t& got, Event& stop) override {
+    got = 0;
+    std::unique_lock lock(link_.mutex_);
+    for (;;) {
+      if (!Current()) return ReadResult::Failed;
+      if (stop.IsSet()) {
+        link_.reader_ = Reader::None;
+        link_.settled_.notify_all();
+        return ReadResult::Stopped;
+      }
+      if (!link_.input_.empty() && cap > 0) {
+        got = std::min(cap, link_.input_.size());
+        std::copy_n(link_.input_.begin(), got, buf);
+        link_.input_.erase(link_.input_.begin(),
+                           link_.input_.begin() + static_cast<std::ptrdiff_t>(got));
+        if (link_.input_.empty()) DrainFd(link_.data_fd_);
+        link_.reader_ = Reader::Busy;
+        link_.settled_.notify_all();
+        return ReadResult::Data;
+      }
+      link_.reader_ = Reader::Blocked;
+      link_.settled_.notify_all();
+      const int data_fd = link_.data_fd_;
+      lock.unlock();
+      pollfd fds[2] = {{stop.Fd(), POLLIN, 0}, {data_fd, POLLIN, 0}};
+      const int r = poll(fds, 2, -1);
+      lock.lock();
+      if (r < 0 && errno != EINTR) {
+        link_.reader_ = Reader::None;
+        link_.settled_.notify_all();
+        return ReadResult::Failed;
+      }
+    }
+  }
+
+  WriteResult Write(const uint8_t* data, size_t count, Event&, uint32_t) override {
+    uint32_t baud;
+    {
+      std::lock_guard lock(link_.mutex_);
+      if (!Current()) return WriteResult::Failed;
+      baud = link_.settings_.baud;
+    }
+    // Without the link's lock: the adapter answers through FromAdapter, which takes it.
+    link_.adapter_->OnHostBytes(data, count, baud);
+    return WriteResult::Done;
+  }
+
+ private:
+  bool Current() const { return link_.open_ && link_.generation_ == generation_; }
+  ErrorCode Check() {
+    std::lock_guard lock(link_.mutex_);
+    return Current() ? 0 : EBADF;
+  }
+
+  MemoryLink& link_;
+  uint32_t generation_;
+};
+
+MemoryLink::MemoryLink(AdapterConfig cfg)
+    : owned_(std::make_unique<Adapter>(std::move(cfg))), adapter_(owned_.get()) {
+  Attach();
+}
+
+MemoryLink::MemoryLink(Adapter& adapter) : adapter_(&adapter) {
+  Attach();
+}
+
+void MemoryLink::Attach() {
+  data_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (data_fd_ < 0) throw std::runtime_error("eventfd failed");
+  adapter_->SetOutput([this](const uint8_t* data, size_t n) { FromAdapter(data, n); });
+}
+
+MemoryLink::~MemoryLink() {
+  adapter_->SetOutput(nullptr);
+  close(data_fd_);
+}
+
+ErrorCode MemoryLink::Open(const std::string& device_name, std::unique_ptr<SerialPort>& out) {
+  std::lock_guard lock(mutex_);
+  if (open_error_ != 0) return open_error_;
+  if (open_) return EBUSY;
+  open_ = true;
+  ++generation_;
+  ++open_count_;
+  name_ = device_name;
+  input_.clear();
+  DrainFd(data_fd_);
+  reader_ = Reader::None;
+  timeline_.push_back({LinkEvent::Kind::Open, settings_});
+  out = std::make_unique<Port>(*this, generation_);
+  return 0;
+}
+
+void MemoryLink::FromAdapter(const uint8_t* data, size_t n) {
+  std::lock_guard lock(mutex_);
+  // Nobody listens on a closed port: the bytes are lost, as on a real line.
+  if (!open_ || n == 0) return;
+  const bool was_empty = input_.empty();
+  input_.insert(input_.end(), data, data + n);
+  if (was_empty) SignalFd(data_fd_);
+  settled_.notify_all();
+}
+
+void MemoryLink::SetOpenError(ErrorCode code) {
+  std::lock_guard lock(mutex_);
+  open_error_ = code;
+}
+
+void MemoryLink::RefuseBaud(uint32_t baud) {
+  std::lock_guard lock(mutex_);
+  refused_.insert(baud);
+}
+
+void MemoryLink::Settle() {
+  std::unique_lock lock(mutex_);
+  settled_.wait_for(lock, kSettleGuard,
+                    [&] { return !open_ || (input_.empty() && reader_ != Reader::Busy); });
+}
+
+bool MemoryLink::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::string MemoryLink::opened_name() const {
+  std::lock_guard lock(mutex_);
+  return name_;
+}
+
+uint32_t MemoryLink::open_count() const {
+  std::lock_guard lock(mutex_);
+  return open_count_;
+}
+
+LineSettings MemoryLink::settings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+std::vector<LinkEvent> MemoryLink::timeline() const {
+  std::lock_guard lock(mutex_);
+  return timeline_;
+}
+
+size_t MemoryLink::pending_input() const {
+  std::lock_guard lock(mutex_);
+  return input_.size();
+}
+
+}  // namespace quenlo::sim
