@@ -8,7 +8,9 @@ namespace quenlo {
 
 namespace {
 
-CQuenloCtrl& Ctrl(COleControl& self) { return static_cast<CQuenloCtrl&>(self); }
+CQuenloCtrl& Ctrl(COleControl& self) {
+  return static_cast<CQuenloCtrl&>(self);
+}
 
 template <int16_t (CQuenloCtrl::*Get)() const>
 HRESULT GetI2(COleControl& self, Variant& result) {
@@ -69,8 +71,7 @@ HRESULT PutBool(COleControl& self, const Variant& value) {
   return S_OK;
 }
 
-DispatchEntry Property(DISPID id, const char* name,
-                       HRESULT (*get)(COleControl&, Variant&),
+DispatchEntry Property(DISPID id, const char* name, HRESULT (*get)(COleControl&, Variant&),
                        HRESULT (*put)(COleControl&, const Variant&) = nullptr) {
   return DispatchEntry{id, name, get, put, nullptr, 0, 0};
 }
@@ -104,6 +105,8 @@ const std::array kDispatchTable = {
 
 }  // namespace
 
-std::span<const DispatchEntry> CQuenloCtrl::GetDispatchTable() const { return kDispatchTable; }
+std::span<const DispatchEntry> CQuenloCtrl::GetDispatchTable() const {
+  return kDispatchTable;
+}
 
 }  // namespace quenlo

@@ -78,7 +78,8 @@ void CQuenloCtrl::OnMessageReady() {
 void CQuenloCtrl::OnTriggerReady() {
   while (!m_TriggerRing.IsEmpty()) {
     m_CurrentTrigger = m_TriggerRing.Pop();
-    if (m_bEnabled) FireTrigger(m_CurrentTrigger.dtTime, m_CurrentTrigger.nDirection ? TRUE : FALSE);
+    if (m_bEnabled)
+      FireTrigger(m_CurrentTrigger.dtTime, m_CurrentTrigger.nDirection ? TRUE : FALSE);
   }
 }
 

@@ -18,15 +18,24 @@ constexpr uint8_t ROOK_CONFIG2_KEEP = 0xE0;
 
 const char* LinkStateName(uint8_t state) {
   switch (state) {
-    case LINK_IDLE: return "idle";
-    case LINK_WAIT_SYNC: return "wait-sync";
-    case LINK_WAIT_TYPE: return "wait-type";
-    case LINK_WAIT_VERSION: return "wait-version";
-    case LINK_BAUD_ECHO: return "baud-echo";
-    case LINK_BAUD_REPLY: return "baud-reply";
-    case LINK_WAIT_CONFIG: return "wait-config";
-    case LINK_RUNNING: return "running";
-    default: return "unknown";
+    case LINK_IDLE:
+      return "idle";
+    case LINK_WAIT_SYNC:
+      return "wait-sync";
+    case LINK_WAIT_TYPE:
+      return "wait-type";
+    case LINK_WAIT_VERSION:
+      return "wait-version";
+    case LINK_BAUD_ECHO:
+      return "baud-echo";
+    case LINK_BAUD_REPLY:
+      return "baud-reply";
+    case LINK_WAIT_CONFIG:
+      return "wait-config";
+    case LINK_RUNNING:
+      return "running";
+    default:
+      return "unknown";
   }
 }
 
