@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+#include "sim/adapter.h"
+#include "sim/memory_link.h"
+
+namespace quenlo::sim {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class SimAdapterTest : public ::testing::Test {
+ protected:
+  explicit SimAdapterTest(uint8_t type = 2) : adapter_(AdapterConfig{type, 0x23, "OK\r"}) {
+    adapter_.SetOutput([this](const uint8_t* d, size_t n) { out_.insert(out_.end(), d, d + n); });
+    adapter_.SetTrafficHandler([this](bool on) { told_.push_back(on); });
+  }
+
+  Bytes Feed(const Bytes& bytes, uint32_t baud = 115200) {
+    adapter_.OnHostBytes(bytes.data(), bytes.size(), baud);
+    Bytes got;
+    got.swap(out_);
+    return got;
+  }
+  Bytes Feed(const std::string& s, uint32_t baud = 115200) {
+    return Feed(Bytes(s.begin(), s.end()), baud);
+  }
+  void Wake() { Feed(Bytes{0x00, 0x00}, 4800); }
+  void ToConfigured() {
+    Wake();
+    Feed(Bytes{0xE2});
+    Feed("b115\r");
+  }
+
+  Adapter adapter_;
+  Bytes out_;
+  std::vector<bool> told_;
+};
+
+struct TypeCase {
+  uint8_t type;
+  bool configured;
+};
+
+class SimAdapterHandshake : public SimAdapterTest, public ::testing::WithParamInterface<TypeCase> {
+ protected:
+  SimAdapterHandshake() : SimAdapterTest(GetParam().type) {}
+};
+
+TEST_P(SimAdapterHandshake, ConversationByteByByte) {
+  const TypeCase c = GetParam();
+  EXPECT_EQ(Feed(Bytes{0x00}, 4800), Bytes{});
+  EXPECT_EQ(adapter_.state(), Adapter::State::Asleep);
+  EXPECT_EQ(Feed(Bytes{0x00}, 4800), Bytes{});
+  EXPECT_EQ(adapter_.state(), Adapter::State::Woken);
+  EXPECT_EQ(adapter_.wake_count(), 1u);
+  EXPECT_EQ(Feed(Bytes{0xE2}), (Bytes{0xF0, c.type, 0x23}));
+  const Bytes command{0x62, 0x31, 0x31, 0x35, 0x0D};
+  Bytes echoed;
+  for (uint8_t b : command) {
+    const Bytes got = Feed(Bytes{b});
+    echoed.insert(echoed.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(echoed, (Bytes{0x62, 0x31, 0x31, 0x35, 0x0D, 'O', 'K', 0x0D}));
+  EXPECT_EQ(adapter_.baud(), 115200u);
+  if (c.configured) {
+    EXPECT_EQ(Feed(Bytes{0xA2, 0x49, 0x12, 0x34, 0xB0, 0x90}), Bytes{0xF4});
+    EXPECT_TRUE(adapter_.pullups());
+    const auto regs = adapter_.registers();
+    EXPECT_EQ(regs[0x49], 0x12);
+    EXPECT_EQ(regs[0x4A], 0x34);
+    EXPECT_EQ(regs[0x4B], 0xB0);
+    ASSERT_EQ(adapter_.commands().size(), 1u);
+    EXPECT_EQ(adapter_.commands()[0], (Bytes{0xA2, 0x49, 0x12, 0x34, 0xB0}));
+  }
+  EXPECT_FALSE(adapter_.monitoring());
+  EXPECT_EQ(Feed(Bytes{0x0D}), Bytes{});
+  EXPECT_TRUE(adapter_.monitoring());
+  EXPECT_EQ(told_, std::vector<bool>{true});
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SimAdapterHandshake,
+                         ::testing::Values(TypeCase{1, false}, TypeCase{2, true}, TypeCase{4, true},
+                                           TypeCase{5, false}, TypeCase{6, true}),
+                         [](const auto& info) { return "Type" + std::to_string(info.param.type); });
+
+TEST_F(SimAdapterTest, AsleepIgnoresEverythingButTheWake) {
+  EXPECT_EQ(Feed(Bytes{0xE2}), Bytes{});
+  EXPECT_EQ(Feed(Bytes{0xC5}), Bytes{});
+  // A zero at the wrong speed, or a zero broken up by another slow byte, does not wake it.
+  Feed(Bytes{0x00, 0x00});
+  Feed(Bytes{0x00, 0x55, 0x00}, 4800);
+  EXPECT_EQ(adapter_.state(), Adapter::State::Asleep);
+  EXPECT_EQ(adapter_.wake_count(), 0u);
+  EXPECT_EQ(adapter_.host_log().size(), 7u);
+  EXPECT_EQ(adapter_.host_log()[4].baud, 4800u);
+}
+
+struct SpeedCase {
+  std::string command;
+  uint32_t speed;
+};
+
+class SimAdapterSpeed : public SimAdapterTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(SimAdapterSpeed, AgreesStandardSpeed) {
+  Wake();
+  Feed(Bytes{0xE2});
+  Feed(GetParam().command);
+  EXPECT_EQ(adapter_.baud(), GetParam().speed);
+  EXPECT_EQ(adapter_.state(), Adapter::State::Configured);
+  // From now on it listens only at the agreed speed.
+  const uint32_t other = GetParam().speed == 115200 ? 57600 : 115200;
+  EXPECT_EQ(Feed(Bytes{0xC5}, other), Bytes{});
+  EXPECT_EQ(Feed(Bytes{0xC5}, GetParam().speed), Bytes{0xF4});
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SimAdapterSpeed,
+                         ::testing::Values(SpeedCase{"b57\r", 57600}, SpeedCase{"b115\r", 115200},
+                                           SpeedCase{"b230\r", 230400}, SpeedCase{"b460\r", 460800},
+                                           SpeedCase{"b921\r", 921600}),
+                         [](const auto& info) { return std::to_string(info.param.speed); });
+
+TEST_F(SimAdapterTest, SilentNeverAnswers) {
+  adapter_.faults().silent = true;
+  Wake();
+  EXPECT_EQ(Feed(Bytes{0xE2}), Bytes{});
+  EXPECT_EQ(Feed("b115\r"), Bytes{});
+  EXPECT_EQ(Feed(Bytes{0xA0, 0x41, 0x01, 0xC5}), Bytes{});
+}
+
+TEST_F(SimAdapterTest, EchoFaults) {
+  Wake();
+  Feed(Bytes{0xE2});
+  adapter_.faults().wrong_echo_index = 2;
+  EXPECT_EQ(Feed("b115\r"), (Bytes{0x62, 0x31, 0x30, 0x35, 0x0D, 'O', 'K', 0x0D}));
+  adapter_.faults().wrong_echo_index = -1;
+  adapter_.faults().echo_overrun_index = 2;
+  Wake();
+  Feed(Bytes{0xE2});
+  EXPECT_EQ(Feed("b115\r"), (Bytes{0x62, 0x31, 0xF2, 0x07, 0x31, 0x35, 0x0D, 'O', 'K', 0x0D}));
+}
+
+TEST_F(SimAdapterTest, LongReplyHasSixteenBytesAndNoCr) {
+  adapter_.faults().long_reply = true;
+  Wake();
+  Feed(Bytes{0xE2});
+  const Bytes got = Feed("b115\r");
+  ASSERT_EQ(got.size(), 5u + 16u);
+  for (size_t i = 5; i < got.size(); ++i) EXPECT_NE(got[i], 0x0D);
+}
+
+TEST_F(SimAdapterTest, AcknowledgeFaults) {
+  ToConfigured();
+  adapter_.faults().drop_acks = 1;
+  EXPECT_EQ(Feed(Bytes{0xA0, 0x41, 0x01}), Bytes{});
+  EXPECT_EQ(Feed(Bytes{0xA0, 0x41, 0x02}), Bytes{0xF4});
+  adapter_.faults().ignore_polls = 1;
+  EXPECT_EQ(Feed(Bytes{0xC5}), Bytes{});
+  EXPECT_EQ(Feed(Bytes{0xC5}), Bytes{0xF4});
+  adapter_.faults().polls_only = true;
+  EXPECT_EQ(Feed(Bytes{0xB0, 0x00, 0x55}), Bytes{});
+  EXPECT_EQ(Feed(Bytes{0xC5}), Bytes{0xF4});
+  // Stored all the same.
+  EXPECT_EQ(adapter_.registers()[0x41], 0x02);
+  EXPECT_EQ(adapter_.buffer_memory()[0x00], 0x55);
+  EXPECT_EQ(adapter_.commands().size(), 3u);
+}
+
+TEST_F(SimAdapterTest, SplitCommandsAndStorage) {
+  ToConfigured();
+  const Bytes reg{0xA5, 0x44, 1, 2, 3, 4, 5, 6};
+  Bytes got;
+  for (uint8_t b : reg) {
+    const Bytes g = Feed(Bytes{b});
+    got.insert(got.end(), g.begin(), g.end());
+  }
+  EXPECT_EQ(got, Bytes{0xF4});
+  // A buffer write of 16 bytes at 0x20, split in two calls, and one that wraps at 0xFF.
+  Bytes buf{0xBF, 0x20};
+  for (uint8_t i = 0; i < 16; ++i) buf.push_back(static_cast<uint8_t>(0x80 + i));
+  EXPECT_EQ(Feed(Bytes(buf.begin(), buf.begin() + 7)), Bytes{});
+  EXPECT_EQ(Feed(Bytes(buf.begin() + 7, buf.end())), Bytes{0xF4});
+  EXPECT_EQ(Feed(Bytes{0xB1, 0xFF, 0x11, 0x22}), Bytes{0xF4});
+  const auto regs = adapter_.registers();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(regs[0x44 + i], i + 1);
+  const auto mem = adapter_.buffer_memory();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(mem[0x20 + i], 0x80 + i);
+  EXPECT_EQ(mem[0xFF], 0x11);
+  EXPECT_EQ(mem[0x00], 0x22);
+  ASSERT_EQ(adapter_.commands().size(), 3u);
+  EXPECT_EQ(adapter_.commands()[0], reg);
+  EXPECT_EQ(adapter_.commands()[1], buf);
+  EXPECT_EQ(adapter_.acks_sent(), 3u);
+}
+
+TEST_F(SimAdapterTest, PollsAndCommandsAnsweredInEveryAwakeState) {
+  Wake();
+  EXPECT_EQ(Feed(Bytes{0xC5}), Bytes{0xF4});
+  Feed(Bytes{0xE2});
+  EXPECT_EQ(Feed(Bytes{0xA0, 0x40, 0x01, 0xC5}), (Bytes{0xF4, 0xF4}));
+  Feed("b115\r\r");
+  EXPECT_EQ(Feed(Bytes{0xC5, 0x91, 0x31, 0x72, 0x12, 0x73}), Bytes{0xF4});
+  EXPECT_FALSE(adapter_.pullups());
+  EXPECT_EQ(adapter_.polls_answered(), 3u);
+  const Bytes singles = adapter_.single_commands();
+  EXPECT_EQ(Bytes(singles.end() - 5, singles.end()), (Bytes{0x91, 0x31, 0x72, 0x12, 0x73}));
+}
+
+TEST_F(SimAdapterTest, CloseAndWakeEndMonitoring) {
+  ToConfigured();
+  Feed(Bytes{0x0D});
+  ASSERT_TRUE(adapter_.monitoring());
+  Feed(Bytes{0x11});
+  EXPECT_EQ(adapter_.state(), Adapter::State::Asleep);
+  EXPECT_EQ(adapter_.close_count(), 1u);
+  EXPECT_EQ(Feed(Bytes{0xE2}), Bytes{});
+  ToConfigured();
+  Feed(Bytes{0x0D});
+  Wake();
+  EXPECT_EQ(adapter_.state(), Adapter::State::Woken);
+  EXPECT_EQ(adapter_.wake_count(), 3u);
+  EXPECT_EQ(told_, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(SimAdapterTest, MonitoringNeedsTheBaudCommand) {
+  Wake();
+  Feed(Bytes{0xE2, 0x0D});
+  EXPECT_FALSE(adapter_.monitoring());
+  EXPECT_TRUE(told_.empty());
+}
+
+class SimMemoryLinkTest : public ::testing::Test {
+ protected:
+  MemoryLink link_;
+  Event stop_{Event::Reset::Manual};
+};
+
+TEST_F(SimMemoryLinkTest, OpenIsExclusiveAndInjectable) {
+  std::unique_ptr<SerialPort> a, b;
+  link_.SetOpenError(ENOENT);
+  EXPECT_EQ(link_.Open("\\\\.\\COM3", a), static_cast<ErrorCode>(ENOENT));
+  link_.SetOpenError(0);
+  ASSERT_EQ(link_.Open("\\\\.\\COM3", a), 0u);
+  EXPECT_EQ(link_.Open("\\\\.\\COM3", b), static_cast<ErrorCode>(EBUSY));
+  EXPECT_TRUE(link_.IsOpen());
+  a.reset();
+  EXPECT_FALSE(link_.IsOpen());
+  EXPECT_EQ(link_.Open("\\\\.\\COM4", b), 0u);
+  EXPECT_EQ(link_.opened_name(), "\\\\.\\COM4");
+}
+
+TEST_F(SimMemoryLinkTest, WritesReachTheAdapterAtThePortSpeed) {
+  std::unique_ptr<SerialPort> port;
+  ASSERT_EQ(link_.Open("x", port), 0u);
+  link_.RefuseBaud(921600);
+  EXPECT_EQ(port->SetSettings({921600, true, true}), static_cast<ErrorCode>(EINVAL));
+  ASSERT_EQ(port->SetSettings({4800, true, true}), 0u);
+  const uint8_t wake[] = {0x00, 0x00};
+  ASSERT_EQ(port->Write(wake, 2, stop_, 2000), WriteResult::Done);
+  ASSERT_EQ(port->SetSettings({115200, true, true}), 0u);
+  const uint8_t start[] = {0xE2};
+  port->Write(start, 1, stop_, 2000);
+  EXPECT_EQ(link_.pending_input(), 3u);
+  uint8_t buf[16];
+  size_t got = 0;
+  ASSERT_EQ(port->Read(buf, 2, got, stop_), ReadResult::Data);
+  EXPECT_EQ(Bytes(buf, buf + got), (Bytes{0xF0, 0x02}));
+  ASSERT_EQ(port->PurgeInput(), 0u);
+  EXPECT_EQ(link_.pending_input(), 0u);
+  const auto timeline = link_.timeline();
+  ASSERT_EQ(timeline.size(), 4u);
+  EXPECT_EQ(timeline[1].settings.baud, 4800u);
+  EXPECT_EQ(timeline[3].kind, LinkEvent::Kind::Purge);
+}
+
+TEST_F(SimMemoryLinkTest, ReadEndsOnStopAndSettleWaitsForTheReader) {
+  std::unique_ptr<SerialPort> port;
+  ASSERT_EQ(link_.Open("x", port), 0u);
+  port->SetSettings({4800, false, false});
+  std::vector<uint8_t> received;
+  std::mutex m;
+  std::thread reader([&] {
+    uint8_t buf[64];
+    size_t got = 0;
+    while (port->Read(buf, sizeof buf, got, stop_) == ReadResult::Data) {
+      std::lock_guard lock(m);
+      received.insert(received.end(), buf, buf + got);
+    }
+  });
+  const uint8_t wake[] = {0x00, 0x00};
+  port->Write(wake, 2, stop_, 2000);
+  port->SetSettings({115200, false, false});
+  const uint8_t start[] = {0xE2, 0xC5};
+  port->Write(start, 2, stop_, 2000);
+  link_.Settle();
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(received, (Bytes{0xF0, 0x02, 0x23, 0xF4}));
+  }
+  stop_.Set();
+  reader.join();
+}
+
+}  // namespace
+}  // namespace quenlo::sim
