@@ -76,8 +76,10 @@ DATE CQuenloCtrl::GetEndTimeStamp() const {
 float CQuenloCtrl::GetDeviceVersion() const {
   const uint8_t v = m_nFirmwareVersion;
   // Major version in the high nibble, tenths in the low one; a low nibble above 9 carries over.
-  return static_cast<float>(v >> VERSION_MAJOR_SHIFT) +
-         static_cast<float>(v & VERSION_MINOR_MASK) * 0.1f;
+  // The tenth is a single-precision 0.1 and the sum is rounded once, to single precision.
+  const double sum = static_cast<double>(v >> VERSION_MAJOR_SHIFT) +
+                     static_cast<double>(v & VERSION_MINOR_MASK) * static_cast<double>(0.1f);
+  return static_cast<float>(sum);
 }
 
 int16_t CQuenloCtrl::GetLineStatus() const {
