@@ -1,0 +1,181 @@
+// The control on real pseudo-terminals: what the far side sees of the wake, an exclusive open,
+// and the whole handshake with the simulated adapter at every speed and for every type.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "control/quenlo_ctrl.h"
+#include "platform/ports.h"
+#include "sim/pty_link.h"
+
+namespace quenlo {
+namespace {
+
+constexpr int kPort = 230;
+
+// A bare pseudo-terminal whose master side records every byte with the speed the slave side
+// was set to when the byte arrived.
+class RecordingPty {
+ public:
+  RecordingPty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    grantpt(master_);
+    unlockpt(master_);
+    path_ = ptsname(master_);
+    termios t{};
+    tcgetattr(master_, &t);
+    cfmakeraw(&t);
+    tcsetattr(master_, TCSANOW, &t);
+    // Keep a slave open so the master never sees a hang-up between the control's opens.
+    keep_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~RecordingPty() {
+    stop_ = true;
+    reader_.join();
+    close(keep_);
+    close(master_);
+  }
+  const std::string& path() const { return path_; }
+  struct Byte {
+    uint8_t value;
+    speed_t speed;
+  };
+  std::vector<Byte> bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+  bool WaitFor(size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+      if (bytes().size() >= count) return true;
+      poll(nullptr, 0, 10);  // guard loop while another thread produces; not a timing assertion
+    }
+    return false;
+  }
+
+ private:
+  void Read() {
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t buf[64];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      termios t{};
+      tcgetattr(master_, &t);
+      std::lock_guard lock(mutex_);
+      for (ssize_t i = 0; i < n; ++i) bytes_.push_back({buf[i], cfgetispeed(&t)});
+    }
+  }
+  int master_ = -1;
+  int keep_ = -1;
+  std::string path_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<Byte> bytes_;
+};
+
+TEST(LinkPty, WakeSendsTwoZerosAt4800ThenStartAt115200) {
+  RecordingPty pty;
+  PortNamespace::Instance().RegisterAlias(kPort, pty.path());
+  {
+    CQuenloCtrl ctrl;
+    ctrl.SetComPort(kPort);
+    ctrl.SetEnabled(TRUE);
+    EXPECT_EQ(ctrl.LinkState, LINK_WAIT_SYNC);
+    ASSERT_TRUE(pty.WaitFor(3));
+    const auto b = pty.bytes();
+    EXPECT_EQ(b[0].value, 0x00);
+    EXPECT_EQ(b[0].speed, B4800);
+    EXPECT_EQ(b[1].value, 0x00);
+    EXPECT_EQ(b[1].speed, B4800);
+    EXPECT_EQ(b[2].value, 0xE2);
+    EXPECT_EQ(b[2].speed, B115200);
+    ctrl.SetEnabled(FALSE);
+    ASSERT_TRUE(pty.WaitFor(4));
+    EXPECT_EQ(pty.bytes()[3].value, 0x11);
+  }
+  PortNamespace::Instance().RemoveAlias(kPort);
+}
+
+TEST(LinkPty, PortHeldByAnotherOpenerIsBusy) {
+  RecordingPty pty;
+  std::unique_ptr<SerialPort> holder;
+  ASSERT_EQ(OpenPosixSerialPort(pty.path(), holder), 0u);
+  PortNamespace::Instance().RegisterAlias(kPort, pty.path());
+  CQuenloCtrl ctrl;
+  ctrl.SetComPort(kPort);
+  try {
+    ctrl.SetEnabled(TRUE);
+    FAIL() << "opened a port held by another opener";
+  } catch (const DispatchException& e) {
+    EXPECT_EQ(static_cast<uint32_t>(e.scode()), 0x800A0000u | EBUSY);
+    EXPECT_EQ(e.description(), "Device or resource busy");
+  }
+  EXPECT_EQ(ctrl.GetEnabled(), FALSE);
+  PortNamespace::Instance().RemoveAlias(kPort);
+}
+
+struct PtyCase {
+  uint8_t type;
+  int32_t baud;
+};
+
+class LinkPtyHandshake : public ::testing::TestWithParam<PtyCase> {};
+
+TEST_P(LinkPtyHandshake, ReachesRunningWithTheSimulatedAdapter) {
+  const PtyCase c = GetParam();
+  sim::PtyLink link({c.type, 0x42});
+  ASSERT_EQ(link.Start(), 0u);
+  PortNamespace::Instance().RegisterAlias(kPort + c.type, link.path());
+  struct Sink : IQuenloEvents {
+    int status = 0;
+    void OnStatus(int32_t s) override { status += s == Status_Enabled; }
+  } sink;
+  TypedEventSite site(&sink);
+  CQuenloCtrl ctrl;
+  ctrl.SetClientSite(&site);
+  ctrl.SetComPort(static_cast<int16_t>(kPort + c.type));
+  ctrl.SetBaudRate(c.baud);
+  ctrl.m_nConfig1 = 0x80;
+  ctrl.m_nConfig2 = 0x40;
+  ctrl.SetEnabled(TRUE);
+  ASSERT_TRUE(ctrl.GetWindow().RunUntil([&] { return sink.status > 0; }, 8000));
+  EXPECT_EQ(ctrl.LinkState, LINK_RUNNING);
+  EXPECT_EQ(ctrl.GetDeviceType(), c.type);
+  EXPECT_FLOAT_EQ(ctrl.GetDeviceVersion(), 4.2f);
+  EXPECT_EQ(link.adapter().baud(), static_cast<uint32_t>(c.baud));
+  const auto commands = link.adapter().commands();
+  if (IsMasterCapable(c.type)) {
+    ASSERT_EQ(commands.size(), 1u);
+    const uint8_t c1 = c.type == Dev_Rook ? 0x00 : 0x80;
+    EXPECT_EQ(commands[0], (std::vector<uint8_t>{0xA2, 0x49, c1, 0x40, 0x60}));
+  } else {
+    EXPECT_TRUE(commands.empty());
+  }
+  ctrl.SetEnabled(FALSE);
+  EXPECT_EQ(link.adapter().close_count(), 1u);
+  PortNamespace::Instance().RemoveAlias(kPort + c.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpeedsAndTypes, LinkPtyHandshake,
+    ::testing::Values(PtyCase{2, 57600}, PtyCase{2, 115200}, PtyCase{2, 230400}, PtyCase{2, 460800},
+                      PtyCase{2, 921600}, PtyCase{1, 115200}, PtyCase{4, 115200},
+                      PtyCase{5, 921600}, PtyCase{6, 460800}),
+    [](const auto& info) {
+      return "Type" + std::to_string(info.param.type) + "At" + std::to_string(info.param.baud);
+    });
+
+}  // namespace
+}  // namespace quenlo
