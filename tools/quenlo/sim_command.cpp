@@ -1,0 +1,90 @@
+// `quenlo sim`: the simulated adapter on a new pseudo-terminal, for another program to open.
+#include <errno.h>
+#include <poll.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli.h"
+#include "platform/errors.h"
+#include "sim/pty_link.h"
+
+namespace quenlo::cli {
+
+namespace {
+constexpr int kNibbleShift = 4;
+constexpr unsigned kMaxMajor = 15;
+constexpr unsigned kMaxTenths = 9;
+}  // namespace
+
+std::optional<uint8_t> ParseFirmware(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const size_t dot = text.find('.');
+  char* end = nullptr;
+  if (dot == std::string::npos) {
+    // "0x23" or decimal "35": the version byte itself.
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (*end != '\0' || v > 0xFF || text[0] == '-') return std::nullopt;
+    return static_cast<uint8_t>(v);
+  }
+  const std::string major = text.substr(0, dot);
+  const std::string tenths = text.substr(dot + 1);
+  if (major.empty() || tenths.size() != 1) return std::nullopt;
+  const unsigned long hi = std::strtoul(major.c_str(), &end, 10);
+  if (*end != '\0' || major[0] == '-' || hi > kMaxMajor) return std::nullopt;
+  const unsigned long lo = std::strtoul(tenths.c_str(), &end, 10);
+  if (*end != '\0' || tenths[0] == '-' || lo > kMaxTenths) return std::nullopt;
+  return static_cast<uint8_t>((hi << kNibbleShift) | lo);
+}
+
+void AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options) {
+  app.add_option("--type", options.type, "device type of the simulated adapter")
+      ->check(CLI::IsMember({1, 2, 4, 5, 6}))
+      ->capture_default_str();
+  app.add_option("--firmware", options.firmware, "firmware version, 0x23 or 2.3")
+      ->check(CLI::Validator(
+          [](std::string& s) {
+            return ParseFirmware(s) ? std::string() : "not a firmware version: " + s;
+          },
+          "VERSION"))
+      ->capture_default_str();
+  app.add_option("--rate", options.rate, "bus messages per second (0: as fast as possible)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--seed", options.seed, "seed of the generated traffic")->capture_default_str();
+  app.add_flag("--no-traffic", options.no_traffic, "send no bus traffic");
+  app.add_flag("--pace", options.pace, "send at the agreed line speed, as a real adapter does");
+}
+
+int RunSim(const SimDeviceOptions& options, SignalWatch& signals) {
+  sim::AdapterConfig config;
+  config.device_type = static_cast<uint8_t>(options.type);
+  config.firmware_version = ParseFirmware(options.firmware).value_or(0x23);
+  sim::PtyLink link(config);
+  link.SetPacing(options.pace);
+  sim::PumpOptions pump;
+  pump.enabled = !options.no_traffic;
+  pump.messages_per_second = options.rate;
+  pump.seed = options.seed;
+  link.SetPump(pump);
+  if (const ErrorCode err = link.Start(); err != 0) {
+    std::fprintf(stderr, "cannot create a pseudo-terminal: %s\n", ErrorText(err).c_str());
+    return kExitFailure;
+  }
+  std::fprintf(stderr,
+               "simulated adapter, device type %d (%s), firmware %u.%u; connect with: "
+               "quenlo monitor --device %s\n",
+               options.type, DeviceTypeName(options.type), config.firmware_version >> kNibbleShift,
+               config.firmware_version & 0x0Fu, link.path().c_str());
+  if (!WriteLine(link.path())) return kExitFailure;
+  for (;;) {
+    pollfd fd{signals.fd(), POLLIN, 0};
+    if (poll(&fd, 1, -1) < 0 && errno != EINTR) break;
+    if ((fd.revents & POLLIN) && signals.Take() != 0) break;
+  }
+  link.Stop();
+  return kExitOk;
+}
+
+}  // namespace quenlo::cli
