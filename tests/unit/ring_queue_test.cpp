@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/quenlo_ctrl.h"
 #include "master/transfer.h"
 #include "protocol/records.h"
 
@@ -125,9 +126,10 @@ TEST(RingQueue, MessageRecordsMoveTheirArrays) {
   EXPECT_EQ(out.pbData[0], 0xA0);
 }
 
-TEST(RingQueue, SingleProducerSingleConsumerKeepsEveryByteInOrder) {
-  RingQueue<uint8_t> q;
-  q.Allocate(16384);
+TEST(RingQueue, ReceiveRingBetweenTwoThreadsKeepsEveryByteInOrder) {
+  CQuenloCtrl ctrl;
+  RingQueue<uint8_t>& q = ctrl.m_RxRing;
+  ASSERT_EQ(q.Capacity(), 16384);
   constexpr uint32_t kBytes = 500'000;
   std::atomic<bool> done{false};
   std::thread producer([&] {
