@@ -21,7 +21,13 @@ constexpr int VERSION_MAJOR_SHIFT = 4;
 Variant ByteArray(const uint8_t* bytes, uint16_t length) {
   if (!bytes) return Variant::Array(SafeArray(VT_I2, 0, 0));
   SafeArray array(VT_VARIANT, 0, length);
-  for (uint32_t i = 0; i < length; ++i) array.VariantAt(i) = Variant::I2(bytes[i]);
+  // Filled in place: a host reads this once per message, and a temporary per element costs
+  // more than the rest of the message's delivery.
+  for (uint32_t i = 0; i < length; ++i) {
+    Variant& element = array.VariantAt(i);
+    element.vt = VT_I2;
+    element.iVal = bytes[i];
+  }
   return Variant::Array(std::move(array));
 }
 

@@ -59,61 +59,91 @@ const char* DecoderStateName(uint8_t state) {
   }
 }
 
-void CQuenloCtrl::DecodeBytes(const uint8_t* bytes, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t b = bytes[i];
-    // Payload bytes inside a message are nearly all of the traffic and none of the pre-steps
-    // applies to them.
-    if (b < TOKEN_FIRST && m_nDecoderState == DEC_IN_MESSAGE) {
-      DecodeDataBits(b);
-      continue;
-    }
-
-    if (b == TOK_ACK) {
-      --m_nPendingAcks;
-      // The last acknowledge of a transfer's commands: the start byte goes out again until the
-      // adapter reports the transfer, in case the first one was lost.
-      if (m_nPendingAcks == 0 && m_CurrentTransfer.bInProgress) {
-        GetWindow().SetTimer(TIMER_MASTER, TIMER_MASTER_MS);
-      }
-    }
-
-    // Stuck-line marks come in a run before the next other token; the run as a whole is the new
-    // line status. Inside a message they are not counted.
-    if (m_nDecoderState == DEC_IDLE && b >= TOKEN_FIRST) {
-      if (b == TOK_CLOCK_STUCK) {
-        m_nLineAccum |= LINE_CLOCK_STUCK;
-      } else if (b == TOK_DATA_STUCK) {
-        m_nLineAccum |= LINE_DATA_STUCK;
-      } else {
-        if (m_nLineAccum != m_nLineStatus) {
-          m_nLineStatus = m_nLineAccum;
-          GetWindow().PostMessage(WM_I2C_STATUS, Status_LineStatus, 0);
-        }
-        m_nLineAccum = 0;
-      }
-    }
-
-    switch (m_nDecoderState) {
-      case DEC_IDLE:
-        DecodeIdle(b);
-        break;
-      case DEC_WAIT_DELTA:
-        DecodeWaitDelta(b);
-        break;
-      case DEC_IN_MESSAGE:
-        DecodeInMessage(b);
-        break;
-      case DEC_WAIT_SECONDS:
-        ResyncSeconds(b);
-        m_nDecoderState = DEC_IDLE;
-        break;
-      default:
-        // Only the decoder writes the state; a stray value restarts it between messages.
-        m_nDecoderState = DEC_IDLE;
-        break;
-    }
+// Inline: this is the path of nearly every byte of the stream.
+[[gnu::always_inline]] inline void CQuenloCtrl::DecodeDataBits(uint8_t b) {
+  int32_t n = m_nMsgBytes;
+  if (n >= MSG_BUFFER_BYTES) return;
+  const uint8_t k = m_nBitPhase;
+  if (k == 0) {
+    m_abMsgData[n] = static_cast<uint8_t>(b << 1);
+    m_nBitPhase = 1;
+    return;
   }
+  // Phases 1 to 7 complete a byte; the bits left over start the next one (none after phase 7).
+  m_abMsgData[n] = static_cast<uint8_t>(m_abMsgData[n] | (b >> (7 - k)));
+  ++n;
+  m_nMsgBytes = n;
+  if (n < MSG_BUFFER_BYTES) {
+    m_abMsgData[n] = static_cast<uint8_t>(b << (k + 1));
+    m_abMsgAcks[n] = 1;
+  }
+  m_nBitPhase = static_cast<uint8_t>((k + 1) & 7);
+}
+
+void CQuenloCtrl::DecodeBytes(const uint8_t* bytes, uint32_t count) {
+  // Payload bytes inside a message are nearly all of the traffic and none of the pre-steps
+  // applies to them. The window procedure hands over one byte at a time, so that case returns
+  // before the loop below sets up.
+  if (count == 1 && bytes[0] < TOKEN_FIRST && m_nDecoderState == DEC_IN_MESSAGE) [[likely]] {
+    DecodeDataBits(bytes[0]);
+    return;
+  }
+  // Out of line, so that the case above needs no stack frame.
+  const auto decode_all = [ this, bytes, count ]() __attribute__((noinline)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t b = bytes[i];
+      if (b < TOKEN_FIRST && m_nDecoderState == DEC_IN_MESSAGE) {
+        DecodeDataBits(b);
+        continue;
+      }
+
+      if (b == TOK_ACK) {
+        --m_nPendingAcks;
+        // The last acknowledge of a transfer's commands: the start byte goes out again until the
+        // adapter reports the transfer, in case the first one was lost.
+        if (m_nPendingAcks == 0 && m_CurrentTransfer.bInProgress) {
+          GetWindow().SetTimer(TIMER_MASTER, TIMER_MASTER_MS);
+        }
+      }
+
+      // Stuck-line marks come in a run before the next other token; the run as a whole is the new
+      // line status. Inside a message they are not counted.
+      if (m_nDecoderState == DEC_IDLE && b >= TOKEN_FIRST) {
+        if (b == TOK_CLOCK_STUCK) {
+          m_nLineAccum |= LINE_CLOCK_STUCK;
+        } else if (b == TOK_DATA_STUCK) {
+          m_nLineAccum |= LINE_DATA_STUCK;
+        } else {
+          if (m_nLineAccum != m_nLineStatus) {
+            m_nLineStatus = m_nLineAccum;
+            GetWindow().PostMessage(WM_I2C_STATUS, Status_LineStatus, 0);
+          }
+          m_nLineAccum = 0;
+        }
+      }
+
+      switch (m_nDecoderState) {
+        case DEC_IDLE:
+          DecodeIdle(b);
+          break;
+        case DEC_WAIT_DELTA:
+          DecodeWaitDelta(b);
+          break;
+        case DEC_IN_MESSAGE:
+          DecodeInMessage(b);
+          break;
+        case DEC_WAIT_SECONDS:
+          ResyncSeconds(b);
+          m_nDecoderState = DEC_IDLE;
+          break;
+        default:
+          // Only the decoder writes the state; a stray value restarts it between messages.
+          m_nDecoderState = DEC_IDLE;
+          break;
+      }
+    }
+  };
+  decode_all();
 }
 
 namespace {
@@ -329,26 +359,6 @@ void CQuenloCtrl::DecodeInMessage(uint8_t b) {
     default:
       return;
   }
-}
-
-void CQuenloCtrl::DecodeDataBits(uint8_t b) {
-  int32_t n = m_nMsgBytes;
-  if (n >= MSG_BUFFER_BYTES) return;
-  const uint8_t k = m_nBitPhase;
-  if (k == 0) {
-    m_abMsgData[n] = static_cast<uint8_t>(b << 1);
-    m_nBitPhase = 1;
-    return;
-  }
-  // Phases 1 to 7 complete a byte; the bits left over start the next one (none after phase 7).
-  m_abMsgData[n] = static_cast<uint8_t>(m_abMsgData[n] | (b >> (7 - k)));
-  ++n;
-  m_nMsgBytes = n;
-  if (n < MSG_BUFFER_BYTES) {
-    m_abMsgData[n] = static_cast<uint8_t>(b << (k + 1));
-    m_abMsgAcks[n] = 1;
-  }
-  m_nBitPhase = static_cast<uint8_t>((k + 1) & 7);
 }
 
 void CQuenloCtrl::OpenMessage(DATE t) {
