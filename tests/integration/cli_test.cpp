@@ -146,8 +146,10 @@ bool WaitFor(Pred pred) {
 }
 
 // A simulated adapter the test holds, streaming traffic once the host starts monitoring.
-std::unique_ptr<sim::PtyLink> StartAdapter(bool traffic = true) {
+std::unique_ptr<sim::PtyLink> StartAdapter(bool traffic = true, bool silent = false) {
   auto link = std::make_unique<sim::PtyLink>();
+  // Before the relay thread starts: faults change only while no host talks.
+  link->adapter().faults().silent = silent;
   sim::PumpOptions pump;
   pump.enabled = traffic;
   pump.messages_per_second = 200;
@@ -312,8 +314,7 @@ TEST(CliMonitorErrors, BusyPort) {
 
 // Runs through the control's whole watchdog: about six seconds.
 TEST(CliMonitorErrors, SilentAdapter) {
-  const auto link = StartAdapter(false);
-  link->adapter().faults().silent = true;
+  const auto link = StartAdapter(false, true);
   Command monitor({"monitor", "--device", link->path()});
   ASSERT_EQ(monitor.Finish(), 1);
   EXPECT_NE(monitor.err().find("no answer from the adapter on COM255 (" + link->path() +
