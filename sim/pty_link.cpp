@@ -269,10 +269,13 @@ void PtyLink::Pump(PumpOptions options) {
   catch_up();
   adapter_->Send(encoder.Take());
 
+  // The read part of a transaction follows its write at once, with a repeated start; only
+  // whole transactions are paced.
+  bool open = false;
   for (uint64_t sent = 0; options.count == 0 || sent < options.count; ++sent) {
     {
       std::unique_lock lock(out_mutex_);
-      if (options.messages_per_second > 0) {
+      if (options.messages_per_second > 0 && !open) {
         const auto due = started + std::chrono::duration_cast<SteadyClock::duration>(
                                        std::chrono::duration<double>(static_cast<double>(sent) /
                                                                      options.messages_per_second));
@@ -289,7 +292,8 @@ void PtyLink::Pump(PumpOptions options) {
     }
     BusMessage m = generator.Next();
     const uint64_t now = elapsed_ms();
-    m.gap_ms = now > encoder.NowMs() ? static_cast<uint32_t>(now - encoder.NowMs()) : 0;
+    m.gap_ms = !open && now > encoder.NowMs() ? static_cast<uint32_t>(now - encoder.NowMs()) : 0;
+    open = !m.stop && !m.overrun;
     encoder.Message(m);
     adapter_->Send(encoder.Take());
     ++pumped_;
