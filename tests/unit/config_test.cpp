@@ -39,7 +39,7 @@ class RecordingPort : public SerialPort {
   std::vector<std::vector<uint8_t>>* writes_;
 };
 
-class ConfigTest : public ::testing::Test {
+class BusConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ctrl.SetPlatform(&clock, nullptr);
@@ -70,9 +70,10 @@ struct BaudCase {
   int32_t stored;
 };
 
-class ConfigTransmitBaud : public ConfigTest, public ::testing::WithParamInterface<BaudCase> {};
+class BusConfigTransmitBaud : public BusConfigTest,
+                              public ::testing::WithParamInterface<BaudCase> {};
 
-TEST_P(ConfigTransmitBaud, StoresProducibleRate) {
+TEST_P(BusConfigTransmitBaud, StoresProducibleRate) {
   ctrl.m_nDeviceType = Dev_Quay;
   ctrl.SetModifiedFlag(false);
   ctrl.SetTransmitBaud(GetParam().requested);
@@ -81,7 +82,7 @@ TEST_P(ConfigTransmitBaud, StoresProducibleRate) {
   EXPECT_TRUE(writes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConfigTransmitBaud,
+INSTANTIATE_TEST_SUITE_P(Table, BusConfigTransmitBaud,
                          ::testing::Values(BaudCase{0, 50000}, BaudCase{100000, 100000},
                                            BaudCase{400000, 400000},
                                            BaudCase{150000, 150943},  // k = 53
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigTransmitBaud,
                                            BaudCase{10000000, 8000000}, BaudCase{-5, 8000000},
                                            BaudCase{8000000, 8000000}));
 
-TEST_F(ConfigTest, TransmitBaudIgnoredAtRunTimeWithoutMaster) {
+TEST_F(BusConfigTest, TransmitBaudIgnoredAtRunTimeWithoutMaster) {
   ctrl.m_lTransmitBaud = 50000;
   ctrl.SetModifiedFlag(false);
   for (uint8_t type : {Not_Known, Dev_Pell, Dev_Sable}) {
@@ -101,7 +102,7 @@ TEST_F(ConfigTest, TransmitBaudIgnoredAtRunTimeWithoutMaster) {
   EXPECT_FALSE(ctrl.IsModified());
 }
 
-TEST_F(ConfigTest, DesignTimeWorksOnStoredValues) {
+TEST_F(BusConfigTest, DesignTimeWorksOnStoredValues) {
   site.SetUserMode(false);
   ctrl.SetTransmitBaud(100000);
   EXPECT_EQ(ctrl.GetTransmitBaud(), 100000);
@@ -110,7 +111,7 @@ TEST_F(ConfigTest, DesignTimeWorksOnStoredValues) {
   EXPECT_EQ(ctrl.GetTriggerType(), Trigger_InputEdge);
 }
 
-TEST_F(ConfigTest, TransmitDivisor) {
+TEST_F(BusConfigTest, TransmitDivisor) {
   EXPECT_EQ(CQuenloCtrl::TransmitDivisor(50000), 0x60);
   EXPECT_EQ(CQuenloCtrl::TransmitDivisor(100000), 0xB0);
   EXPECT_EQ(CQuenloCtrl::TransmitDivisor(200000), 0xD8);
@@ -120,7 +121,7 @@ TEST_F(ConfigTest, TransmitDivisor) {
   EXPECT_EQ(CQuenloCtrl::TransmitDivisor(0), 0x00);
 }
 
-TEST_F(ConfigTest, TriggerTypeIgnoredOnPellAtRunTime) {
+TEST_F(BusConfigTest, TriggerTypeIgnoredOnPellAtRunTime) {
   ctrl.m_nDeviceType = Dev_Pell;
   ctrl.SetModifiedFlag(false);
   ctrl.SetTriggerType(Trigger_InputEdge);
@@ -128,7 +129,7 @@ TEST_F(ConfigTest, TriggerTypeIgnoredOnPellAtRunTime) {
   EXPECT_FALSE(ctrl.IsModified());
 }
 
-TEST_F(ConfigTest, MatchOutputNeedsMatchSequence) {
+TEST_F(BusConfigTest, MatchOutputNeedsMatchSequence) {
   Connect(Dev_Quay);
   ctrl.SetTriggerType(Trigger_OutputHighOnMatch);
   EXPECT_EQ(ctrl.GetTriggerType(), Trigger_Off);
@@ -142,7 +143,7 @@ TEST_F(ConfigTest, MatchOutputNeedsMatchSequence) {
   EXPECT_EQ(writes[0], (std::vector<uint8_t>{0xA1, 0x49, 0x03, 0x10}));
 }
 
-TEST_F(ConfigTest, ModelRestrictionsReplaceValue) {
+TEST_F(BusConfigTest, ModelRestrictionsReplaceValue) {
   Connect(Dev_Rook);
   EXPECT_FALSE(ctrl.ApplyTriggerType(Trigger_InputEdge));
   EXPECT_EQ(ctrl.m_lTriggerType, Trigger_OutputLow);
@@ -161,10 +162,10 @@ struct TriggerBitsCase {
   bool suppress;
 };
 
-class ConfigTriggerBits : public ConfigTest,
-                          public ::testing::WithParamInterface<TriggerBitsCase> {};
+class BusConfigTriggerBits : public BusConfigTest,
+                             public ::testing::WithParamInterface<TriggerBitsCase> {};
 
-TEST_P(ConfigTriggerBits, SetsModeBits) {
+TEST_P(BusConfigTriggerBits, SetsModeBits) {
   ctrl.m_nDeviceType = Dev_Quay;
   ctrl.m_nConfig1 = 0x02;
   ctrl.m_nConfig2 = 0xFF;
@@ -178,7 +179,7 @@ TEST_P(ConfigTriggerBits, SetsModeBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ConfigTriggerBits,
+    Table, BusConfigTriggerBits,
     ::testing::Values(TriggerBitsCase{0, 0xE0, false}, TriggerBitsCase{1, 0xEC, false},
                       TriggerBitsCase{2, 0xE4, false}, TriggerBitsCase{3, 0xE8, false},
                       TriggerBitsCase{4, 0xD0, true}, TriggerBitsCase{5, 0xF0, true},
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TriggerBitsCase{10, 0xF0, false}, TriggerBitsCase{11, 0xD0, false},
                       TriggerBitsCase{12, 0xE0, false}, TriggerBitsCase{-1, 0xE0, false}));
 
-TEST_F(ConfigTest, OutputLowOnSlaveThenOffKeepsIdleLevel) {
+TEST_F(BusConfigTest, OutputLowOnSlaveThenOffKeepsIdleLevel) {
   ctrl.m_nDeviceType = Dev_Quay;
   ctrl.SetTriggerType(Trigger_OutputLowOnSlave);
   EXPECT_EQ(ctrl.m_nConfig2, 0x31);
@@ -196,7 +197,7 @@ TEST_F(ConfigTest, OutputLowOnSlaveThenOffKeepsIdleLevel) {
   EXPECT_EQ(ctrl.m_nConfig2, 0x20);
 }
 
-TEST_F(ConfigTest, UnlistedTriggerTypeKeptAndSent) {
+TEST_F(BusConfigTest, UnlistedTriggerTypeKeptAndSent) {
   Connect(Dev_Quay);
   ctrl.m_nConfig2 = 0x1F;
   ctrl.SetTriggerType(12);
@@ -206,14 +207,14 @@ TEST_F(ConfigTest, UnlistedTriggerTypeKeptAndSent) {
   EXPECT_EQ(writes[0], (std::vector<uint8_t>{0xA1, 0x49, 0x00, 0x00}));
 }
 
-TEST_F(ConfigTest, TriggerTypeSentWhileHandshakeRuns) {
+TEST_F(BusConfigTest, TriggerTypeSentWhileHandshakeRuns) {
   Connect(Not_Known);
   ctrl.SetTriggerType(Trigger_InputEdge);
   EXPECT_EQ(writes.size(), 1u);
   EXPECT_EQ(ctrl.GetTriggerType(), 0);  // run time, type not known yet
 }
 
-TEST_F(ConfigTest, AckDetectOnSendsConfig2) {
+TEST_F(BusConfigTest, AckDetectOnSendsConfig2) {
   Connect(Dev_Tarn);
   ctrl.SetModifiedFlag(false);
   ctrl.SetAckDetect(TRUE);
@@ -225,7 +226,7 @@ TEST_F(ConfigTest, AckDetectOnSendsConfig2) {
   EXPECT_TRUE(ctrl.IsModified());
 }
 
-TEST_F(ConfigTest, AckDetectOffKeepsSlaveBit) {
+TEST_F(BusConfigTest, AckDetectOffKeepsSlaveBit) {
   ctrl.m_nConfig2 = 0xC0;
   ctrl.m_Slaves[1].nMode = Slave_Buffer;
   ctrl.SetAckDetect(FALSE);
@@ -235,7 +236,7 @@ TEST_F(ConfigTest, AckDetectOffKeepsSlaveBit) {
   EXPECT_EQ(ctrl.m_nConfig2, 0x00);
 }
 
-TEST_F(ConfigTest, AckDetectNotSentToMonitorOnlyModel) {
+TEST_F(BusConfigTest, AckDetectNotSentToMonitorOnlyModel) {
   Connect(Dev_Sable);
   ctrl.SetAckDetect(TRUE);
   EXPECT_TRUE(writes.empty());
@@ -243,7 +244,7 @@ TEST_F(ConfigTest, AckDetectNotSentToMonitorOnlyModel) {
   EXPECT_EQ(ctrl.m_nConfig2, 0xC0);
 }
 
-TEST_F(ConfigTest, PullupsPlainWrite) {
+TEST_F(BusConfigTest, PullupsPlainWrite) {
   Connect(Dev_Rook);
   ctrl.SetPullups(TRUE);
   ctrl.SetPullups(FALSE);
@@ -253,7 +254,7 @@ TEST_F(ConfigTest, PullupsPlainWrite) {
   EXPECT_EQ(ctrl.m_nPendingAcks, 0);
 }
 
-TEST_F(ConfigTest, PullupsStoredWithoutSendOnMonitorOnlyModel) {
+TEST_F(BusConfigTest, PullupsStoredWithoutSendOnMonitorOnlyModel) {
   Connect(Dev_Sable);
   ctrl.SetModifiedFlag(false);
   ctrl.SetPullups(TRUE);
@@ -262,7 +263,7 @@ TEST_F(ConfigTest, PullupsStoredWithoutSendOnMonitorOnlyModel) {
   EXPECT_TRUE(ctrl.IsModified());
 }
 
-TEST_F(ConfigTest, NothingSentWhileClosed) {
+TEST_F(BusConfigTest, NothingSentWhileClosed) {
   ctrl.m_nDeviceType = Dev_Quay;
   ctrl.SetPullups(TRUE);
   ctrl.SetAckDetect(TRUE);

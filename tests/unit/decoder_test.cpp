@@ -509,10 +509,10 @@ TEST_F(DecoderFixture, AcceptedEchoCompletesWriteAndReleasesData) {
   EXPECT_EQ(ctrl.m_CurrentTransfer.pbTxData, nullptr);
 }
 
-class FollowOn : public DecoderFixture,
-                 public ::testing::WithParamInterface<std::vector<uint8_t>> {};
+class DecoderFollowOn : public DecoderFixture,
+                        public ::testing::WithParamInterface<std::vector<uint8_t>> {};
 
-TEST_P(FollowOn, ReadAfterWriteIsNotOwn) {
+TEST_P(DecoderFollowOn, ReadAfterWriteIsNotOwn) {
   ctrl.m_CurrentTransfer.bInProgress = 1;
   ctrl.m_CurrentTransfer.wAddress = 0xA0;
   ctrl.m_CurrentTransfer.bFollowOn = 2;
@@ -525,7 +525,7 @@ TEST_P(FollowOn, ReadAfterWriteIsNotOwn) {
   EXPECT_EQ(ctrl.m_CurrentTransfer.bInProgress, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(RepeatedStartForms, FollowOn,
+INSTANTIATE_TEST_SUITE_P(RepeatedStartForms, DecoderFollowOn,
                          ::testing::Values(std::vector<uint8_t>{0xE1},
                                            std::vector<uint8_t>{0x88, 0x01}));
 
