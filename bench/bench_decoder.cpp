@@ -8,6 +8,7 @@
 // reads Input and Len in its I2CMessage handler; messages per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -79,6 +80,27 @@ void BM_DecodeStream(benchmark::State& state) {
       static_cast<double>(state.iterations() * stream.messages), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeStream)->Unit(benchmark::kMillisecond);
+
+// The decoder alone, one byte per call, without the receive ring and the link state machine:
+// the share of the stream cost that is the decoder's own.
+void BM_DecodeOnly(benchmark::State& state) {
+  const Stream& stream = TheStream();
+  quenlo::VirtualClock clock;
+  CQuenloCtrl ctrl;
+  Prepare(ctrl, clock);
+  const size_t batch = static_cast<size_t>(quenlo::RX_RING_SLOTS - 1);
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < stream.bytes.size(); pos += batch) {
+      const size_t end = std::min(pos + batch, stream.bytes.size());
+      for (size_t i = pos; i < end; ++i) ctrl.DecodeBytes(&stream.bytes[i], 1);
+      while (!ctrl.m_MessageRing.IsEmpty()) benchmark::DoNotOptimize(ctrl.m_MessageRing.Pop());
+      ctrl.m_bMessagePosted = 0;
+      ctrl.GetWindow().PumpPending();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.bytes.size()));
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 
 struct ReadingHost : quenlo::IQuenloEvents {
   explicit ReadingHost(CQuenloCtrl& c) : ctrl(c) {}
