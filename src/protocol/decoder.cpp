@@ -59,6 +59,28 @@ const char* DecoderStateName(uint8_t state) {
   }
 }
 
+namespace {
+
+// Tokens that do not count as "the token before": a repeated start announced by 0xF8 survives
+// ticks, acknowledges and line marks in front of its start token.
+bool KeepsPrevToken(uint8_t token) {
+  return token == TOK_SECOND || token == TOK_ACK || token == TOK_CLOCK_STUCK ||
+         token == TOK_DATA_STUCK;
+}
+
+// Token tracking, done for every byte in DEC_IDLE and every token in DEC_IN_MESSAGE.
+void TrackToken(CI2CDeviceData& d, uint8_t b) {
+  if (!KeepsPrevToken(d.m_nToken)) d.m_nPrevToken = d.m_nToken;
+  d.m_nToken = b;
+}
+
+// The entry of the last complete byte; a mark before any byte is complete changes nothing.
+void MarkNotAcknowledged(CI2CDeviceData& d) {
+  if (d.m_nMsgBytes >= 1) d.m_abMsgAcks[d.m_nMsgBytes - 1] = 0;
+}
+
+}  // namespace
+
 // Inline: this is the path of nearly every byte of the stream.
 [[gnu::always_inline]] inline void CQuenloCtrl::DecodeDataBits(uint8_t b) {
   int32_t n = m_nMsgBytes;
@@ -84,9 +106,18 @@ void CQuenloCtrl::DecodeBytes(const uint8_t* bytes, uint32_t count) {
   // Payload bytes inside a message are nearly all of the traffic and none of the pre-steps
   // applies to them. The window procedure hands over one byte at a time, so that case returns
   // before the loop below sets up.
-  if (count == 1 && bytes[0] < TOKEN_FIRST && m_nDecoderState == DEC_IN_MESSAGE) [[likely]] {
-    DecodeDataBits(bytes[0]);
-    return;
+  if (count == 1 && m_nDecoderState == DEC_IN_MESSAGE) [[likely]] {
+    const uint8_t b = bytes[0];
+    if (b < TOKEN_FIRST) [[likely]] {
+      DecodeDataBits(b);
+      return;
+    }
+    // Not-acknowledged marks are the commonest token inside a message.
+    if (b == TOK_NACK) {
+      TrackToken(*this, b);
+      MarkNotAcknowledged(*this);
+      return;
+    }
   }
   // Out of line, so that the case above needs no stack frame.
   const auto decode_all = [ this, bytes, count ]() __attribute__((noinline)) {
@@ -145,23 +176,6 @@ void CQuenloCtrl::DecodeBytes(const uint8_t* bytes, uint32_t count) {
   };
   decode_all();
 }
-
-namespace {
-
-// Tokens that do not count as "the token before": a repeated start announced by 0xF8 survives
-// ticks, acknowledges and line marks in front of its start token.
-bool KeepsPrevToken(uint8_t token) {
-  return token == TOK_SECOND || token == TOK_ACK || token == TOK_CLOCK_STUCK ||
-         token == TOK_DATA_STUCK;
-}
-
-// Token tracking, done for every byte in DEC_IDLE and every token in DEC_IN_MESSAGE.
-void TrackToken(CI2CDeviceData& d, uint8_t b) {
-  if (!KeepsPrevToken(d.m_nToken)) d.m_nPrevToken = d.m_nToken;
-  d.m_nToken = b;
-}
-
-}  // namespace
 
 void CQuenloCtrl::DecodeIdle(uint8_t b) {
   TrackToken(*this, b);
@@ -341,7 +355,7 @@ void CQuenloCtrl::DecodeInMessage(uint8_t b) {
       m_nDecoderState = DEC_WAIT_SECONDS;
       return;
     case TOK_NACK:
-      if (m_nMsgBytes >= 1) m_abMsgAcks[m_nMsgBytes - 1] = 0;
+      MarkNotAcknowledged(*this);
       return;
     case TOK_REFILL:
       RefillDeviceBuffer();
