@@ -1,6 +1,7 @@
 // The window procedure: turns the work of the receive thread and of the decoder into events on
 // the host's thread. Each handler drains its whole queue, so a burst costs one message.
 #include "control/quenlo_ctrl.h"
+#include "protocol/decoder_inline.h"
 
 namespace quenlo {
 
@@ -84,9 +85,18 @@ void CQuenloCtrl::OnTriggerReady() {
 }
 
 void CQuenloCtrl::OnRxData() {
-  while (!m_RxRing.IsEmpty()) {
-    const uint8_t b = m_RxRing.Pop();
-    OnLinkBytes(&b, 1);
+  const uint8_t* run = nullptr;
+  while (uint32_t available = m_RxRing.Peek(run)) {
+    uint32_t i = 0;
+    while (i < available) {
+      // Data bits of a message on a running link, the bulk of the stream, are assembled a run
+      // at a time: exactly what the link state machine and the decoder do byte by byte.
+      i += DecodeDataRun(run + i, available - i);
+      if (i == available) break;
+      const uint8_t b = run[i++];
+      OnLinkBytes(&b, 1);
+    }
+    m_RxRing.Consume(available);
   }
 }
 

@@ -210,7 +210,9 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void SendCurrentTransfer();
   void ResendMasterStart();
   BOOL IsTransmitEcho();
-  bool IsMasterIdle() const { return !m_CurrentTransfer.pbTxData && !m_CurrentTransfer.bInProgress; }
+  bool IsMasterIdle() const {
+    return !m_CurrentTransfer.pbTxData && !m_CurrentTransfer.bInProgress;
+  }
 
   // ---- Slaves (slave/).
   void RefillDeviceBuffer();
@@ -271,6 +273,7 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void DecodeWaitDelta(uint8_t b);
   void DecodeInMessage(uint8_t b);
   void DecodeDataBits(uint8_t b);
+  uint32_t DecodeDataRun(const uint8_t* bytes, uint32_t count);
   void OpenMessage(DATE t);
   void TakeMessageCopies();
   // Returns whether the follow-on rule applies to a message opened right after.

@@ -65,6 +65,21 @@ class RingQueue {
     return out;
   }
 
+  // Consumer: the queued elements that lie in one piece from the tail (up to the end of the
+  // slot array), without removing them; 0 when empty. Consume(n) then removes the first n.
+  // Together they are Pop for a run of elements, for consumers that work through a run at once.
+  uint32_t Peek(const T*& first) const {
+    const int16_t tail = m_nTail.load(std::memory_order_relaxed);
+    const int16_t head = m_nHead.load(std::memory_order_acquire);
+    first = &m_pBuffer[tail];
+    return static_cast<uint32_t>(head >= tail ? head - tail : m_nCapacity - tail);
+  }
+  void Consume(uint32_t n) {
+    int tail = m_nTail.load(std::memory_order_relaxed) + static_cast<int>(n);
+    if (tail >= m_nCapacity) tail -= m_nCapacity;
+    m_nTail.store(static_cast<int16_t>(tail), std::memory_order_release);
+  }
+
   // Number of queued elements; exact on the consumer's or the producer's own thread.
   int Count() const {
     if (m_nCapacity == 0) return 0;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "control/quenlo_ctrl.h"
+#include "protocol/decoder_inline.h"
 
 namespace quenlo {
 
@@ -80,27 +81,6 @@ void MarkNotAcknowledged(CI2CDeviceData& d) {
 }
 
 }  // namespace
-
-// Inline: this is the path of nearly every byte of the stream.
-[[gnu::always_inline]] inline void CQuenloCtrl::DecodeDataBits(uint8_t b) {
-  int32_t n = m_nMsgBytes;
-  if (n >= MSG_BUFFER_BYTES) return;
-  const uint8_t k = m_nBitPhase;
-  if (k == 0) {
-    m_abMsgData[n] = static_cast<uint8_t>(b << 1);
-    m_nBitPhase = 1;
-    return;
-  }
-  // Phases 1 to 7 complete a byte; the bits left over start the next one (none after phase 7).
-  m_abMsgData[n] = static_cast<uint8_t>(m_abMsgData[n] | (b >> (7 - k)));
-  ++n;
-  m_nMsgBytes = n;
-  if (n < MSG_BUFFER_BYTES) {
-    m_abMsgData[n] = static_cast<uint8_t>(b << (k + 1));
-    m_abMsgAcks[n] = 1;
-  }
-  m_nBitPhase = static_cast<uint8_t>((k + 1) & 7);
-}
 
 void CQuenloCtrl::DecodeBytes(const uint8_t* bytes, uint32_t count) {
   // Payload bytes inside a message are nearly all of the traffic and none of the pre-steps

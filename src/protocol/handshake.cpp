@@ -40,6 +40,11 @@ const char* LinkStateName(uint8_t state) {
 }
 
 void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
+  // The running link is the hot path: every monitored byte comes through here.
+  if (LinkState.load(std::memory_order_relaxed) == LINK_RUNNING) {
+    DecodeBytes(bytes, count);
+    return;
+  }
   uint32_t i = 0;
   while (i < count) {
     switch (LinkState.load(std::memory_order_relaxed)) {
