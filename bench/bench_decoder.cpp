@@ -1,11 +1,13 @@
-// Decoder throughput on a realistic report stream: random 2-64 byte messages with acknowledge
-// marks, short and long deltas, one-second ticks and repeated starts, written by the simulated
-// adapter's encoder. The bytes take the window procedure's path: queued on the receive ring,
-// then handed to the link state machine one at a time.
+// Decoder throughput on a realistic report stream: 2-64 byte messages, nearly all bytes
+// acknowledged, short and long deltas, one-second ticks and a few repeated starts, written by the
+// simulated adapter's encoder. The bytes take the window procedure's path: queued on the receive
+// ring (outside the timed region: that is the receive thread's work), then drained by OnRxData
+// through the link state machine, one byte at a time as far as the link is concerned.
 //
-// BM_DecodeStream: bytes per second through the decoder, the message ring emptied after each
-// batch. BM_FullPath: the same, with the event pump delivering every message to a host that
-// reads Input and Len in its I2CMessage handler; messages per second.
+// BM_DecodeStream: bytes per second of stream, the message ring emptied after each batch.
+// BM_DecodeOnly: DecodeBytes called once per byte, without the ring. BM_FullPath: the stream
+// path with the event pump delivering every message to a host that reads Input and Len in its
+// I2CMessage handler; messages per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

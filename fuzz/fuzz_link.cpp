@@ -28,6 +28,14 @@ Harness& TheHarness() {
   return *harness;
 }
 
+// What the window procedure would deliver is taken off the rings, so memory stays bounded.
+void Drain(quenlo::CQuenloCtrl& ctrl) {
+  while (!ctrl.m_MessageRing.IsEmpty()) ctrl.m_MessageRing.Pop();
+  while (!ctrl.m_TriggerRing.IsEmpty()) ctrl.m_TriggerRing.Pop();
+  ctrl.m_bMessagePosted = 0;
+  ctrl.GetWindow().PumpPending();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,11 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctrl.m_bTimeSyncPending = 0;
   ctrl.m_nPendingAcks = 0;
   ctrl.m_nHandshakeIndex = 0;
+  // Bit 1 of the first byte: through the receive ring as the window procedure drains it (runs
+  // of data bits at once), or straight into the link state machine one byte at a time.
+  const bool through_ring = (data[0] & 2) != 0;
   for (size_t i = 1; i < size; ++i) {
-    ctrl.OnLinkBytes(&data[i], 1);
-    if (i % kDrainEvery == 0) ctrl.GetWindow().PumpPending();
+    if (through_ring) {
+      ctrl.m_RxRing.Push(data[i]);
+      if (i % 1024 == 0 || i + 1 == size) ctrl.OnRxData();
+    } else {
+      ctrl.OnLinkBytes(&data[i], 1);
+    }
+    if (i % kDrainEvery == 0) Drain(ctrl);
   }
-  ctrl.GetWindow().PumpPending();
+  Drain(ctrl);
   return 0;
 }
 
