@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "control/quenlo_ctrl.h"
@@ -31,46 +30,14 @@ struct Stream {
   size_t messages = 0;
 };
 
-// Bus traffic as a busy bus carries it: 2 to 64 byte messages, nearly every byte acknowledged
-// (a master does not acknowledge the last byte it reads; now and then a device refuses one),
-// gaps of a few milliseconds with some long ones and an idle second now and then (ticks), and a
-// repeated start in about one transaction out of ten.
-std::vector<quenlo::sim::BusMessage> BusyBus(uint64_t seed, size_t count) {
-  std::mt19937_64 rng(seed);
-  std::uniform_int_distribution<size_t> length(2, 64);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::uniform_int_distribution<uint32_t> short_gap(0, 15);
-  std::uniform_int_distribution<uint32_t> long_gap(16, 1023);
-  std::uniform_int_distribution<uint32_t> idle_gap(1024, 3000);
-  std::vector<quenlo::sim::BusMessage> out;
-  out.reserve(count);
-  bool open = false;
-  for (size_t i = 0; i < count; ++i) {
-    quenlo::sim::BusMessage m;
-    const size_t n = length(rng);
-    for (size_t j = 0; j < n; ++j) {
-      m.bytes.push_back(static_cast<uint8_t>(byte(rng)));
-      m.acks.push_back(percent(rng) >= 2);
-    }
-    if (m.bytes[0] & 1) m.acks.back() = false;
-    const int g = percent(rng);
-    m.repeated = open;
-    m.gap_ms = open ? 0 : g < 70 ? short_gap(rng) : g < 98 ? long_gap(rng) : idle_gap(rng);
-    m.duration_ms = 1 + static_cast<uint32_t>(n) / 12;
-    m.own = percent(rng) < 5;
-    m.stop = i + 1 == count || open || percent(rng) >= 10;
-    open = !m.stop;
-    out.push_back(std::move(m));
-  }
-  return out;
-}
-
 const Stream& TheStream() {
   static const Stream stream = [] {
     Stream s;
     quenlo::sim::Encoder enc;
-    for (const quenlo::sim::BusMessage& m : BusyBus(20260101, kStreamMessages)) enc.Message(m);
+    for (const quenlo::sim::BusMessage& m :
+         quenlo::sim::TrafficGenerator::Busy(20260101, kStreamMessages)) {
+      enc.Message(m);
+    }
     s.bytes = enc.Take();
     s.messages = kStreamMessages;
     return s;

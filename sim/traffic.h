@@ -32,6 +32,12 @@ class TrafficGenerator {
   // one, and the last message ends with a stop.
   static std::vector<BusMessage> Random(uint64_t seed, size_t count);
 
+  // Traffic as a busy bus carries it, for benchmarks: 2 to 64 byte messages, nearly every byte
+  // acknowledged (a master does not acknowledge the last byte it reads; now and then a device
+  // refuses one), gaps of a few milliseconds with some long ones and an idle second now and
+  // then, and a repeated start in about one transaction out of ten.
+  static std::vector<BusMessage> Busy(uint64_t seed, size_t count);
+
  private:
   void Transaction();
   uint32_t Gap();
