@@ -61,9 +61,7 @@ class CI2CMasterTXBuffer {
     m_nTail = next;
     return out;
   }
-  int Count() const {
-    return m_nCapacity ? (m_nHead + m_nCapacity - m_nTail) % m_nCapacity : 0;
-  }
+  int Count() const { return m_nCapacity ? (m_nHead + m_nCapacity - m_nTail) % m_nCapacity : 0; }
 
  private:
   std::unique_ptr<CI2CMasterTransfer[]> m_pBuffer;

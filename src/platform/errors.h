@@ -9,7 +9,9 @@
 
 namespace quenlo {
 
-constexpr HRESULT MakeHresult(uint32_t v) { return static_cast<HRESULT>(v); }
+constexpr HRESULT MakeHresult(uint32_t v) {
+  return static_cast<HRESULT>(v);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;

@@ -26,9 +26,9 @@ constexpr uint8_t REG_READ_ADDRESS = 0x44;  // 'D'
 constexpr uint8_t REG_READ_POSITION = 0x45;
 constexpr uint8_t REG_READ_LENGTH = 0x46;  // two bytes, high first
 constexpr uint8_t REG_READ_OFFSET = 0x48;
-constexpr uint8_t REG_CONFIG1 = 0x49;  // 'I'
-constexpr uint8_t REG_CONFIG2 = 0x4A;  // 'J'
-constexpr uint8_t REG_TX_DIVISOR = 0x4B;  // 'K'
+constexpr uint8_t REG_CONFIG1 = 0x49;       // 'I'
+constexpr uint8_t REG_CONFIG2 = 0x4A;       // 'J'
+constexpr uint8_t REG_TX_DIVISOR = 0x4B;    // 'K'
 constexpr uint8_t REG_REPLY_LENGTH = 0x4C;  // 'L'
 constexpr uint8_t REG_BUS_HOLD = 0x4D;      // 'M'
 constexpr uint8_t REG_FOLLOW_ON = 0x80;
@@ -40,8 +40,8 @@ constexpr uint8_t CMD_WAKE = 0x00;
 constexpr uint8_t CMD_MONITOR = 0x0D;
 constexpr uint8_t CMD_CLOSE = 0x11;
 constexpr uint8_t CMD_RESET_BUS = 0x12;
-constexpr uint8_t CMD_START_WRITE = 0x31;  // '1'
-constexpr uint8_t CMD_START_READ = 0x72;   // 'r'
+constexpr uint8_t CMD_START_WRITE = 0x31;   // '1'
+constexpr uint8_t CMD_START_READ = 0x72;    // 'r'
 constexpr uint8_t CMD_RELEASE_HOLD = 0x73;  // 's'
 constexpr uint8_t CMD_PULLUPS_ON = 0x90;
 constexpr uint8_t CMD_PULLUPS_OFF = 0x91;
@@ -53,12 +53,12 @@ constexpr uint8_t CHAR_CR = 0x0D;
 
 // Report stream: tokens are 0x80-0xFF, payload bytes 0x00-0x7F.
 constexpr uint8_t TOKEN_FIRST = 0x80;
-constexpr uint8_t TOK_START_LONG = 0x80;     // 0x80-0x8F
-constexpr uint8_t TOK_STOP_LONG = 0x90;      // 0x90-0x9F
-constexpr uint8_t TOK_TRIGGER_LONG = 0xA0;   // 0xA0-0xAF
-constexpr uint8_t TOK_SLAVE_REQUEST = 0xB0;  // 0xB0-0xBF
-constexpr uint8_t TOK_START_SHORT = 0xC0;    // 0xC0-0xCF
-constexpr uint8_t TOK_STOP_SHORT = 0xD0;     // 0xD0-0xDF
+constexpr uint8_t TOK_START_LONG = 0x80;       // 0x80-0x8F
+constexpr uint8_t TOK_STOP_LONG = 0x90;        // 0x90-0x9F
+constexpr uint8_t TOK_TRIGGER_LONG = 0xA0;     // 0xA0-0xAF
+constexpr uint8_t TOK_SLAVE_REQUEST = 0xB0;    // 0xB0-0xBF
+constexpr uint8_t TOK_START_SHORT = 0xC0;      // 0xC0-0xCF
+constexpr uint8_t TOK_STOP_SHORT = 0xD0;       // 0xD0-0xDF
 constexpr uint8_t TOK_START_SHORT_OWN = 0xE0;  // 0xE0-0xEF
 constexpr uint8_t TOK_SYNC = 0xF0;
 constexpr uint8_t TOK_SECOND = 0xF1;
@@ -105,8 +105,12 @@ enum : uint8_t {
 constexpr bool IsMasterCapable(uint8_t type) {
   return type == Dev_Quay || type == Dev_Rook || type == Dev_Tarn;
 }
-constexpr bool IsSlaveCapable(uint8_t type) { return (type & 0xFB) == Dev_Quay; }
-constexpr bool HasBusHold(uint8_t type) { return type == Dev_Rook || type == Dev_Tarn; }
+constexpr bool IsSlaveCapable(uint8_t type) {
+  return (type & 0xFB) == Dev_Quay;
+}
+constexpr bool HasBusHold(uint8_t type) {
+  return type == Dev_Rook || type == Dev_Tarn;
+}
 
 // TriggerType values.
 enum : int32_t {
