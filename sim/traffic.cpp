@@ -76,46 +76,30 @@ BusMessage TrafficGenerator::Next() {
   return m;
 }
 
-std::vector<BusMessage> TrafficGenerator::Random(uint64_t seed, size_t count) {
+namespace {
+
+// The knobs that tell random traffic from busy-bus traffic.
+struct Mix {
+  int nack_percent;          // bytes not acknowledged
+  int short_gap_percent;     // gaps of 0-15 ms; then long gaps up to the next threshold
+  int long_gap_percent;      // cumulative: the rest are idle gaps of whole seconds and more
+  uint32_t idle_gap_max_ms;  // longest idle gap
+  bool bus_like;             // reads end unacknowledged, repeated starts follow at once, no
+                             // chains of them, durations follow the length
+  int own_percent;
+  int open_percent;  // messages that end without stop, continued by a repeated start
+};
+
+std::vector<BusMessage> Mixed(uint64_t seed, size_t count, const Mix& mix) {
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<size_t> length(2, 64);
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<uint32_t> short_gap(0, 15);
   std::uniform_int_distribution<uint32_t> long_gap(16, 1023);
-  std::uniform_int_distribution<uint32_t> very_long_gap(1024, 5000);
+  std::uniform_int_distribution<uint32_t> idle_gap(1024, mix.idle_gap_max_ms);
   std::uniform_int_distribution<uint32_t> duration(0, 1500);
 
-  std::vector<BusMessage> out;
-  out.reserve(count);
-  bool previous_open = false;
-  for (size_t i = 0; i < count; ++i) {
-    BusMessage m;
-    const size_t n = length(rng);
-    for (size_t j = 0; j < n; ++j) {
-      m.bytes.push_back(static_cast<uint8_t>(byte(rng)));
-      m.acks.push_back(percent(rng) >= 20);
-    }
-    const int g = percent(rng);
-    m.gap_ms = g < 50 ? short_gap(rng) : g < 90 ? long_gap(rng) : very_long_gap(rng);
-    m.duration_ms = percent(rng) < 70 ? short_gap(rng) : duration(rng);
-    m.own = percent(rng) < 25;
-    m.repeated = previous_open;
-    m.stop = i + 1 == count || percent(rng) >= 30;
-    previous_open = !m.stop;
-    out.push_back(std::move(m));
-  }
-  return out;
-}
-
-std::vector<BusMessage> TrafficGenerator::Busy(uint64_t seed, size_t count) {
-  std::mt19937_64 rng(seed);
-  std::uniform_int_distribution<size_t> length(2, 64);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::uniform_int_distribution<uint32_t> short_gap(0, 15);
-  std::uniform_int_distribution<uint32_t> long_gap(16, 1023);
-  std::uniform_int_distribution<uint32_t> idle_gap(1024, 3000);
   std::vector<BusMessage> out;
   out.reserve(count);
   bool open = false;
@@ -124,19 +108,41 @@ std::vector<BusMessage> TrafficGenerator::Busy(uint64_t seed, size_t count) {
     const size_t n = length(rng);
     for (size_t j = 0; j < n; ++j) {
       m.bytes.push_back(static_cast<uint8_t>(byte(rng)));
-      m.acks.push_back(percent(rng) >= 2);
+      m.acks.push_back(percent(rng) >= mix.nack_percent);
     }
-    if (m.bytes[0] & 1) m.acks.back() = false;
-    const int g = percent(rng);
     m.repeated = open;
-    m.gap_ms = open ? 0 : g < 70 ? short_gap(rng) : g < 98 ? long_gap(rng) : idle_gap(rng);
-    m.duration_ms = 1 + static_cast<uint32_t>(n) / 12;
-    m.own = percent(rng) < 5;
-    m.stop = i + 1 == count || open || percent(rng) >= 10;
+    if (mix.bus_like) {
+      if (m.bytes[0] & 1) m.acks.back() = false;
+    }
+    if (mix.bus_like && open) {
+      m.gap_ms = 0;
+    } else {
+      const int g = percent(rng);
+      m.gap_ms = g < mix.short_gap_percent  ? short_gap(rng)
+                 : g < mix.long_gap_percent ? long_gap(rng)
+                                            : idle_gap(rng);
+    }
+    if (mix.bus_like) {
+      m.duration_ms = 1 + static_cast<uint32_t>(n) / 12;
+    } else {
+      m.duration_ms = percent(rng) < 70 ? short_gap(rng) : duration(rng);
+    }
+    m.own = percent(rng) < mix.own_percent;
+    m.stop = i + 1 == count || (mix.bus_like && open) || percent(rng) >= mix.open_percent;
     open = !m.stop;
     out.push_back(std::move(m));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<BusMessage> TrafficGenerator::Random(uint64_t seed, size_t count) {
+  return Mixed(seed, count, Mix{20, 50, 90, 5000, false, 25, 30});
+}
+
+std::vector<BusMessage> TrafficGenerator::Busy(uint64_t seed, size_t count) {
+  return Mixed(seed, count, Mix{2, 70, 98, 3000, true, 5, 10});
 }
 
 }  // namespace quenlo::sim
