@@ -113,9 +113,11 @@ TEST(Handshake, WrongEchoPulsesTheLinesAndStartsOver) {
   SimControl s;
   s.adapter().faults().wrong_echo_index = 2;
   s.ctrl.SetEnabled(TRUE);
+  // The adapter answers each new wake at once, so how many restarts one drain of the receive
+  // ring sees depends on the receive thread; at least one happened.
   s.RunUntil([&] { return s.adapter().wake_count() >= 2; }, 1000);
-  EXPECT_EQ(s.adapter().wake_count(), 2u);
-  // DTR and RTS went low, then high again, before the second wake.
+  EXPECT_GE(s.adapter().wake_count(), 2u);
+  // DTR and RTS went low, then high again, before the next wake.
   bool low = false, high_after_low = false;
   for (const sim::LinkEvent& e : s.link.timeline()) {
     if (e.kind != sim::LinkEvent::Kind::Settings) continue;
@@ -133,7 +135,7 @@ TEST(Handshake, OverlongReplyStartsOverWithoutPulsing) {
   s.adapter().faults().long_reply = true;
   s.ctrl.SetEnabled(TRUE);
   s.RunUntil([&] { return s.adapter().wake_count() >= 2; }, 1000);
-  EXPECT_EQ(s.adapter().wake_count(), 2u);
+  EXPECT_GE(s.adapter().wake_count(), 2u);
   for (const sim::LinkEvent& e : s.link.timeline()) {
     if (e.kind == sim::LinkEvent::Kind::Settings) {
       EXPECT_TRUE(e.settings.dtr);
