@@ -306,7 +306,7 @@ TEST(CliMonitorErrors, BusyPort) {
   ASSERT_EQ(OpenPosixSerialPort(link->path(), held), 0u);
   Command monitor({"monitor", "--device", link->path()});
   ASSERT_EQ(monitor.Finish(), 1);
-  EXPECT_NE(monitor.err().find(" (" + link->path() + "): Device or resource busy"),
+  EXPECT_NE(monitor.err().find("cannot open " + link->path() + ": Device or resource busy"),
             std::string::npos)
       << monitor.err();
   EXPECT_NE(monitor.err().find("another program"), std::string::npos) << monitor.err();
@@ -317,8 +317,8 @@ TEST(CliMonitorErrors, SilentAdapter) {
   const auto link = StartAdapter(false, true);
   Command monitor({"monitor", "--device", link->path()});
   ASSERT_EQ(monitor.Finish(), 1);
-  EXPECT_NE(monitor.err().find("no answer from the adapter on COM255 (" + link->path() +
-                               "): check the cable, the adapter's power and the speed (--baud)"),
+  EXPECT_NE(monitor.err().find("no answer from the adapter on " + link->path() +
+                               ": check the cable, the adapter's power and the speed (--baud)"),
             std::string::npos)
       << monitor.err();
   EXPECT_EQ(link->adapter().wake_count(), 3u) << "the watchdog gave up early or late";

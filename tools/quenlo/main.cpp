@@ -2,8 +2,10 @@
 // success, 1 a runtime failure, 2 a usage error.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
+#include <string>
 
 #include "cli.h"
 #include "protocol/commands.h"
@@ -17,6 +19,18 @@ const char* const kAllowedSpeeds = "57600 115200 230400 460800 921600";
 bool IsBaudRate(int32_t v) {
   return v == quenlo::Baud_57k6 || v == quenlo::Baud_115k2 || v == quenlo::Baud_230k4 ||
          v == quenlo::Baud_460k8 || v == quenlo::Baud_921k6;
+}
+
+// A number above 0; the message names what the option counts.
+CLI::Validator Positive(const std::string& what) {
+  return CLI::Validator(
+      [what](std::string& s) -> std::string {
+        char* end = nullptr;
+        const double v = std::strtod(s.c_str(), &end);
+        if (end == s.c_str() || *end != '\0' || !(v > 0)) return s + " is not " + what;
+        return std::string();
+      },
+      "N>0");
 }
 
 int Run(int argc, char** argv) {
@@ -51,9 +65,9 @@ int Run(int argc, char** argv) {
   monitor_cmd->add_flag("--ack-detect", monitor.ack_detect,
                         "report acknowledges (bytes not acknowledged are marked)");
   monitor_cmd->add_option("--count", monitor.count, "stop after this many messages")
-      ->check(CLI::PositiveNumber);
+      ->check(Positive("a whole number of messages above 0"));
   monitor_cmd->add_option("--duration", monitor.duration, "stop after this many seconds")
-      ->check(CLI::PositiveNumber);
+      ->check(Positive("a number of seconds above 0"));
   std::string format = "text";
   monitor_cmd->add_option("--format", format, "output format")
       ->check(CLI::IsMember({"text", "jsonl", "csv"}))

@@ -181,7 +181,12 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals) {
     }
     alias = std::make_unique<AliasGuard>(number, path);
   }
-  const std::string label = PortLabel(number);
+  // A device or the simulated adapter is named by its path; the port number is ours, not the
+  // user's.
+  const std::string label = options.simulate ? "the simulated adapter (" +
+                                                   *PortNamespace::Instance().PathFor(number) + ")"
+                            : options.device ? *options.device
+                                             : PortLabel(number);
   if (!PortNamespace::Instance().PathFor(number)) {
     std::fprintf(stderr, "cannot open %s: no device is mapped to this port number\n",
                  label.c_str());
@@ -201,8 +206,11 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals) {
     ctrl.SetEnabled(TRUE);
   } catch (const DispatchException& e) {
     const uint32_t code = static_cast<uint32_t>(e.scode()) & kErrnoMask;
-    std::fprintf(stderr, "cannot open %s: %s%s\n", label.c_str(), e.description().c_str(),
-                 code == EBUSY ? " (another program holds it open)" : "");
+    const char* hint = code == EBUSY    ? " (another program holds it open)"
+                       : code == ENOTTY ? " (not a serial device)"
+                       : code == EACCES ? " (check the permissions of the device)"
+                                        : "";
+    std::fprintf(stderr, "cannot open %s: %s%s\n", label.c_str(), e.description().c_str(), hint);
     return kExitFailure;
   }
 
