@@ -58,6 +58,9 @@ class MemoryLink::Port : public SerialPort {
     if (!Current()) return EBADF;
     if (link_.refused_.count(settings.baud) != 0) return EINVAL;
     link_.settings_ = settings;
+    if (const auto it = link_.substituted_.find(settings.baud); it != link_.substituted_.end()) {
+      link_.settings_.baud = it->second;
+    }
     link_.timeline_.push_back({LinkEvent::Kind::Settings, settings});
     return 0;
   }
@@ -79,6 +82,11 @@ class MemoryLink::Port : public SerialPort {
     std::unique_lock lock(link_.mutex_);
     for (;;) {
       if (!Current()) return ReadResult::Failed;
+      if (link_.hung_up_) {
+        link_.reader_ = Reader::None;
+        link_.settled_.notify_all();
+        return ReadResult::HungUp;
+      }
       if (stop.IsSet()) {
         link_.reader_ = Reader::None;
         link_.settled_.notify_all();
@@ -109,16 +117,24 @@ class MemoryLink::Port : public SerialPort {
     }
   }
 
-  WriteResult Write(const uint8_t* data, size_t count, Event&, uint32_t) override {
+  WriteResult Write(const uint8_t* data, size_t count, size_t& written, Event&, uint32_t) override {
+    written = 0;
     uint32_t baud;
+    size_t take = count;
     {
       std::lock_guard lock(link_.mutex_);
-      if (!Current()) return WriteResult::Failed;
+      if (!Current() || link_.hung_up_) return WriteResult::Failed;
       baud = link_.settings_.baud;
+      if (link_.write_budget_) {
+        take = std::min(count, *link_.write_budget_);
+        *link_.write_budget_ -= take;
+      }
     }
     // Without the link's lock: the adapter answers through FromAdapter, which takes it.
-    link_.adapter_->OnHostBytes(data, count, baud);
-    return WriteResult::Done;
+    if (take > 0) link_.adapter_->OnHostBytes(data, take, baud);
+    written = take;
+    // A stalled line takes nothing more, however long the writer waits.
+    return take == count ? WriteResult::Done : WriteResult::TimedOut;
   }
 
  private:
@@ -159,6 +175,7 @@ ErrorCode MemoryLink::Open(const std::string& device_name, std::unique_ptr<Seria
   open_ = true;
   ++generation_;
   ++open_count_;
+  hung_up_ = false;
   name_ = device_name;
   input_.clear();
   DrainFd(data_fd_);
@@ -186,6 +203,27 @@ void MemoryLink::SetOpenError(ErrorCode code) {
 void MemoryLink::RefuseBaud(uint32_t baud) {
   std::lock_guard lock(mutex_);
   refused_.insert(baud);
+}
+
+void MemoryLink::SubstituteBaud(uint32_t requested, uint32_t actual) {
+  std::lock_guard lock(mutex_);
+  substituted_[requested] = actual;
+}
+
+void MemoryLink::SetWriteBudget(std::optional<size_t> bytes) {
+  std::lock_guard lock(mutex_);
+  write_budget_ = bytes;
+}
+
+void MemoryLink::HangUp() {
+  {
+    std::lock_guard lock(mutex_);
+    hung_up_ = true;
+    input_.clear();
+  }
+  // Wakes a reader blocked in poll; it finds the line gone.
+  SignalFd(data_fd_);
+  settled_.notify_all();
 }
 
 void MemoryLink::Settle() {

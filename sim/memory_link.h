@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +48,14 @@ class MemoryLink : public SerialBackend {
   void SetOpenError(ErrorCode code);
   // SetSettings with this speed fails with EINVAL.
   void RefuseBaud(uint32_t baud);
+  // SetSettings with requested succeeds but the line runs at actual, as a driver that picks
+  // the nearest speed it can do; GetSettings tells actual.
+  void SubstituteBaud(uint32_t requested, uint32_t actual);
+  // The adapter stops taking bytes once this many more have been written (a stalled input):
+  // writes then end with TimedOut and what went out. nullopt: no limit.
+  void SetWriteBudget(std::optional<size_t> bytes);
+  // The device goes away: reads on the open port end with HungUp and writes fail.
+  void HangUp();
 
   void Settle();
   bool IsOpen() const;
@@ -75,6 +85,9 @@ class MemoryLink : public SerialBackend {
   uint32_t open_count_ = 0;
   ErrorCode open_error_ = 0;
   std::set<uint32_t> refused_;
+  std::map<uint32_t, uint32_t> substituted_;
+  std::optional<size_t> write_budget_;
+  bool hung_up_ = false;
   std::string name_;
   LineSettings settings_;
   std::deque<uint8_t> input_;

@@ -34,6 +34,9 @@ LRESULT CQuenloCtrl::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_I2C_MASTER:
       if (IsMasterIdle()) StartNextTransfer();
       break;
+    case WM_I2C_LINKLOST:
+      OnDeviceLost();
+      break;
     default:
       break;
   }
@@ -85,19 +88,77 @@ void CQuenloCtrl::OnTriggerReady() {
 }
 
 void CQuenloCtrl::OnRxData() {
-  const uint8_t* run = nullptr;
-  while (uint32_t available = m_RxRing.Peek(run)) {
-    uint32_t i = 0;
-    while (i < available) {
-      // Data bits of a message on a running link, the bulk of the stream, are assembled a run
-      // at a time: exactly what the link state machine and the decoder do byte by byte.
-      i += DecodeDataRun(run + i, available - i);
-      if (i == available) break;
-      const uint8_t b = run[i++];
-      OnLinkBytes(&b, 1);
+  // A host callback that runs the window loop from inside the drain (the modified flag the
+  // handshake sets, say) finds the drain busy; the outer drain goes on from where it is.
+  if (m_bDraining) return;
+  m_bDraining = true;
+  // Only the bytes there now: a stream that keeps coming must not keep the loop from timers,
+  // signals and the host's other work.
+  uint32_t budget = static_cast<uint32_t>(m_RxRing.Count());
+  const uint32_t wakes = m_nWakeCount;
+  // A host that closes the connection from a callback ends the drain; the rest stays queued.
+  const BOOL enabled = m_bEnabled;
+  while (budget > 0 && m_bEnabled == enabled) {
+    // A restarted handshake has just blocked for half a second or more: let the loop run.
+    if (m_nWakeCount != wakes) break;
+    // One byte closes at most one message or trigger; with no room for it, the records
+    // queued so far go to the host first (their WM_I2C_MESSAGE is already waiting).
+    if (m_MessageRing.IsFull() || m_TriggerRing.IsFull()) break;
+    const uint8_t* run = nullptr;
+    uint32_t available = m_RxRing.Peek(run);
+    if (available == 0) break;
+    if (available > budget) available = budget;
+    if (m_nRxGaps.load(std::memory_order_relaxed) != 0) {
+      uint8_t* gaps = &m_abRxGap[static_cast<size_t>(m_RxRing.Tail())];
+      if (gaps[0]) {
+        gaps[0] = 0;
+        m_nRxGaps.fetch_sub(1, std::memory_order_relaxed);
+        OnReceiveGap();
+      }
+      for (uint32_t i = 1; i < available; ++i) {
+        if (gaps[i]) {
+          available = i;
+          break;
+        }
+      }
     }
-    m_RxRing.Consume(available);
+    // Data bits of a message on a running link, the bulk of the stream, are assembled a run
+    // at a time; that can neither block nor call out, so the run is consumed after it.
+    if (const uint32_t taken = DecodeDataRun(run, available)) {
+      m_RxRing.Consume(taken);
+      budget -= taken;
+      continue;
+    }
+    // Anything else may block (a wait, an acknowledged send) or call the host: its slot is
+    // free before it is acted on.
+    const uint8_t b = run[0];
+    m_RxRing.Consume(1);
+    --budget;
+    OnLinkBytes(&b, 1);
   }
+  m_bDraining = false;
+  if (m_bEnabled == enabled && !m_RxRing.IsEmpty()) GetWindow().PostMessage(WM_I2C_RXDATA, 0, 0);
+  ReportLoss();
+}
+
+void CQuenloCtrl::ReportLoss() {
+  const LossCounts now = GetLossCounts();
+  if (now == m_ReportedLoss) return;
+  m_ReportedLoss = now;
+  if (m_pNotices) m_pNotices->OnDataLost(now);
+}
+
+LossCounts CQuenloCtrl::GetLossCounts() const {
+  LossCounts counts;
+  counts.rx_bytes = m_nRxDropped.load(std::memory_order_relaxed);
+  counts.messages = m_nMessagesDropped;
+  counts.triggers = m_nTriggersDropped;
+  return counts;
+}
+
+void CQuenloCtrl::OnDeviceLost() {
+  const ErrorCode code = m_nDeviceLostError.load(std::memory_order_acquire);
+  if (code != 0 && m_pNotices) m_pNotices->OnDeviceLost(code);
 }
 
 void CQuenloCtrl::OnSlaveRequest(WPARAM slave) {

@@ -42,6 +42,8 @@ constexpr UINT WM_I2C_RXDATA = 1199;
 constexpr UINT WM_I2C_SLAVE = 1200;
 constexpr UINT WM_I2C_STATUS = 1201;
 constexpr UINT WM_I2C_MASTER = 1202;
+// The control's own: the receive thread found the device gone.
+constexpr UINT WM_I2C_LINKLOST = 1203;
 constexpr uintptr_t TIMER_CONNECT = 1;
 constexpr uint32_t TIMER_CONNECT_MS = 2000;
 constexpr uintptr_t TIMER_MASTER = 3;
@@ -64,6 +66,37 @@ constexpr int MSG_BUFFER_BYTES = 65536;
 struct OverlappedBlock {
   std::unique_ptr<Event> hEvent;
   size_t nBytes = 0;
+};
+
+// What the receive path had to drop since the control was made. The queues keep their sizes
+// and drop the newest element when full; these counts make such a loss visible.
+struct LossCounts {
+  uint64_t rx_bytes = 0;  // bytes the receive ring could not take
+  uint64_t messages = 0;  // message records the message ring could not take
+  uint64_t triggers = 0;  // trigger records the trigger ring could not take
+  uint64_t total() const { return rx_bytes + messages + triggers; }
+  bool operator==(const LossCounts&) const = default;
+};
+
+// Why the handshake started over, for a host that explains a connection that never ran.
+enum class HandshakeFault : uint8_t {
+  None = 0,
+  WrongEcho,     // an echo byte of the baud command differed from what was sent
+  LongReply,     // the reply to the baud command passed 15 bytes without a CR
+  SpeedRefused,  // the port could not run at BaudRate; it fell back to 115200
+};
+
+// What the handshake saw on the current (or last) connection. Reset when a port opens.
+struct LinkDiagnostics {
+  uint32_t bytes = 0;     // bytes that reached the link state machine before it ran
+  uint32_t syncs = 0;     // sync bytes (0xF0) among them
+  uint32_t restarts = 0;  // handshakes started over for one of the faults below
+  HandshakeFault last_fault = HandshakeFault::None;
+  uint8_t echo_expected = 0;  // the byte sent and the byte echoed, for WrongEcho
+  uint8_t echo_got = 0;
+  uint8_t device_type = 0;  // the identity last reported, even if the link never ran
+  uint8_t firmware = 0;
+  bool identified = false;  // a device type and version were reported
 };
 
 // Link, handshake and decoder state.
@@ -105,10 +138,22 @@ class CI2CDeviceData {
   uint16_t m_nPendingBlockCount = 0;
 };
 
-// The typed form of the control's events, for C++ hosts.
-class IQuenloEvents {
+// Notices beyond the automation events, for C++ hosts: what the events have no way to say.
+// Raised from the window procedure on the host's thread, like the events.
+class ILinkNotices {
  public:
-  virtual ~IQuenloEvents() = default;
+  virtual ~ILinkNotices() = default;
+  // The device went away (unplugged, its far side closed); code is the failed read's error.
+  // The control stays enabled, as a silent adapter leaves it, until the host sets Enabled
+  // false.
+  virtual void OnDeviceLost(ErrorCode /*code*/) {}
+  // Data was dropped since the last notice; totals are the counts since the control was made.
+  virtual void OnDataLost(const LossCounts& /*totals*/) {}
+};
+
+// The typed form of the control's events, for C++ hosts.
+class IQuenloEvents : public ILinkNotices {
+ public:
   virtual void OnI2CMessage(int16_t /*address*/) {}
   virtual void OnTrigger(DATE /*time*/, bool /*direction*/) {}
   virtual void OnSlave(int16_t /*slave*/, int16_t /*address*/, bool /*request*/) {}
@@ -142,6 +187,13 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void SetEnabled(BOOL value);
   int32_t GetBaudRate() const { return m_lBaudRate; }
   void SetBaudRate(int32_t value);
+
+  // ---- What the receive path lost and what the handshake saw (C++ hosts).
+  LossCounts GetLossCounts() const;
+  const LinkDiagnostics& GetLinkDiagnostics() const { return m_Diagnostics; }
+  // Whether the receive thread found the device gone on the open connection.
+  bool IsDeviceLost() const { return m_nDeviceLostError.load(std::memory_order_acquire) != 0; }
+  void SetLinkNotices(ILinkNotices* sink) { m_pNotices = sink; }
 
   // ---- Message properties.
   Variant GetInput() const;
@@ -231,6 +283,12 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void OnTriggerReady();
   void OnRxData();
   void OnSlaveRequest(WPARAM slave);
+  void OnDeviceLost();
+  // Tells the host of drops it has not heard of yet.
+  void ReportLoss();
+  // The receive ring dropped bytes just before the next byte: the message in progress ends as
+  // an overrun and decoding resumes at the next token.
+  void OnReceiveGap();
 
   // ---- Members of the control, in declaration order.
   uint8_t m_nConnectRetries = 0;
@@ -263,6 +321,26 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
 
   // Gives the persisted properties their defaults, as loading from empty storage does.
   void ResetPersistedDefaults();
+
+  // ---- Beyond the members above: loss accounting, the drain's guard, notices.
+  // Receive thread: bytes dropped by m_RxRing. Window thread: what was last reported.
+  std::atomic<uint64_t> m_nRxDropped{0};
+  // Receive thread: the number of the slot after a drop is set in m_abRxGap before the byte
+  // in it is published, and m_nRxGaps counts such marks not yet handled.
+  std::unique_ptr<uint8_t[]> m_abRxGap;
+  std::atomic<uint32_t> m_nRxGaps{0};
+  uint64_t m_nMessagesDropped = 0;
+  uint64_t m_nTriggersDropped = 0;
+  LossCounts m_ReportedLoss;
+  bool m_bDraining = false;
+  uint32_t m_nWakeCount = 0;  // WakeDevice calls; a drain ends after one
+  // Receive thread: the error of the read that found the device gone, 0 while it is there.
+  std::atomic<ErrorCode> m_nDeviceLostError{0};
+  // Bytes of a write the port did not take within its limit; they go out, whole, before the
+  // next write so that no command reaches the adapter cut in two.
+  std::vector<uint8_t> m_PendingWrite;
+  LinkDiagnostics m_Diagnostics;
+  ILinkNotices* m_pNotices = nullptr;
 
  protected:
   std::span<const DispatchEntry> GetDispatchTable() const override;

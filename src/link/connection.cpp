@@ -19,6 +19,10 @@ constexpr uint32_t WRITE_LIMIT_MS = 2000;
 // A port that keeps failing (a device unplugged, a pseudo-terminal whose far side is gone)
 // would make the receive thread spin; it waits this long for the stop event between attempts.
 constexpr uint32_t FAILED_READ_BACKOFF_MS = 20;
+// The most a stalled line may hold back of later commands; past it a command is dropped whole.
+constexpr size_t PENDING_WRITE_MAX = 4096;
+// What a lost device is reported with when the read told no more.
+constexpr ErrorCode DEVICE_GONE_ERROR = EIO;
 
 }  // namespace
 
@@ -42,6 +46,9 @@ ErrorCode CQuenloCtrl::OpenPort() {
   m_bMessagePosted = 0;
   m_bTimeSyncPending = 0;
   m_nPendingAcks = 0;
+  m_Diagnostics = {};
+  m_nDeviceLostError.store(0, std::memory_order_release);
+  m_PendingWrite.clear();
 
   std::unique_ptr<SerialPort> port;
   ErrorCode err = GetSerialBackend().Open(DeviceNameFor(m_nComPort), port);
@@ -59,22 +66,28 @@ ErrorCode CQuenloCtrl::OpenPort() {
     return err;
   }
 
-  m_hStopEvent = std::make_unique<Event>(Event::Reset::Manual);
-  m_ovRead.hEvent = std::make_unique<Event>(Event::Reset::Manual);
-  m_ovRead.nBytes = 0;
-  m_ovWrite.hEvent = std::make_unique<Event>(Event::Reset::Manual);
-  m_ovWrite.nBytes = 0;
-  m_hAckEvent = std::make_unique<Event>(Event::Reset::Auto);
-
-  try {
-    m_hReadThread = std::thread(&CQuenloCtrl::ReceiveThreadProc, this);
-  } catch (const std::system_error& e) {
+  // A process out of descriptors fails here; the port closes and the host gets the code.
+  const auto fail = [this](ErrorCode code) {
     m_hPort.reset();
     m_hStopEvent.reset();
     m_ovRead.hEvent.reset();
     m_ovWrite.hEvent.reset();
     m_hAckEvent.reset();
-    return e.code().value() ? static_cast<ErrorCode>(e.code().value()) : EAGAIN;
+    return code;
+  };
+  if ((err = Event::Create(Event::Reset::Manual, m_hStopEvent)) != 0 ||
+      (err = Event::Create(Event::Reset::Manual, m_ovRead.hEvent)) != 0 ||
+      (err = Event::Create(Event::Reset::Manual, m_ovWrite.hEvent)) != 0 ||
+      (err = Event::Create(Event::Reset::Auto, m_hAckEvent)) != 0) {
+    return fail(err);
+  }
+  m_ovRead.nBytes = 0;
+  m_ovWrite.nBytes = 0;
+
+  try {
+    m_hReadThread = std::thread(&CQuenloCtrl::ReceiveThreadProc, this);
+  } catch (const std::system_error& e) {
+    return fail(e.code().value() ? static_cast<ErrorCode>(e.code().value()) : EAGAIN);
   }
 
   WakeDevice();
@@ -84,10 +97,22 @@ ErrorCode CQuenloCtrl::OpenPort() {
 uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
   CQuenloCtrl& c = *control;
   uint8_t buffer[READ_CHUNK];
+  // Set after the ring dropped a byte: the next byte queued carries a gap mark, so the decoder
+  // never joins the two sides of the hole into one message.
+  bool gap = false;
   do {
     size_t got = 0;
     switch (c.m_hPort->Read(buffer, sizeof buffer, got, *c.m_hStopEvent)) {
       case ReadResult::Stopped:
+        return 0;
+      case ReadResult::HungUp:
+        // The device is gone and no read will succeed again: tell the host once, then wait
+        // for the close without spinning on a dead descriptor.
+        if (c.m_nDeviceLostError.exchange(DEVICE_GONE_ERROR, std::memory_order_acq_rel) == 0 &&
+            c.HasWindow()) {
+          c.GetWindow().PostMessage(WM_I2C_LINKLOST, 0, 0);
+        }
+        RealClock().WaitOne(*c.m_hStopEvent, INFINITE);
         return 0;
       case ReadResult::Failed:
         c.m_hPort->ClearErrors();
@@ -104,7 +129,21 @@ uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
     for (size_t i = 0; i < got; ++i) {
       const uint8_t b = buffer[i];
       if (b == TOK_ACK) c.m_hAckEvent->Set();
-      if (!idle && window) c.m_RxRing.Push(b);
+      if (idle || !window) continue;
+      if (!gap) {
+        if (c.m_RxRing.Push(b)) {
+          c.m_nRxDropped.fetch_add(1, std::memory_order_relaxed);
+          gap = true;
+        }
+      } else if (c.m_RxRing.IsFull()) {
+        c.m_nRxDropped.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        // The mark and its count are published with the byte by the ring's head.
+        c.m_abRxGap[static_cast<size_t>(c.m_RxRing.Head())] = 1;
+        c.m_nRxGaps.fetch_add(1, std::memory_order_relaxed);
+        c.m_RxRing.Push(b);
+        gap = false;
+      }
     }
     if (got > 0 && window) c.GetWindow().PostMessage(WM_I2C_RXDATA, 0, 0);
   } while (c.m_bStopReading.load(std::memory_order_acquire) == 0);
@@ -118,14 +157,38 @@ BOOL CQuenloCtrl::WritePort(const uint8_t* bytes, uint8_t count) {
   }
   if (!m_hPort || !m_hStopEvent) return TRUE;
   m_ovWrite.hEvent->Clear();
-  switch (m_hPort->Write(bytes, count, *m_hStopEvent, WRITE_LIMIT_MS)) {
+  // The rest of a command the line did not take in time goes first: the adapter's parser is in
+  // the middle of it. While it still cannot go, later commands wait behind it, whole.
+  if (!m_PendingWrite.empty()) {
+    size_t written = 0;
+    const WriteResult r = m_hPort->Write(m_PendingWrite.data(), m_PendingWrite.size(), written,
+                                         *m_hStopEvent, WRITE_LIMIT_MS);
+    m_PendingWrite.erase(m_PendingWrite.begin(),
+                         m_PendingWrite.begin() + static_cast<std::ptrdiff_t>(written));
+    if (r == WriteResult::Stopped) return FALSE;
+    if (r == WriteResult::Failed) {
+      m_hPort->ClearErrors();
+      m_PendingWrite.clear();
+    }
+    if (!m_PendingWrite.empty()) {
+      if (m_PendingWrite.size() + count <= PENDING_WRITE_MAX) {
+        m_PendingWrite.insert(m_PendingWrite.end(), bytes, bytes + count);
+      }
+      return TRUE;
+    }
+  }
+  size_t written = 0;
+  switch (m_hPort->Write(bytes, count, written, *m_hStopEvent, WRITE_LIMIT_MS)) {
     case WriteResult::Stopped:
       return FALSE;
     case WriteResult::Failed:
       m_hPort->ClearErrors();
       return TRUE;
-    case WriteResult::Done:
     case WriteResult::TimedOut:
+      m_PendingWrite.assign(bytes + written, bytes + count);
+      m_ovWrite.nBytes = written;
+      return TRUE;
+    case WriteResult::Done:
       m_ovWrite.nBytes = count;
       return TRUE;
   }
@@ -137,7 +200,11 @@ ErrorCode CQuenloCtrl::SetPortBaud(uint32_t baud) {
   LineSettings settings;
   if (const ErrorCode err = m_hPort->GetSettings(settings)) return err;
   settings.baud = baud;
-  return m_hPort->SetSettings(settings);
+  if (const ErrorCode err = m_hPort->SetSettings(settings)) return err;
+  // A driver may accept the change and run at another speed it can do; that is a refusal too.
+  LineSettings now;
+  if (const ErrorCode err = m_hPort->GetSettings(now)) return err;
+  return now.baud == baud ? 0 : EINVAL;
 }
 
 void CQuenloCtrl::PulseLines() {
@@ -156,6 +223,7 @@ void CQuenloCtrl::PulseLines() {
 
 BOOL CQuenloCtrl::WakeDevice() {
   Clock& clock = GetClock();
+  ++m_nWakeCount;
   LinkState.store(LINK_IDLE, std::memory_order_release);
   SetPortBaud(WAKE_BAUD);
   clock.Sleep(200);

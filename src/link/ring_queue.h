@@ -41,6 +41,13 @@ class RingQueue {
     return m_nHead.load(std::memory_order_acquire) == m_nTail.load(std::memory_order_acquire);
   }
 
+  // Producer: whether a Push now would drop its element.
+  bool IsFull() const {
+    int16_t next = static_cast<int16_t>(m_nHead.load(std::memory_order_relaxed) + 1);
+    if (next >= m_nCapacity) next = 0;
+    return next == m_nTail.load(std::memory_order_acquire);
+  }
+
   // Appends value; true when the queue was full and value was dropped.
   bool Push(T value) {
     const int16_t head = m_nHead.load(std::memory_order_relaxed);

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+#include "platform/types.h"
 
 namespace quenlo {
 
@@ -18,6 +21,8 @@ class Event {
  public:
   enum class Reset { Manual, Auto };
   explicit Event(Reset reset, bool initially_set = false);
+  // As the constructor, but a failure (no descriptor left) is a code instead of an exception.
+  static ErrorCode Create(Reset reset, std::unique_ptr<Event>& out);
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -35,6 +40,7 @@ class Event {
   uint64_t SetCount() const { return set_count_.load(std::memory_order_relaxed); }
 
  private:
+  Event(Reset reset, int fd) : reset_(reset), fd_(fd) {}
   Reset reset_;
   int fd_;
   std::atomic<uint64_t> set_count_{0};

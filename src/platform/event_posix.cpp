@@ -19,6 +19,13 @@ Event::Event(Reset reset, bool initially_set)
   if (initially_set) Set();
 }
 
+ErrorCode Event::Create(Reset reset, std::unique_ptr<Event>& out) {
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return static_cast<ErrorCode>(errno);
+  out.reset(new Event(reset, fd));
+  return 0;
+}
+
 Event::~Event() {
   close(fd_);
 }

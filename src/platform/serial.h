@@ -22,7 +22,9 @@ struct LineSettings {
   bool rts = false;
 };
 
-enum class ReadResult { Data, Stopped, Failed };
+// HungUp: the device went away for good (a USB adapter unplugged, the far side of a
+// pseudo-terminal closed); reads will not succeed again on this port.
+enum class ReadResult { Data, Stopped, Failed, HungUp };
 enum class WriteResult { Done, Stopped, TimedOut, Failed };
 
 class SerialPort {
@@ -42,8 +44,10 @@ class SerialPort {
   // Blocks until at least one byte is there (then reads up to cap bytes), stop is set, or the
   // read fails. May be called from another thread than the other operations.
   virtual ReadResult Read(uint8_t* buf, size_t cap, size_t& got, Event& stop) = 0;
-  // Writes all bytes, waiting at most limit_ms for room; stop ends the wait.
-  virtual WriteResult Write(const uint8_t* data, size_t count, Event& stop, uint32_t limit_ms) = 0;
+  // Writes all bytes, waiting at most limit_ms for room; stop ends the wait. written tells how
+  // many went out, also when the limit or the stop ended the write early.
+  virtual WriteResult Write(const uint8_t* data, size_t count, size_t& written, Event& stop,
+                            uint32_t limit_ms) = 0;
 };
 
 class SerialBackend {

@@ -50,6 +50,11 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// A read that fails with one of these will never succeed again: the device is gone.
+bool IsGone(int err) {
+  return err == EIO || err == ENXIO || err == ENODEV;
+}
+
 // Modem lines that a pseudo-terminal cannot drive fail with one of these; that is harmless.
 bool IsUnsupportedLine(int err) {
   return err == ENOTTY || err == EINVAL || err == kErrNoIoctlCmd;
@@ -58,7 +63,13 @@ bool IsUnsupportedLine(int err) {
 class PosixSerialPort final : public SerialPort {
  public:
   explicit PosixSerialPort(int fd) : fd_(fd) {}
-  ~PosixSerialPort() override { close(fd_); }
+  ~PosixSerialPort() override {
+    // The exclusive flag belongs to the tty, not to this descriptor: left set, it keeps every
+    // later opener but root out for as long as anyone else holds the tty open.
+    if (exclusive_) ioctl(fd_, TIOCNXCL);
+    close(fd_);
+  }
+  void MarkExclusive() { exclusive_ = true; }
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
@@ -130,24 +141,27 @@ class PosixSerialPort final : public SerialPort {
           got = static_cast<size_t>(n);
           return ReadResult::Data;
         }
+        if (n < 0 && IsGone(errno)) return ReadResult::HungUp;
         if (n == 0 || errno == EAGAIN || errno == EINTR) {
           // Readable but empty: a hang-up shows up in revents on the next pass.
-          if (n == 0 && (p[1].revents & (POLLHUP | POLLERR))) return ReadResult::Failed;
+          if (n == 0 && (p[1].revents & (POLLHUP | POLLERR))) return ReadResult::HungUp;
           continue;
         }
         return ReadResult::Failed;
       }
-      if (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return ReadResult::Failed;
+      if (p[1].revents & (POLLHUP | POLLNVAL)) return ReadResult::HungUp;
+      if (p[1].revents & POLLERR) return ReadResult::Failed;
     }
   }
 
-  WriteResult Write(const uint8_t* data, size_t count, Event& stop, uint32_t limit_ms) override {
+  WriteResult Write(const uint8_t* data, size_t count, size_t& written, Event& stop,
+                    uint32_t limit_ms) override {
     const int64_t deadline = MonotonicMs() + limit_ms;
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t n = write(fd_, data + done, count - done);
+    written = 0;
+    while (written < count) {
+      const ssize_t n = write(fd_, data + written, count - written);
       if (n > 0) {
-        done += static_cast<size_t>(n);
+        written += static_cast<size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -178,6 +192,7 @@ class PosixSerialPort final : public SerialPort {
   }
 
   int fd_;
+  bool exclusive_ = false;
   // What was last asked of DTR and RTS, for a device that cannot report its lines.
   std::atomic<bool> dtr_{false};
   std::atomic<bool> rts_{false};
@@ -202,10 +217,16 @@ ErrorCode OpenPosixSerialPort(const std::string& path, std::unique_ptr<SerialPor
   // Owns the fd from here, so every early return closes it.
   auto port = std::make_unique<PosixSerialPort>(fd);
   if (!isatty(fd)) return ENOTTY;
-  // TIOCEXCL keeps other openers out (except root); the flock keeps root out too.
-  if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) return errno == EBUSY ? EBUSY : LastError();
+  // The flock keeps out every other opener that asks for it, root included; TIOCEXCL keeps out
+  // the rest (except root). The lock comes first: an opener that finds the port taken must not
+  // set, and so on closing clear, the holder's exclusive flag.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? EBUSY : LastError();
+  }
+  if (ioctl(fd, TIOCEXCL) == 0) {
+    port->MarkExclusive();
+  } else if (errno != ENOTTY) {
+    return errno == EBUSY ? EBUSY : LastError();
   }
   out = std::move(port);
   return 0;

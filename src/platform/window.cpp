@@ -74,32 +74,14 @@ void Window::DrainWakeFd() {
   [[maybe_unused]] const ssize_t n = read(wake_fd_, &value, sizeof value);
 }
 
-bool Window::DispatchOne() {
+bool Window::DispatchPosted() {
   Message m{};
-  bool have = false;
   {
     std::lock_guard lock(mutex_);
-    if (!queue_.empty()) {
-      m = queue_.front();
-      queue_.pop_front();
-      if (queue_.empty()) DrainWakeFd();
-      have = true;
-    }
-  }
-  if (!have) {
-    // A timer that fell behind ticks once; its next tick is a full period from now, so a
-    // blocked loop never sees a burst of catch-up ticks.
-    const int64_t now = clock_.NowMs();
-    auto due = timers_.end();
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-      if (it->second.due_ms <= now &&
-          (due == timers_.end() || it->second.due_ms < due->second.due_ms)) {
-        due = it;
-      }
-    }
-    if (due == timers_.end()) return false;
-    due->second.due_ms = now + due->second.period_ms;
-    m = Message{WM_TIMER, due->first, 0};
+    if (queue_.empty()) return false;
+    m = queue_.front();
+    queue_.pop_front();
+    if (queue_.empty()) DrainWakeFd();
   }
   procedure_(m.message, m.wparam, m.lparam);
   return true;
@@ -113,31 +95,34 @@ bool Window::RunUntil(const std::function<bool()>& pred, uint32_t max_ms) {
   const int64_t end = clock_.NowMs() + max_ms;
   for (;;) {
     if (pred()) return true;
-    while (Exists() && DispatchOne()) {
-      if (pred()) return true;
-    }
+    const size_t dispatched = DispatchRound(&pred);
+    if (pred()) return true;
     if (clock_.NowMs() >= end) return pred();
+    // Messages that came in meanwhile are the next round's; wait only when there are none.
+    if (dispatched > 0) continue;
     const std::optional<int64_t> next = NextTimerDue();
     clock_.WaitReadable(wake_fd_, next ? std::min(*next, end) : end);
   }
 }
 
 size_t Window::PumpPending() {
+  return DispatchRound(nullptr);
+}
+
+size_t Window::DispatchRound(const std::function<bool()>* pred) {
   size_t count = 0;
   size_t posted;
   {
     std::lock_guard lock(mutex_);
     posted = queue_.size();
   }
-  // Only what is there now: messages posted from inside these dispatches wait for the next call.
+  // Only what is there now: messages posted from inside these dispatches wait for the next
+  // round, after the timers, so a sender that never stops cannot starve them.
   while (posted > 0 && Exists()) {
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) break;
-    }
-    DispatchOne();
+    if (!DispatchPosted()) break;
     --posted;
     ++count;
+    if (pred && (*pred)()) return count;
   }
   // Each due timer at most once.
   const int64_t now = clock_.NowMs();
@@ -154,6 +139,7 @@ size_t Window::PumpPending() {
     it->second.due_ms = now + it->second.period_ms;
     procedure_(WM_TIMER, id, 0);
     ++count;
+    if (pred && (*pred)()) return count;
   }
   return count;
 }

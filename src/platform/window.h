@@ -1,7 +1,8 @@
 // The control's window: a message queue that any thread may post to, timers with the usual
-// window semantics (periodic; at most one pending tick per timer; ticks come after posted
-// messages), and a loop that the host's thread runs. The window procedure runs only inside
-// RunFor, PumpPending or RunUntil, on the thread that calls them.
+// window semantics (periodic; at most one pending tick per timer; ticks come after the messages
+// posted before them, and messages posted while they wait do not hold them back), and a loop that
+// the host's thread runs. The window procedure runs only inside RunFor, PumpPending or RunUntil, on
+// the thread that calls them.
 #pragma once
 
 #include <atomic>
@@ -63,7 +64,11 @@ class Window {
     uint32_t period_ms;
     int64_t due_ms;
   };
-  bool DispatchOne();
+  // One posted message, if any.
+  bool DispatchPosted();
+  // The messages posted before it began, then each due timer once; stops early once pred
+  // holds. How many were dispatched.
+  size_t DispatchRound(const std::function<bool()>* pred);
   void DrainWakeFd();
 
   Clock& clock_;

@@ -355,6 +355,36 @@ void CQuenloCtrl::DecodeInMessage(uint8_t b) {
   }
 }
 
+void CQuenloCtrl::OnReceiveGap() {
+  // During the handshake the echo and reply checks already catch a damaged exchange.
+  if (LinkState.load(std::memory_order_relaxed) != LINK_RUNNING) return;
+  // What was decoded before the hole is real; what follows it belongs to an unknown message.
+  // The record says so as an overrun does: no end time and no stop, and it proves nothing
+  // about a transfer or a slave read.
+  const bool waiting = m_nDecoderState == DEC_WAIT_DELTA;
+  const bool in_message = m_nDecoderState == DEC_IN_MESSAGE ||
+                          (waiting && (m_nToken & TOKEN_GROUP_MASK) == TOK_TRIGGER_LONG &&
+                           m_nResumeState == DEC_IN_MESSAGE);
+  // A repeated start or a stop inside a message took the copies and waits for its delta.
+  const bool closing = waiting && !in_message && m_WorkRecord.pbData;
+  if (in_message) {
+    TakeMessageCopies();
+    m_WorkRecord.wLength = CappedLength(m_nMsgBytes);
+  }
+  if (in_message || closing) {
+    m_WorkRecord.dtEnd = 0.0;
+    m_WorkRecord.bStop = 0;
+    CloseMessage(false, false);
+  } else {
+    m_WorkRecord.ReleaseBlocks();
+  }
+  m_nMsgBytes = 0;
+  m_nBitPhase = 0;
+  m_abMsgAcks[0] = 1;
+  // Between messages payload bytes mean nothing, so the next token is where decoding resumes.
+  m_nDecoderState = DEC_IDLE;
+}
+
 void CQuenloCtrl::OpenMessage(DATE t) {
   m_WorkRecord.dtStart = t;
   m_nMsgBytes = 0;
@@ -400,7 +430,10 @@ bool CQuenloCtrl::CloseMessage(bool transfer_step, bool slave_step) {
 
 void CQuenloCtrl::QueueWorkRecord() {
   // A full ring drops the moved record, and its arrays with it.
-  if (m_MessageRing.Push(std::move(m_WorkRecord))) return;
+  if (m_MessageRing.Push(std::move(m_WorkRecord))) {
+    ++m_nMessagesDropped;
+    return;
+  }
   if (!m_bMessagePosted) {
     GetWindow().PostMessage(WM_I2C_MESSAGE, 0, 0);
     m_bMessagePosted = 1;
@@ -434,7 +467,7 @@ void CQuenloCtrl::TriggerReport(DATE t) {
     m_NewTrigger.nDirection = m_nTriggerDirection;
     m_NewTrigger.nByteOffset =
         m_nResumeState == DEC_IN_MESSAGE ? static_cast<uint32_t>(m_nMsgBytes) : 0;
-    m_TriggerRing.Push(m_NewTrigger);
+    if (m_TriggerRing.Push(m_NewTrigger)) ++m_nTriggersDropped;
     GetWindow().PostMessage(WM_I2C_TRIGGER, 0, reinterpret_cast<LPARAM>(&m_NewTrigger));
   }
   m_bSuppressTrigger = 0;

@@ -118,10 +118,11 @@ TEST_F(PlatformSerialPtyTest, SettingsReachTheLineAndBadSpeedChangesNothing) {
 }
 
 TEST_F(PlatformSerialPtyTest, ReadAndWriteCarryBytes) {
+  size_t written = 0;
   OpenPort();
   Event stop(Event::Reset::Manual);
   const uint8_t out[] = {0x00, 0xE2, 0x0D, 0x11, 0xFF};
-  EXPECT_EQ(port_->Write(out, sizeof out, stop, 2000), WriteResult::Done);
+  EXPECT_EQ(port_->Write(out, sizeof out, written, stop, 2000), WriteResult::Done);
   EXPECT_EQ(ReadMaster(sizeof out), std::string(reinterpret_cast<const char*>(out), sizeof out));
 
   const uint8_t in[] = {0xF4, 0x10, 0xF4, 0xF4, 0x20};
@@ -152,26 +153,30 @@ TEST_F(PlatformSerialPtyTest, StopEndsABlockedRead) {
   EXPECT_EQ(port_->Read(buf, sizeof buf, n, stop), ReadResult::Stopped);
 }
 
-TEST_F(PlatformSerialPtyTest, ReadFailsOnceTheOtherSideCloses) {
+TEST_F(PlatformSerialPtyTest, ReadHangsUpOnceTheOtherSideCloses) {
   OpenPort();
   Event stop(Event::Reset::Manual);
   std::thread closer([&] { CloseMaster(); });
   uint8_t buf[16];
   size_t n = 0;
-  EXPECT_EQ(port_->Read(buf, sizeof buf, n, stop), ReadResult::Failed);
+  EXPECT_EQ(port_->Read(buf, sizeof buf, n, stop), ReadResult::HungUp);
   closer.join();
   // And again at once, not a spin or a hang.
-  EXPECT_EQ(port_->Read(buf, sizeof buf, n, stop), ReadResult::Failed);
+  EXPECT_EQ(port_->Read(buf, sizeof buf, n, stop), ReadResult::HungUp);
 }
 
 TEST_F(PlatformSerialPtyTest, WriteIntoAFullQueueTimesOutOrStops) {
+  size_t written = 0;
   OpenPort();
   Event stop(Event::Reset::Manual);
   // Nobody reads the master: the pty's buffer fills and the write has to wait.
   std::vector<uint8_t> big(1 << 20, 0x55);
-  EXPECT_EQ(port_->Write(big.data(), big.size(), stop, 50), WriteResult::TimedOut);
+  EXPECT_EQ(port_->Write(big.data(), big.size(), written, stop, 50), WriteResult::TimedOut);
+  // What the queue took is told, so the writer can keep the rest.
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, big.size());
   stop.Set();
-  EXPECT_EQ(port_->Write(big.data(), big.size(), stop, kGuardMs), WriteResult::Stopped);
+  EXPECT_EQ(port_->Write(big.data(), big.size(), written, stop, kGuardMs), WriteResult::Stopped);
 }
 
 }  // namespace

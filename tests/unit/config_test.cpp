@@ -30,8 +30,9 @@ class RecordingPort : public SerialPort {
     got = 0;
     return ReadResult::Stopped;
   }
-  WriteResult Write(const uint8_t* data, size_t count, Event&, uint32_t) override {
+  WriteResult Write(const uint8_t* data, size_t count, size_t& written, Event&, uint32_t) override {
     writes_->emplace_back(data, data + count);
+    written = count;
     return WriteResult::Done;
   }
 

@@ -62,8 +62,13 @@ Decoded ThroughTheRing(const std::vector<uint8_t>& stream, uint64_t seed) {
     const size_t n = std::min(chunk(rng), stream.size() - pos);
     for (size_t i = 0; i < n; ++i) EXPECT_FALSE(ctrl.m_RxRing.Push(stream[pos + i]));
     pos += n;
+    // A drain stops when the message ring is full and goes on once the host took them.
     ctrl.OnRxData();
-    EXPECT_TRUE(ctrl.m_RxRing.IsEmpty());
+    while (!ctrl.m_RxRing.IsEmpty()) {
+      EXPECT_TRUE(ctrl.m_MessageRing.IsFull());
+      Collect(ctrl, out);
+      ctrl.OnRxData();
+    }
     if (ctrl.m_MessageRing.Count() > 500) Collect(ctrl, out);
   }
   Collect(ctrl, out);

@@ -255,16 +255,17 @@ TEST_F(SimMemoryLinkTest, OpenIsExclusiveAndInjectable) {
 }
 
 TEST_F(SimMemoryLinkTest, WritesReachTheAdapterAtThePortSpeed) {
+  size_t written = 0;
   std::unique_ptr<SerialPort> port;
   ASSERT_EQ(link_.Open("x", port), 0u);
   link_.RefuseBaud(921600);
   EXPECT_EQ(port->SetSettings({921600, true, true}), static_cast<ErrorCode>(EINVAL));
   ASSERT_EQ(port->SetSettings({4800, true, true}), 0u);
   const uint8_t wake[] = {0x00, 0x00};
-  ASSERT_EQ(port->Write(wake, 2, stop_, 2000), WriteResult::Done);
+  ASSERT_EQ(port->Write(wake, 2, written, stop_, 2000), WriteResult::Done);
   ASSERT_EQ(port->SetSettings({115200, true, true}), 0u);
   const uint8_t start[] = {0xE2};
-  port->Write(start, 1, stop_, 2000);
+  port->Write(start, 1, written, stop_, 2000);
   EXPECT_EQ(link_.pending_input(), 3u);
   uint8_t buf[16];
   size_t got = 0;
@@ -279,6 +280,7 @@ TEST_F(SimMemoryLinkTest, WritesReachTheAdapterAtThePortSpeed) {
 }
 
 TEST_F(SimMemoryLinkTest, ReadEndsOnStopAndSettleWaitsForTheReader) {
+  size_t written = 0;
   std::unique_ptr<SerialPort> port;
   ASSERT_EQ(link_.Open("x", port), 0u);
   port->SetSettings({4800, false, false});
@@ -293,10 +295,10 @@ TEST_F(SimMemoryLinkTest, ReadEndsOnStopAndSettleWaitsForTheReader) {
     }
   });
   const uint8_t wake[] = {0x00, 0x00};
-  port->Write(wake, 2, stop_, 2000);
+  port->Write(wake, 2, written, stop_, 2000);
   port->SetSettings({115200, false, false});
   const uint8_t start[] = {0xE2, 0xC5};
-  port->Write(start, 2, stop_, 2000);
+  port->Write(start, 2, written, stop_, 2000);
   link_.Settle();
   {
     std::lock_guard lock(m);
