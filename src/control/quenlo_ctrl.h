@@ -245,6 +245,7 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void OnLinkBytes(const uint8_t* bytes, uint32_t count);
   void SendConfiguration();
   void ResetConfiguration();
+  void NoteRestart(HandshakeFault fault);
 
   // ---- Stream clock (protocol/stream_clock.cpp).
   void StartStreamClock();

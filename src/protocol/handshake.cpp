@@ -45,6 +45,7 @@ void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
     DecodeBytes(bytes, count);
     return;
   }
+  m_Diagnostics.bytes += count;
   uint32_t i = 0;
   while (i < count) {
     switch (LinkState.load(std::memory_order_relaxed)) {
@@ -56,6 +57,7 @@ void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
         while (i < count && bytes[i] != TOK_SYNC) ++i;
         if (i == count) return;
         ++i;
+        ++m_Diagnostics.syncs;
         LinkState.store(LINK_WAIT_TYPE, std::memory_order_release);
         StartStreamClock();
         break;
@@ -67,6 +69,9 @@ void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
 
       case LINK_WAIT_VERSION: {
         m_nFirmwareVersion = bytes[i++];
+        m_Diagnostics.identified = true;
+        m_Diagnostics.device_type = m_nDeviceType;
+        m_Diagnostics.firmware = m_nFirmwareVersion;
         SetModifiedFlag();
         char digits[16];
         const int n = std::snprintf(digits, sizeof digits, "%d", m_lBaudRate / 1000);
@@ -97,6 +102,9 @@ void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
         } else if (m_nDecoderState == DEC_WAIT_SECONDS) {
           m_nDecoderState = DEC_IDLE;
         } else {
+          NoteRestart(HandshakeFault::WrongEcho);
+          m_Diagnostics.echo_expected = e;
+          m_Diagnostics.echo_got = c;
           PulseLines();
           WakeDevice();
         }
@@ -109,6 +117,7 @@ void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
         if (c == CHAR_CR && m_nHandshakeIndex > 0) {
           if (SetPortBaud(static_cast<uint32_t>(m_lBaudRate)) != 0) {
             m_lBaudRate = static_cast<int32_t>(FALLBACK_BAUD);
+            NoteRestart(HandshakeFault::SpeedRefused);
             WakeDevice();
           } else if (m_nDeviceType == Dev_Quay || m_nDeviceType == Dev_Tarn) {
             SendConfiguration();
@@ -125,7 +134,10 @@ void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
         } else {
           ++m_nHandshakeIndex;
         }
-        if (m_nHandshakeIndex > REPLY_MAX_INDEX) WakeDevice();
+        if (m_nHandshakeIndex > REPLY_MAX_INDEX) {
+          NoteRestart(HandshakeFault::LongReply);
+          WakeDevice();
+        }
         break;
       }
 
@@ -150,6 +162,11 @@ void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
         break;
     }
   }
+}
+
+void CQuenloCtrl::NoteRestart(HandshakeFault fault) {
+  m_Diagnostics.last_fault = fault;
+  ++m_Diagnostics.restarts;
 }
 
 void CQuenloCtrl::SendConfiguration() {

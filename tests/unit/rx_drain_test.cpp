@@ -551,6 +551,8 @@ TEST(RxDrain, ADrainReenteredFromTheHostHandlesEveryByteOnce) {
   EXPECT_EQ(ctrl.LinkState, LINK_BAUD_ECHO);
   EXPECT_EQ(ctrl.m_nHandshakeIndex, 3) << "'b', '1', '1' matched once each";
   EXPECT_EQ(ctrl.m_nDeviceType, 2);
+  EXPECT_EQ(ctrl.GetLinkDiagnostics().bytes, sizeof bytes) << "each byte reached the link once";
+  EXPECT_EQ(ctrl.GetLinkDiagnostics().restarts, 0u);
   ctrl.m_bEnabled = 0;
 }
 
