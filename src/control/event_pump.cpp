@@ -35,7 +35,7 @@ LRESULT CQuenloCtrl::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
       if (IsMasterIdle()) StartNextTransfer();
       break;
     case WM_I2C_LINKLOST:
-      OnDeviceLost();
+      if (m_pNotices) m_pNotices->OnDeviceLost(static_cast<ErrorCode>(wparam));
       break;
     default:
       break;
@@ -87,7 +87,18 @@ void CQuenloCtrl::OnTriggerReady() {
   }
 }
 
+void CQuenloCtrl::PostRxData() {
+  // Pairs with the fence in OnRxData: either the drain that clears the flag sees the bytes
+  // queued before this, or this sees the flag cleared and posts.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!m_bRxPosted.exchange(true, std::memory_order_acq_rel)) {
+    GetWindow().PostMessage(WM_I2C_RXDATA, 0, 0);
+  }
+}
+
 void CQuenloCtrl::OnRxData() {
+  m_bRxPosted.store(false, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   // A host callback that runs the window loop from inside the drain (the modified flag the
   // handshake sets, say) finds the drain busy; the outer drain goes on from where it is.
   if (m_bDraining) return;
@@ -137,7 +148,7 @@ void CQuenloCtrl::OnRxData() {
     OnLinkBytes(&b, 1);
   }
   m_bDraining = false;
-  if (m_bEnabled == enabled && !m_RxRing.IsEmpty()) GetWindow().PostMessage(WM_I2C_RXDATA, 0, 0);
+  if (m_bEnabled == enabled && !m_RxRing.IsEmpty()) PostRxData();
   ReportLoss();
 }
 
@@ -154,11 +165,6 @@ LossCounts CQuenloCtrl::GetLossCounts() const {
   counts.messages = m_nMessagesDropped;
   counts.triggers = m_nTriggersDropped;
   return counts;
-}
-
-void CQuenloCtrl::OnDeviceLost() {
-  const ErrorCode code = m_nDeviceLostError.load(std::memory_order_acquire);
-  if (code != 0 && m_pNotices) m_pNotices->OnDeviceLost(code);
 }
 
 void CQuenloCtrl::OnSlaveRequest(WPARAM slave) {

@@ -284,9 +284,10 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void OnTriggerReady();
   void OnRxData();
   void OnSlaveRequest(WPARAM slave);
-  void OnDeviceLost();
   // Tells the host of drops it has not heard of yet.
   void ReportLoss();
+  // Posts WM_I2C_RXDATA unless one is pending. Either thread.
+  void PostRxData();
   // The receive ring dropped bytes just before the next byte: the message in progress ends as
   // an overrun and decoding resumes at the next token.
   void OnReceiveGap();
@@ -334,6 +335,9 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   uint64_t m_nTriggersDropped = 0;
   LossCounts m_ReportedLoss;
   bool m_bDraining = false;
+  // Set by whoever posts WM_I2C_RXDATA, cleared when a drain begins: one pending at a time, so
+  // a stream that keeps coming costs one drain per turn of the loop, not one per read.
+  std::atomic<bool> m_bRxPosted{false};
   uint32_t m_nWakeCount = 0;  // WakeDevice calls; a drain ends after one
   // Receive thread: the error of the read that found the device gone, 0 while it is there.
   std::atomic<ErrorCode> m_nDeviceLostError{0};

@@ -49,6 +49,8 @@ ErrorCode CQuenloCtrl::OpenPort() {
   m_Diagnostics = {};
   m_nDeviceLostError.store(0, std::memory_order_release);
   m_PendingWrite.clear();
+  // A message the last connection left unhandled (ignored once disabled) is not pending now.
+  m_bRxPosted.store(false, std::memory_order_relaxed);
 
   std::unique_ptr<SerialPort> port;
   ErrorCode err = GetSerialBackend().Open(DeviceNameFor(m_nComPort), port);
@@ -108,10 +110,8 @@ uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
       case ReadResult::HungUp:
         // The device is gone and no read will succeed again: tell the host once, then wait
         // for the close without spinning on a dead descriptor.
-        if (c.m_nDeviceLostError.exchange(DEVICE_GONE_ERROR, std::memory_order_acq_rel) == 0 &&
-            c.HasWindow()) {
-          c.GetWindow().PostMessage(WM_I2C_LINKLOST, 0, 0);
-        }
+        if (c.HasWindow()) c.GetWindow().PostMessage(WM_I2C_LINKLOST, DEVICE_GONE_ERROR, 0);
+        c.m_nDeviceLostError.store(DEVICE_GONE_ERROR, std::memory_order_release);
         RealClock().WaitOne(*c.m_hStopEvent, INFINITE);
         return 0;
       case ReadResult::Failed:
@@ -145,7 +145,7 @@ uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
         gap = false;
       }
     }
-    if (got > 0 && window) c.GetWindow().PostMessage(WM_I2C_RXDATA, 0, 0);
+    if (got > 0 && window) c.PostRxData();
   } while (c.m_bStopReading.load(std::memory_order_acquire) == 0);
   return 0;
 }

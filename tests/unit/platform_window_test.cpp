@@ -149,5 +149,25 @@ TEST(PlatformWindowReal, PostFromAnotherThreadWakesRunUntil) {
   poster.join();
 }
 
+// A sender that never lets the queue run empty (a receive thread under a flood) must not keep
+// timers from ticking nor the loop from ending on time.
+TEST_F(PlatformWindowTest, AMessageThatAlwaysComesBackLeavesRoomForTimersAndTheEnd) {
+  int posted = 0;
+  on_message_ = [&](UINT m, WPARAM) {
+    if (m != WM_USER) return;
+    clock_.Advance(1);  // each message costs a millisecond of work
+    // Bounded, so that a loop that starves its timers ends and fails instead of hanging.
+    if (++posted < 100000) window_.PostMessage(WM_USER, 0, 0);
+  };
+  window_.SetTimer(3, 100);
+  window_.PostMessage(WM_USER, 0, 0);
+  window_.RunFor(1000);
+  EXPECT_LT(posted, 2000) << "RunFor ran on far past its time";
+  int ticks = 0;
+  for (const Seen& s : seen_) ticks += s.message == WM_TIMER;
+  EXPECT_GE(ticks, 9);
+  EXPECT_LE(ticks, 10);
+}
+
 }  // namespace
 }  // namespace quenlo
