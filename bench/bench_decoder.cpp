@@ -49,7 +49,7 @@ const Stream& TheStream() {
 // The pushes are the receive thread's work, on another core in the product, so they stay
 // outside the timed region; what is timed is the window thread's drain of the ring.
 size_t FeedBatch(benchmark::State& state, CQuenloCtrl& ctrl, const uint8_t* bytes, size_t count) {
-  const size_t room = static_cast<size_t>(quenlo::RX_RING_SLOTS - 1);
+  const size_t room = static_cast<size_t>(quenlo::RX_RING_SLOTS - 1 - ctrl.m_RxRing.Count());
   const size_t n = count < room ? count : room;
   state.PauseTiming();
   for (size_t i = 0; i < n; ++i) ctrl.m_RxRing.Push(bytes[i]);

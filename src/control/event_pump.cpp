@@ -1,5 +1,7 @@
 // The window procedure: turns the work of the receive thread and of the decoder into events on
 // the host's thread. Each handler drains its whole queue, so a burst costs one message.
+#include <algorithm>
+
 #include "control/quenlo_ctrl.h"
 #include "protocol/decoder_inline.h"
 
@@ -109,17 +111,16 @@ void CQuenloCtrl::OnRxData() {
   const uint32_t wakes = m_nWakeCount;
   // A host that closes the connection from a callback ends the drain; the rest stays queued.
   const BOOL enabled = m_bEnabled;
-  while (budget > 0 && m_bEnabled == enabled) {
-    // A restarted handshake has just blocked for half a second or more: let the loop run.
-    if (m_nWakeCount != wakes) break;
-    // One byte closes at most one message or trigger; with no room for it, the records
-    // queued so far go to the host first (their WM_I2C_MESSAGE is already waiting).
-    if (m_MessageRing.IsFull() || m_TriggerRing.IsFull()) break;
+  bool stop = false;
+  uint32_t room = 0;  // bytes that may still close a record before the rings are looked at
+  while (!stop && budget > 0) {
     const uint8_t* run = nullptr;
     uint32_t available = m_RxRing.Peek(run);
     if (available == 0) break;
     if (available > budget) available = budget;
     if (m_nRxGaps.load(std::memory_order_relaxed) != 0) {
+      // A hole closes the message it cut: that record needs room too.
+      if (m_MessageRing.IsFull()) break;
       uint8_t* gaps = &m_abRxGap[static_cast<size_t>(m_RxRing.Tail())];
       if (gaps[0]) {
         gaps[0] = 0;
@@ -133,23 +134,50 @@ void CQuenloCtrl::OnRxData() {
         }
       }
     }
-    // Data bits of a message on a running link, the bulk of the stream, are assembled a run
-    // at a time; that can neither block nor call out, so the run is consumed after it.
-    if (const uint32_t taken = DecodeDataRun(run, available)) {
-      m_RxRing.Consume(taken);
-      budget -= taken;
-      continue;
+    // Slots before `freed` are the receive thread's again; the bytes from there on are read in
+    // place.
+    uint32_t i = 0;
+    uint32_t freed = 0;
+    while (i < available) {
+      // Data bits of a message on a running link, the bulk of the stream, are assembled a run
+      // at a time; that neither blocks nor calls out, so its slots are freed with the next.
+      i += DecodeDataRun(run + i, available - i);
+      if (i == available) break;
+      // One byte closes at most one message or trigger; with no room for it, the records
+      // queued so far go to the host first (their WM_I2C_MESSAGE is already waiting).
+      if (room == 0) {
+        room = RecordRoom();
+        if (room == 0) {
+          stop = true;
+          break;
+        }
+      }
+      --room;
+      // Anything else may block (a wait, an acknowledged send) or call the host: its slot is
+      // free before it is acted on.
+      const uint8_t b = run[i++];
+      m_RxRing.Consume(i - freed);
+      freed = i;
+      OnLinkBytes(&b, 1);
+      // A restarted handshake has just blocked for half a second or more, and a host that
+      // closed the connection from a callback wants no more: let the loop run.
+      if (m_nWakeCount != wakes || m_bEnabled != enabled) {
+        stop = true;
+        break;
+      }
     }
-    // Anything else may block (a wait, an acknowledged send) or call the host: its slot is
-    // free before it is acted on.
-    const uint8_t b = run[0];
-    m_RxRing.Consume(1);
-    --budget;
-    OnLinkBytes(&b, 1);
+    m_RxRing.Consume(i - freed);
+    budget -= i;
   }
   m_bDraining = false;
   if (m_bEnabled == enabled && !m_RxRing.IsEmpty()) PostRxData();
   ReportLoss();
+}
+
+uint32_t CQuenloCtrl::RecordRoom() const {
+  const int messages = m_MessageRing.Capacity() - 1 - m_MessageRing.Count();
+  const int triggers = m_TriggerRing.Capacity() - 1 - m_TriggerRing.Count();
+  return static_cast<uint32_t>(std::max(0, std::min(messages, triggers)));
 }
 
 void CQuenloCtrl::ReportLoss() {

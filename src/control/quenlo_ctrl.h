@@ -286,6 +286,8 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void OnSlaveRequest(WPARAM slave);
   // Tells the host of drops it has not heard of yet.
   void ReportLoss();
+  // How many more records the message and trigger rings both take.
+  uint32_t RecordRoom() const;
   // Posts WM_I2C_RXDATA unless one is pending. Either thread.
   void PostRxData();
   // The receive ring dropped bytes just before the next byte: the message in progress ends as
