@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/clock.h"
+
 namespace quenlo::sim {
 namespace {
 
@@ -39,7 +41,7 @@ class MemoryLink::Port : public SerialPort {
     link_.input_.clear();
     DrainFd(link_.data_fd_);
     link_.reader_ = Reader::None;
-    link_.timeline_.push_back({LinkEvent::Kind::Close, link_.settings_});
+    link_.Record(LinkEvent::Kind::Close, link_.settings_);
     link_.settled_.notify_all();
   }
 
@@ -61,7 +63,7 @@ class MemoryLink::Port : public SerialPort {
     if (const auto it = link_.substituted_.find(settings.baud); it != link_.substituted_.end()) {
       link_.settings_.baud = it->second;
     }
-    link_.timeline_.push_back({LinkEvent::Kind::Settings, settings});
+    link_.Record(LinkEvent::Kind::Settings, settings);
     return 0;
   }
 
@@ -70,7 +72,7 @@ class MemoryLink::Port : public SerialPort {
     if (!Current()) return EBADF;
     link_.input_.clear();
     DrainFd(link_.data_fd_);
-    link_.timeline_.push_back({LinkEvent::Kind::Purge, link_.settings_});
+    link_.Record(LinkEvent::Kind::Purge, link_.settings_);
     link_.settled_.notify_all();
     return 0;
   }
@@ -129,6 +131,7 @@ class MemoryLink::Port : public SerialPort {
         take = std::min(count, *link_.write_budget_);
         *link_.write_budget_ -= take;
       }
+      link_.RecordBytes(WireByte::From::Host, data, take);
     }
     // Without the link's lock: the adapter answers through FromAdapter, which takes it.
     if (take > 0) link_.adapter_->OnHostBytes(data, take, baud);
@@ -180,7 +183,7 @@ ErrorCode MemoryLink::Open(const std::string& device_name, std::unique_ptr<Seria
   input_.clear();
   DrainFd(data_fd_);
   reader_ = Reader::None;
-  timeline_.push_back({LinkEvent::Kind::Open, settings_});
+  Record(LinkEvent::Kind::Open, settings_);
   out = std::make_unique<Port>(*this, generation_);
   return 0;
 }
@@ -189,10 +192,25 @@ void MemoryLink::FromAdapter(const uint8_t* data, size_t n) {
   std::lock_guard lock(mutex_);
   // Nobody listens on a closed port: the bytes are lost, as on a real line.
   if (!open_ || n == 0) return;
+  RecordBytes(WireByte::From::Adapter, data, n);
   const bool was_empty = input_.empty();
   input_.insert(input_.end(), data, data + n);
   if (was_empty) SignalFd(data_fd_);
   settled_.notify_all();
+}
+
+void MemoryLink::Record(LinkEvent::Kind kind, const LineSettings& settings) {
+  timeline_.push_back({kind, settings, clock_ ? clock_->NowMs() : 0, seq_++});
+}
+
+void MemoryLink::RecordBytes(WireByte::From from, const uint8_t* data, size_t n) {
+  const int64_t ms = clock_ ? clock_->NowMs() : 0;
+  for (size_t i = 0; i < n; ++i) wire_.push_back({from, data[i], settings_.baud, ms, seq_++});
+}
+
+void MemoryLink::SetClock(Clock* clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = clock;
 }
 
 void MemoryLink::SetOpenError(ErrorCode code) {
@@ -255,6 +273,11 @@ LineSettings MemoryLink::settings() const {
 std::vector<LinkEvent> MemoryLink::timeline() const {
   std::lock_guard lock(mutex_);
   return timeline_;
+}
+
+std::vector<WireByte> MemoryLink::wire() const {
+  std::lock_guard lock(mutex_);
+  return wire_;
 }
 
 size_t MemoryLink::pending_input() const {

@@ -4,6 +4,10 @@
 // clock calls before deciding a wait: it returns once the reader has taken every byte and is
 // blocked in Read again, so no byte is in flight when virtual time moves.
 //
+// The link keeps the line's history as the far end sees it: the port's events and every byte
+// in either direction, in one order, each stamped with the time of a clock the test gives it,
+// so that the waits the adapter relies on can be checked where the adapter would notice them.
+//
 // Thread-safe: the reader thread, the writer and test code may use it at the same time.
 #pragma once
 
@@ -21,6 +25,10 @@
 #include "platform/serial.h"
 #include "sim/adapter.h"
 
+namespace quenlo {
+class Clock;
+}  // namespace quenlo
+
 namespace quenlo::sim {
 
 // One entry of the port's history, for tests.
@@ -28,6 +36,18 @@ struct LinkEvent {
   enum class Kind { Open, Settings, Purge, Close };
   Kind kind;
   LineSettings settings;  // the settings after the event
+  int64_t ms = 0;         // the link's clock when it happened; 0 without a clock
+  uint64_t seq = 0;       // place in the line's history, shared with the bytes on the wire
+};
+
+// One byte on the line. A write is on the wire whole before the adapter answers any of it.
+struct WireByte {
+  enum class From { Host, Adapter };
+  From from;
+  uint8_t value;
+  uint32_t baud;     // the line's speed as the byte went
+  int64_t ms = 0;    // the link's clock as the byte went; 0 without a clock
+  uint64_t seq = 0;  // place in the line's history, shared with the port's events
 };
 
 class MemoryLink : public SerialBackend {
@@ -56,6 +76,9 @@ class MemoryLink : public SerialBackend {
   void SetWriteBudget(std::optional<size_t> bytes);
   // The device goes away: reads on the open port end with HungUp and writes fail.
   void HangUp();
+  // Stamps what happens on the line from now on with clock's NowMs(); nullptr stops stamping.
+  // The clock must outlive the link, or be taken away first.
+  void SetClock(Clock* clock);
 
   void Settle();
   bool IsOpen() const;
@@ -63,6 +86,8 @@ class MemoryLink : public SerialBackend {
   uint32_t open_count() const;
   LineSettings settings() const;
   std::vector<LinkEvent> timeline() const;
+  // Every byte that went over the line while a port was open, both ways, in order.
+  std::vector<WireByte> wire() const;
   // Bytes the adapter sent that the reader has not taken yet.
   size_t pending_input() const;
 
@@ -73,6 +98,9 @@ class MemoryLink : public SerialBackend {
 
   void FromAdapter(const uint8_t* data, size_t n);
   void Attach();
+  // With mutex_ held.
+  void Record(LinkEvent::Kind kind, const LineSettings& settings);
+  void RecordBytes(WireByte::From from, const uint8_t* data, size_t n);
 
   std::unique_ptr<Adapter> owned_;
   Adapter* adapter_;
@@ -93,6 +121,9 @@ class MemoryLink : public SerialBackend {
   std::deque<uint8_t> input_;
   Reader reader_ = Reader::None;
   std::vector<LinkEvent> timeline_;
+  std::vector<WireByte> wire_;
+  Clock* clock_ = nullptr;
+  uint64_t seq_ = 0;
 };
 
 }  // namespace quenlo::sim

@@ -42,6 +42,7 @@ class SimControl {
  public:
   explicit SimControl(sim::AdapterConfig config = {}) : link(config), site(&events) {
     clock.SetSettle([this] { link.Settle(); });
+    link.SetClock(&clock);
     ctrl.SetPlatform(&clock, &link);
     ctrl.SetClientSite(&site);
   }
@@ -68,7 +69,7 @@ class SimControl {
     return out;
   }
 
-  VirtualClock clock;
+  VirtualClock clock;  // before the link: it stamps the line's history
   sim::MemoryLink link;
   EventLog events;
   TypedEventSite site;
