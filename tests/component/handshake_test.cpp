@@ -2,6 +2,8 @@
 // the configuration write, and each way the adapter can make the host start over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/sim_fixture.h"
 
 namespace quenlo {
@@ -203,6 +205,23 @@ TEST_F(HandshakeBytes, WrongEchoRestartsAtTheThirdByte) {
   const std::vector<uint8_t> sent = Sent();
   EXPECT_EQ(std::vector<uint8_t>(sent.end() - 3, sent.end()),
             (std::vector<uint8_t>{0x00, 0x00, 0xE2}));
+}
+
+// The adapter's time-sync report may cut in just before the echo's last byte, so that the CR
+// is where its seconds byte would be. The echo still ends there, and the decoder must not wait
+// for that seconds byte on the running link: it would swallow the first message's start.
+TEST_F(HandshakeBytes, EchoEndingInsideATimeSyncLeavesTheDecoderIdle) {
+  Feed({0xF0, 0x01, 0x10, 0x62, 0x31, 0x31, 0x35, 0xF2, 0x0D});
+  ASSERT_EQ(s.ctrl.LinkState, LINK_BAUD_REPLY);
+  EXPECT_EQ(s.ctrl.m_nDecoderState, DEC_IDLE);
+  Feed({0x4F, 0x4B, 0x0D});
+  ASSERT_EQ(s.ctrl.LinkState, LINK_RUNNING);
+  Feed({0xC3, 0x50, 0x40, 0xD5});
+  s.RunFor(10);
+  ASSERT_EQ(s.events.Count(DISPID_I2CMESSAGE), 1);
+  const auto message = std::find_if(s.events.entries.begin(), s.events.entries.end(),
+                                    [](const auto& e) { return e.dispid == DISPID_I2CMESSAGE; });
+  EXPECT_EQ(message->a, 0xA1);
 }
 
 TEST_F(HandshakeBytes, LeadingCarriageReturnOfTheReplyIsContent) {

@@ -78,6 +78,25 @@ TEST(SendAcknowledged, LeftOverAcknowledgeSatisfiesTheFirstWait) {
   EXPECT_EQ(s.HostBytes().size(), before + 3);  // no poll
 }
 
+// The receive thread queues nothing while the link is idle (during a wake), but an
+// acknowledge read then still reaches a sender waiting for it.
+TEST(SendAcknowledged, AcknowledgeReadWhileTheLinkIsIdleSatisfiesTheNextWait) {
+  SimControl s;
+  ASSERT_TRUE(s.Connect());
+  s.RunFor(50);
+  s.ctrl.LinkState = LINK_IDLE;
+  const uint64_t sets = s.ctrl.m_hAckEvent->SetCount();
+  s.adapter().Send({0xF4, 0x10, 0xF4, 0xF4, 0x20});
+  s.link.Settle();
+  EXPECT_EQ(s.ctrl.m_hAckEvent->SetCount(), sets + 3);
+  EXPECT_TRUE(s.ctrl.m_RxRing.IsEmpty());
+  s.ctrl.LinkState = LINK_RUNNING;
+  s.adapter().faults().drop_acks = 1;
+  const size_t before = s.HostBytes().size();
+  s.ctrl.SendAcknowledged(kCommand.data(), 3);
+  EXPECT_EQ(s.HostBytes().size(), before + 3);  // no poll
+}
+
 TEST(WritePort, CountsOnlyRegisterAndBufferWrites) {
   struct Case {
     std::vector<uint8_t> bytes;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "control/quenlo_ctrl.h"
@@ -509,14 +510,17 @@ TEST_F(DecoderFixture, AcceptedEchoCompletesWriteAndReleasesData) {
   EXPECT_EQ(ctrl.m_CurrentTransfer.pbTxData, nullptr);
 }
 
-class DecoderFollowOn : public DecoderFixture,
-                        public ::testing::WithParamInterface<std::vector<uint8_t>> {};
+// A repeated start in either form, and a follow-on count from the smallest that counts.
+class DecoderFollowOn
+    : public DecoderFixture,
+      public ::testing::WithParamInterface<std::tuple<std::vector<uint8_t>, uint8_t>> {};
 
 TEST_P(DecoderFollowOn, ReadAfterWriteIsNotOwn) {
+  const auto& [repeated_start, follow_on] = GetParam();
   ctrl.m_CurrentTransfer.bInProgress = 1;
   ctrl.m_CurrentTransfer.wAddress = 0xA0;
-  ctrl.m_CurrentTransfer.bFollowOn = 2;
-  Feed(Cat({{0xE0}, Bits({0xA0, 0x00}), GetParam(), Bits({0xA1, 0x11, 0x22}), {0xD0}}));
+  ctrl.m_CurrentTransfer.bFollowOn = follow_on;
+  Feed(Cat({{0xE0}, Bits({0xA0, 0x00}), repeated_start, Bits({0xA1, 0x11, 0x22}), {0xD0}}));
   std::vector<CI2CMessageRecord> got = Drain();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].bTransmitted, 1);
@@ -525,9 +529,19 @@ TEST_P(DecoderFollowOn, ReadAfterWriteIsNotOwn) {
   EXPECT_EQ(ctrl.m_CurrentTransfer.bInProgress, 0);
 }
 
+// Named outside the macro: a structured binding's comma would split its arguments.
+std::string FollowOnCaseName(
+    const ::testing::TestParamInfo<std::tuple<std::vector<uint8_t>, uint8_t>>& info) {
+  const std::vector<uint8_t>& form = std::get<0>(info.param);
+  return std::string(form.size() == 1 ? "Short" : "Long") + "FollowOn" +
+         std::to_string(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(RepeatedStartForms, DecoderFollowOn,
-                         ::testing::Values(std::vector<uint8_t>{0xE1},
-                                           std::vector<uint8_t>{0x88, 0x01}));
+                         ::testing::Combine(::testing::Values(std::vector<uint8_t>{0xE1},
+                                                              std::vector<uint8_t>{0x88, 0x01}),
+                                            ::testing::Values(uint8_t{1}, uint8_t{2})),
+                         FollowOnCaseName);
 
 TEST_F(DecoderFixture, FollowOnNeedsFollowOnCount) {
   ctrl.m_CurrentTransfer.bInProgress = 1;
