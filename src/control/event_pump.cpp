@@ -90,17 +90,15 @@ void CQuenloCtrl::OnTriggerReady() {
 }
 
 void CQuenloCtrl::PostRxData() {
-  // Pairs with the fence in OnRxData: either the drain that clears the flag sees the bytes
-  // queued before this, or this sees the flag cleared and posts.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Both sides swap the flag: either the drain's swap comes later and acquires the bytes queued
+  // before this one, or this one comes later, finds the flag cleared and posts.
   if (!m_bRxPosted.exchange(true, std::memory_order_acq_rel)) {
     GetWindow().PostMessage(WM_I2C_RXDATA, 0, 0);
   }
 }
 
 void CQuenloCtrl::OnRxData() {
-  m_bRxPosted.store(false, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  m_bRxPosted.exchange(false, std::memory_order_acq_rel);
   // A host callback that runs the window loop from inside the drain (the modified flag the
   // handshake sets, say) finds the drain busy; the outer drain goes on from where it is.
   if (m_bDraining) return;
