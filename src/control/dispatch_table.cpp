@@ -71,6 +71,48 @@ HRESULT PutBool(COleControl& self, const Variant& value) {
   return S_OK;
 }
 
+// An I2 argument, by the standard conversion.
+HRESULT ArgI2(const Variant& v, int16_t& out) {
+  return VariantToI2(v, out);
+}
+
+HRESULT CallTransmit(COleControl& self, std::span<Variant> args, Variant& result) {
+  int16_t address = 0;
+  if (const HRESULT hr = ArgI2(args[0], address); hr != S_OK) return hr;
+  result = Variant::Bool(Ctrl(self).Transmit(address, args[1], args[2], args[3]) != 0);
+  return S_OK;
+}
+
+HRESULT CallTransmitWithBusHold(COleControl& self, std::span<Variant> args, Variant& result) {
+  int16_t address = 0;
+  if (const HRESULT hr = ArgI2(args[0], address); hr != S_OK) return hr;
+  result = Variant::Bool(Ctrl(self).TransmitWithBusHold(address, args[1], args[2]) != 0);
+  return S_OK;
+}
+
+template <BOOL (CQuenloCtrl::*Method)(int16_t, int16_t, const Variant&, const Variant&)>
+HRESULT CallRequest(COleControl& self, std::span<Variant> args, Variant& result) {
+  int16_t address = 0;
+  int16_t length = 0;
+  if (const HRESULT hr = ArgI2(args[0], address); hr != S_OK) return hr;
+  if (const HRESULT hr = ArgI2(args[1], length); hr != S_OK) return hr;
+  result = Variant::Bool((Ctrl(self).*Method)(address, length, args[2], args[3]) != 0);
+  return S_OK;
+}
+
+template <void (CQuenloCtrl::*Method)()>
+HRESULT CallVoid(COleControl& self, std::span<Variant>, Variant& result) {
+  (Ctrl(self).*Method)();
+  result = Variant();
+  return S_OK;
+}
+
+DispatchEntry Method(DISPID id, const char* name,
+                     HRESULT (*call)(COleControl&, std::span<Variant>, Variant&), uint8_t required,
+                     uint8_t max) {
+  return DispatchEntry{id, name, nullptr, nullptr, call, required, max};
+}
+
 DispatchEntry Property(DISPID id, const char* name, HRESULT (*get)(COleControl&, Variant&),
                        HRESULT (*put)(COleControl&, const Variant&) = nullptr) {
   return DispatchEntry{id, name, get, put, nullptr, 0, 0};
@@ -101,6 +143,12 @@ const std::array kDispatchTable = {
     Property(23, "Pullups", GetBool<&CQuenloCtrl::GetPullups>, PutBool<&CQuenloCtrl::SetPullups>),
     Property(24, "StopCondition", GetBool<&CQuenloCtrl::GetStopCondition>),
     Property(25, "ComPortList", GetVariant<&CQuenloCtrl::GetComPortList>),
+    Method(31, "Request", CallRequest<&CQuenloCtrl::Request>, 2, 4),
+    Method(32, "Transmit", CallTransmit, 2, 4),
+    Method(33, "ResetBus", CallVoid<&CQuenloCtrl::ResetBus>, 0, 0),
+    Method(34, "TransmitWithBusHold", CallTransmitWithBusHold, 3, 3),
+    Method(35, "RequestWithBusHold", CallRequest<&CQuenloCtrl::RequestWithBusHold>, 4, 4),
+    Method(36, "ReleaseBusHold", CallVoid<&CQuenloCtrl::ReleaseBusHold>, 0, 0),
 };
 
 }  // namespace

@@ -35,6 +35,9 @@ namespace quenlo {
 
 class CQuenloCtrl;
 
+// Register 0x88's length code of a master write of length bytes.
+uint8_t MasterLengthCode(uint16_t length);
+
 // Window messages and timers of the control's window.
 constexpr UINT WM_I2C_MESSAGE = 1197;
 constexpr UINT WM_I2C_TRIGGER = 1198;
@@ -258,9 +261,32 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void PostSlaveRequest(uint16_t number);
   bool VerifyTransfer();
 
-  // ---- Master transfers (master/).
+  // ---- Master methods (master/master_methods.cpp). Address is the 8-bit address byte.
+  BOOL Transmit(int16_t address, const Variant& data, const Variant& length,
+                const Variant& request_length);
+  BOOL TransmitWithBusHold(int16_t address, const Variant& data, const Variant& length);
+  BOOL Request(int16_t address, int16_t length, const Variant& position, const Variant& offset);
+  BOOL RequestWithBusHold(int16_t address, int16_t length, const Variant& position,
+                          const Variant& offset);
+  void ResetBus();
+  void ReleaseBusHold();
+  BOOL TransmitCommon(int16_t address, const Variant& data, const Variant& length,
+                      const Variant& request_length, uint8_t bus_hold);
+  BOOL RequestCommon(int16_t address, int16_t length, const Variant& position,
+                     const Variant& offset, uint8_t bus_hold);
+
+  // ---- Master transfers (master/master.cpp).
+  // Raises the invalid-argument automation error when source holds fewer than length bytes.
+  BOOL QueueTransmit(uint16_t address, uint16_t length, const std::vector<uint8_t>& source,
+                     uint8_t follow_on, uint8_t bus_hold);
+  BOOL QueueRequest(uint16_t address, uint16_t length, uint8_t position, uint8_t offset,
+                    uint8_t bus_hold);
   void StartNextTransfer();
   void SendCurrentTransfer();
+  void SendMasterWrite();
+  void SendMasterRead();
+  // Register 'K' when the transmit rate differs from the one last sent on this connection.
+  void SendTransmitRate();
   void ResendMasterStart();
   BOOL IsTransmitEcho();
   bool IsMasterIdle() const {

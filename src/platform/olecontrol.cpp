@@ -9,6 +9,7 @@ namespace quenlo {
 namespace {
 
 constexpr const char* kSetNotSupportedText = "Set not supported (read-only property)";
+constexpr const char* kInvalidArgText = "The parameter is incorrect.";
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -63,6 +64,10 @@ void COleControl::ThrowError(SCODE scode, const std::string& description, uint32
 
 void COleControl::SetNotSupported() {
   throw DispatchException(CTL_E_SETNOTSUPPORTED, kSetNotSupportedText);
+}
+
+void COleControl::ThrowInvalidArg() {
+  throw DispatchException(E_INVALIDARG, kInvalidArgText);
 }
 
 LRESULT COleControl::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {

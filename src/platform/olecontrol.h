@@ -94,6 +94,8 @@ class COleControl {
   [[noreturn]] void ThrowError(SCODE scode, const std::string& description,
                                uint32_t help_context = 0);
   [[noreturn]] static void SetNotSupported();
+  // The framework's invalid-argument exception: the host's call ends with E_INVALIDARG.
+  [[noreturn]] static void ThrowInvalidArg();
   bool AmbientUserMode() const { return site_ ? site_->AmbientUserMode() : true; }
 
   // The control's window procedure; the base version is the default procedure.
