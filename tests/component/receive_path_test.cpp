@@ -186,6 +186,15 @@ TEST_F(ReceivePath, ACommandCutShortByAStalledLineIsFinishedBeforeTheNext) {
 // A process out of descriptors cannot make the connection's events: the host gets the
 // automation error of a failed open, and the port is closed again.
 TEST_F(ReceivePath, EventsThatCannotBeMadeFailTheOpenAndCloseThePort) {
+  // Once through first: a sanitizer's checks of the calls involved need descriptors of their
+  // own the first time they meet a type.
+  ASSERT_TRUE(Connect());
+  s.ctrl.SetEnabled(FALSE);
+  try {
+    throw DispatchException(0, "");
+  } catch (const DispatchException& e) {
+    EXPECT_EQ(e.scode(), 0);
+  }
   // The lowest free descriptor number: with the limit there, no new descriptor can be made.
   const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(probe, 0);
