@@ -107,6 +107,45 @@ HRESULT CallVoid(COleControl& self, std::span<Variant>, Variant& result) {
   return S_OK;
 }
 
+template <int N>
+HRESULT GetSlaveAddress(COleControl& self, Variant& result) {
+  result = Variant::I2(Ctrl(self).GetSlaveAddress(N));
+  return S_OK;
+}
+
+template <int N>
+HRESULT PutSlaveAddress(COleControl& self, const Variant& value) {
+  int16_t v = 0;
+  if (const HRESULT hr = VariantToI2(value, v); hr != S_OK) return hr;
+  Ctrl(self).SetSlaveAddress(N, v);
+  return S_OK;
+}
+
+template <BOOL (CQuenloCtrl::*Method)(int16_t)>
+HRESULT CallSlave(COleControl& self, std::span<Variant> args, Variant& result) {
+  int16_t n = 0;
+  if (const HRESULT hr = ArgI2(args[0], n); hr != S_OK) return hr;
+  result = Variant::Bool((Ctrl(self).*Method)(n) != 0);
+  return S_OK;
+}
+
+HRESULT CallSlaveData(COleControl& self, std::span<Variant> args, Variant& result) {
+  result = Variant::Bool(Ctrl(self).SlaveData(args[0], args[1]) != 0);
+  return S_OK;
+}
+
+HRESULT CallSlaveConfigBuffer(COleControl& self, std::span<Variant> args, Variant& result) {
+  int16_t n = 0;
+  if (const HRESULT hr = ArgI2(args[0], n); hr != S_OK) return hr;
+  result = Variant::Bool(Ctrl(self).SlaveConfigBuffer(n, args[1], args[2]) != 0);
+  return S_OK;
+}
+
+HRESULT CallTriggerMatchSequence(COleControl& self, std::span<Variant> args, Variant& result) {
+  result = Variant::Bool(Ctrl(self).TriggerMatchSequence(args[0], args[1], args[2]) != 0);
+  return S_OK;
+}
+
 DispatchEntry Method(DISPID id, const char* name,
                      HRESULT (*call)(COleControl&, std::span<Variant>, Variant&), uint8_t required,
                      uint8_t max) {
@@ -138,11 +177,20 @@ const std::array kDispatchTable = {
     Property(15, "EndTimeStamp", GetDate<&CQuenloCtrl::GetEndTimeStamp>),
     Property(16, "AckDetect", GetBool<&CQuenloCtrl::GetAckDetect>,
              PutBool<&CQuenloCtrl::SetAckDetect>),
+    Property(17, "Slave1Address", GetSlaveAddress<1>, PutSlaveAddress<1>),
+    Property(18, "Slave2Address", GetSlaveAddress<2>, PutSlaveAddress<2>),
+    Property(19, "Slave3Address", GetSlaveAddress<3>, PutSlaveAddress<3>),
+    Property(20, "Slave4Address", GetSlaveAddress<4>, PutSlaveAddress<4>),
     Property(21, "DeviceVersion", GetDeviceVersion),
     Property(22, "LineStatus", GetI2<&CQuenloCtrl::GetLineStatus>),
     Property(23, "Pullups", GetBool<&CQuenloCtrl::GetPullups>, PutBool<&CQuenloCtrl::SetPullups>),
     Property(24, "StopCondition", GetBool<&CQuenloCtrl::GetStopCondition>),
     Property(25, "ComPortList", GetVariant<&CQuenloCtrl::GetComPortList>),
+    Method(26, "SlaveDisable", CallSlave<&CQuenloCtrl::SlaveDisable>, 1, 1),
+    Method(27, "SlaveData", CallSlaveData, 1, 2),
+    Method(28, "SlaveConfigBuffer", CallSlaveConfigBuffer, 2, 3),
+    Method(29, "SlaveConfigEvent", CallSlave<&CQuenloCtrl::SlaveConfigEvent>, 1, 1),
+    Method(30, "TriggerMatchSequence", CallTriggerMatchSequence, 1, 3),
     Method(31, "Request", CallRequest<&CQuenloCtrl::Request>, 2, 4),
     Method(32, "Transmit", CallTransmit, 2, 4),
     Method(33, "ResetBus", CallVoid<&CQuenloCtrl::ResetBus>, 0, 0),

@@ -35,6 +35,9 @@ namespace quenlo {
 
 class CQuenloCtrl;
 
+// The value of a slave address property that says the slave is off.
+constexpr int16_t ADDRESS_DISABLED = -1;
+
 // Register 0x88's length code of a master write of length bytes.
 uint8_t MasterLengthCode(uint16_t length);
 
@@ -293,9 +296,20 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
     return !m_CurrentTransfer.pbTxData && !m_CurrentTransfer.bInProgress;
   }
 
-  // ---- Slaves (slave/).
+  // ---- Slaves (slave/). Slaves are numbered 1 to 4; addresses are 8-bit address bytes.
+  int16_t GetSlaveAddress(int n) const;
+  void SetSlaveAddress(int n, int16_t value);
+  BOOL SlaveDisable(int16_t n);
+  BOOL SlaveConfigEvent(int16_t n);
+  BOOL SlaveConfigBuffer(int16_t n, const Variant& data, const Variant& length);
+  // Only while the Slave event of a request is being raised.
+  BOOL SlaveData(const Variant& data, const Variant& length);
+  BOOL TriggerMatchSequence(const Variant& match_data, const Variant& length,
+                            const Variant& start_condition);
   void RefillDeviceBuffer();
   void LoadSlaveBuffer(uint8_t slave);
+  // An open connection to an adapter that emulates slaves.
+  bool IsSlaveConnection() const;
 
   // ---- Events.
   void FireI2CMessage(int16_t address);
@@ -379,6 +393,17 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   std::span<const DispatchEntry> GetDispatchTable() const override;
 
  private:
+  // Slave helpers (slave/).
+  void SendSlaveEnable();
+  void SendConfigBytes();
+  // Bit 7 of both configuration bytes on, sent; the trigger's next report is the change's own.
+  void EnableSlavesInConfig();
+  void SendSlaveData(int n, uint16_t from, uint16_t count);
+  // Data and Length of the slave methods as bytes; false for a form not accepted, the
+  // invalid-argument error for a Length beyond the array.
+  bool SlaveDataBytes(const Variant& data, const Variant& length, std::vector<uint8_t>& out);
+  static void StoreSlaveData(CSlave& slave, const std::vector<uint8_t>& bytes);
+
   // Decoder steps (protocol/decoder.cpp).
   void DecodeIdle(uint8_t b);
   void DecodeWaitDelta(uint8_t b);

@@ -156,7 +156,7 @@ BOOL CQuenloCtrl::WritePort(const uint8_t* bytes, uint8_t count) {
     if (nibble == ACKED_NIBBLE_REGISTER || nibble == ACKED_NIBBLE_BUFFER) ++m_nPendingAcks;
   }
   if (!m_hPort || !m_hStopEvent) return TRUE;
-  m_ovWrite.hEvent->Clear();
+  if (m_ovWrite.hEvent) m_ovWrite.hEvent->Clear();
   // The rest of a command the line did not take in time goes first: the adapter's parser is in
   // the middle of it. While it still cannot go, later commands wait behind it, whole.
   if (!m_PendingWrite.empty()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "control/quenlo_ctrl.h"
+#include "master/array_bytes.h"
 
 namespace quenlo {
 
@@ -12,6 +13,9 @@ namespace {
 constexpr uint8_t READ_BIT = 0x01;
 constexpr int16_t BUFFER_HALF = 16;
 constexpr uint8_t BUFFER_BYTES = 32;
+constexpr uint8_t STREAMED_SLAVE = 0x80;  // length code of slave data longer than its buffer
+constexpr uint8_t STREAMED_REPLY = 0xC0;  // the same for the answer to one request
+constexpr uint8_t LENGTH_LOW_MASK = 0x1F;
 
 }  // namespace
 
@@ -76,6 +80,109 @@ void CQuenloCtrl::RefillDeviceBuffer() {
   }
 }
 
-void CQuenloCtrl::LoadSlaveBuffer(uint8_t /*slave*/) {}
+void CQuenloCtrl::SendSlaveData(int n, uint16_t from, uint16_t count) {
+  const CSlave& slave = m_Slaves[n - 1];
+  uint8_t command[2 + BUFFER_HALF];
+  command[0] = static_cast<uint8_t>(CMD_BUFFER_WRITE + count - 1);
+  command[1] = static_cast<uint8_t>(n * BUFFER_BYTES + (from & BUFFER_HALF));
+  std::copy_n(slave.pData.get() + from, count, command + 2);
+  SendAcknowledged(command, static_cast<uint8_t>(2 + count));
+}
+
+void CQuenloCtrl::LoadSlaveBuffer(uint8_t n) {
+  if (n < 1 || n > 4) return;
+  CSlave& slave = m_Slaves[n - 1];
+  if (slave.nMode == Slave_Event) return;
+  const uint16_t length = slave.nLength;
+  if (length > 0 && slave.pData) {
+    if (length <= BUFFER_HALF) {
+      SendSlaveData(n, 0, length);
+    } else {
+      SendSlaveData(n, 0, BUFFER_HALF);
+      if (length <= BUFFER_BYTES) {
+        SendSlaveData(n, BUFFER_HALF, static_cast<uint16_t>(length - BUFFER_HALF));
+      } else {
+        slave.nPosition = BUFFER_HALF;
+      }
+    }
+  }
+  const uint8_t address[] = {static_cast<uint8_t>(CMD_REGISTER_WRITE),
+                             static_cast<uint8_t>(REG_BUFFER_ADDRESS + n),
+                             static_cast<uint8_t>(slave.nAddress | 1)};
+  SendAcknowledged(address, sizeof address);
+  const uint8_t code = length <= BUFFER_BYTES
+                           ? static_cast<uint8_t>(length)
+                           : static_cast<uint8_t>(STREAMED_SLAVE | (length & LENGTH_LOW_MASK));
+  const uint8_t length_code[] = {static_cast<uint8_t>(CMD_REGISTER_WRITE),
+                                 static_cast<uint8_t>(REG_BUFFER_LENGTH + n), code};
+  SendAcknowledged(length_code, sizeof length_code);
+  m_nPendingBlockCount = static_cast<uint16_t>(length / BUFFER_BYTES);
+  EnableSlavesInConfig();
+  m_nSlaveEnableMask = static_cast<uint8_t>(m_nSlaveEnableMask | (1u << n));
+  SendSlaveEnable();
+}
+
+BOOL CQuenloCtrl::SlaveConfigBuffer(int16_t n, const Variant& data, const Variant& length) {
+  if (!IsSlaveConnection() || n < 1 || n > 4 || !m_Slaves[n - 1].IsActive()) return FALSE;
+  CSlave& slave = m_Slaves[n - 1];
+  slave.ReleaseData();
+  std::vector<uint8_t> bytes;
+  if (!SlaveDataBytes(data, length, bytes)) return FALSE;
+  slave.nMode = Slave_Buffer;
+  StoreSlaveData(slave, bytes);
+  LoadSlaveBuffer(static_cast<uint8_t>(n));
+  return TRUE;
+}
+
+BOOL CQuenloCtrl::SlaveData(const Variant& data, const Variant& length) {
+  const int16_t r = m_nRequestingSlave;
+  if (r < 1 || r > 4 || !IsSlaveConnection() || !m_Slaves[r - 1].IsActive()) return FALSE;
+  CSlave& slave = m_Slaves[r - 1];
+  slave.ReleaseData();
+  std::vector<uint8_t> bytes;
+  if (!SlaveDataBytes(data, length, bytes)) return FALSE;
+  StoreSlaveData(slave, bytes);
+  const uint16_t n = slave.nLength;
+  if (n >= BUFFER_BYTES) {
+    m_WorkRecord.nReloadSlave = static_cast<uint8_t>(r);
+    const uint16_t blocks = static_cast<uint16_t>(n / BUFFER_BYTES);
+    const uint8_t count[] = {static_cast<uint8_t>(CMD_REGISTER_WRITE + 1), REG_BLOCK_COUNT,
+                             static_cast<uint8_t>(blocks >> 8),
+                             static_cast<uint8_t>(blocks & 0xFF)};
+    WritePort(count, sizeof count);
+  }
+  m_nPendingBlockCount = 0;
+  const uint8_t code = n <= BUFFER_BYTES
+                           ? static_cast<uint8_t>(n)
+                           : static_cast<uint8_t>(STREAMED_REPLY | (n & LENGTH_LOW_MASK));
+  const uint8_t reply[] = {static_cast<uint8_t>(CMD_REGISTER_WRITE), REG_REPLY_LENGTH, code};
+  SendAcknowledged(reply, sizeof reply);
+  if (n > 0) {
+    if (n <= BUFFER_HALF) {
+      SendSlaveData(r, 0, n);
+    } else {
+      SendSlaveData(r, 0, BUFFER_HALF);
+      slave.nPosition = BUFFER_HALF;
+    }
+  }
+  return TRUE;
+}
+
+bool CQuenloCtrl::SlaveDataBytes(const Variant& data, const Variant& length,
+                                 std::vector<uint8_t>& out) {
+  if (!ArrayArgumentToBytes(data, out)) return false;
+  if (length.IsMissing()) return true;
+  uint8_t n = 0;
+  if (!CountArgument(length, n)) return false;
+  if (n > out.size()) ThrowInvalidArg();
+  out.resize(n);
+  return true;
+}
+
+void CQuenloCtrl::StoreSlaveData(CSlave& slave, const std::vector<uint8_t>& bytes) {
+  slave.nLength = static_cast<uint16_t>(bytes.size());
+  slave.pData = std::make_unique<uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), slave.pData.get());
+}
 
 }  // namespace quenlo

@@ -167,8 +167,8 @@ TEST_F(Master, ALongWriteIsRefilledHalfByHalfOnRequest) {
   ASSERT_TRUE(Transmit(0xA0, k100));
   s.RunFor(10);
   Mark();
-  // The adapter's own start and the address byte's first seven bits, then its requests.
-  s.adapter().Send({0xE0, 0x50, 0xF5, 0xF5, 0xF5, 0xF5, 0xF5, 0xF5, 0xF5});
+  // The adapter's own start and the address byte, then its requests.
+  s.adapter().Send({0xE0, 0x50, 0x00, 0xF5, 0xF5, 0xF5, 0xF5, 0xF5, 0xF5, 0xF5});
   s.RunFor(10);
   EXPECT_EQ(Sent(), Cat({BufferWrite(0x10, k100, 16, 16), BufferWrite(0x00, k100, 32, 16),
                          BufferWrite(0x10, k100, 48, 16), BufferWrite(0x00, k100, 64, 16),
