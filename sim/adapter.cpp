@@ -20,6 +20,8 @@ constexpr uint8_t kEchoSeconds = 7;  // any seconds count will do; the host skip
 constexpr uint8_t kWrongEchoFlip = 0x01;
 constexpr uint32_t kKilo = 1000;
 constexpr int32_t kSpeeds[] = {Baud_57k6, Baud_115k2, Baud_230k4, Baud_460k8, Baud_921k6};
+// The most noise one flush sends; a carrier that fell behind gets no credit for the rest.
+constexpr size_t kNoiseBurstMax = 1024;
 
 bool IsDigit(uint8_t b) {
   return b >= '0' && b <= '9';
@@ -61,7 +63,63 @@ const char* Adapter::StateName(State s) {
   return "?";
 }
 
-Adapter::Adapter(AdapterConfig cfg) : config_(std::move(cfg)) {}
+Adapter::Adapter(AdapterConfig cfg)
+    : config_(std::move(cfg)), now_([] { return std::chrono::steady_clock::now(); }) {}
+
+void Adapter::SetClock(std::function<TimePoint()> now) {
+  std::lock_guard lock(mutex_);
+  now_ = std::move(now);
+}
+
+bool Adapter::NoiseActive() const {
+  return faults_.handshake_noise.bytes_per_second > 0 && state_ != State::Monitoring;
+}
+
+std::optional<Adapter::TimePoint> Adapter::NextDue() const {
+  std::lock_guard lock(mutex_);
+  std::optional<TimePoint> due;
+  if (!timed_.empty()) due = timed_.front().due;
+  if (NoiseActive()) {
+    const TimePoint noise = noise_next_ ? *noise_next_ : now_();
+    if (!due || noise < *due) due = noise;
+  }
+  return due;
+}
+
+void Adapter::Flush() {
+  std::lock_guard lock(mutex_);
+  FlushLocked(now_());
+}
+
+void Adapter::FlushLocked(TimePoint now) {
+  while (!timed_.empty() && timed_.front().due <= now) {
+    const Timed t = std::move(timed_.front());
+    timed_.pop_front();
+    if (out_) out_(t.bytes.data(), t.bytes.size());
+  }
+  if (!NoiseActive()) {
+    noise_next_.reset();
+    return;
+  }
+  const Noise& noise = faults_.handshake_noise;
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(1.0 / noise.bytes_per_second));
+  if (!noise_next_) {
+    noise_next_ = now;
+    noise_rng_.seed(noise.seed);
+  }
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  std::uniform_int_distribution<int> any(0, 255);
+  std::vector<uint8_t> bytes;
+  while (*noise_next_ <= now && bytes.size() < kNoiseBurstMax) {
+    bytes.push_back(chance(noise_rng_) < noise.sync_share ? TOK_SYNC
+                                                          : static_cast<uint8_t>(any(noise_rng_)));
+    *noise_next_ += period;
+  }
+  if (*noise_next_ <= now) noise_next_ = now + period;
+  // Not the firmware's output: neither silence nor a late acknowledge holds it back.
+  if (out_ && !bytes.empty()) out_(bytes.data(), bytes.size());
+}
 
 void Adapter::SetOutput(std::function<void(const uint8_t*, size_t)> out) {
   std::lock_guard lock(mutex_);
@@ -77,6 +135,7 @@ void Adapter::OnHostBytes(const uint8_t* data, size_t n, uint32_t baud) {
   std::vector<bool> changes;
   {
     std::lock_guard lock(mutex_);
+    FlushLocked(now_());
     for (size_t i = 0; i < n; ++i) {
       host_log_.push_back({data[i], baud});
       OnByte(data[i], baud, changes);
@@ -193,8 +252,15 @@ void Adapter::Acknowledge() {
     --faults_.drop_acks;
     return;
   }
-  Emit(TOK_ACK);
   ++acks_sent_;
+  if (faults_.late_ack_ms == 0) {
+    Emit(TOK_ACK);
+    return;
+  }
+  if (faults_.silent || !out_) return;
+  TimePoint due = now_() + std::chrono::milliseconds(faults_.late_ack_ms);
+  if (!timed_.empty() && timed_.back().due > due) due = timed_.back().due;
+  timed_.push_back({due, {TOK_ACK}});
 }
 
 void Adapter::SingleCommand(uint8_t b, std::vector<bool>& changes) {
@@ -246,13 +312,23 @@ void Adapter::SetMonitoring(bool on, std::vector<bool>& changes) {
 }
 
 void Adapter::Emit(const uint8_t* data, size_t n) {
-  if (faults_.silent || !out_ || n == 0) return;
-  out_(data, n);
+  if (faults_.silent) return;
+  Output(data, n);
+}
+
+void Adapter::Output(const uint8_t* data, size_t n) {
+  if (!out_ || n == 0) return;
+  if (timed_.empty()) {
+    out_(data, n);
+    return;
+  }
+  timed_.back().bytes.insert(timed_.back().bytes.end(), data, data + n);
 }
 
 void Adapter::Send(const std::vector<uint8_t>& report) {
   std::lock_guard lock(mutex_);
-  if (out_ && !report.empty()) out_(report.data(), report.size());
+  FlushLocked(now_());
+  Output(report.data(), report.size());
 }
 
 Faults& Adapter::faults() {
@@ -260,6 +336,10 @@ Faults& Adapter::faults() {
 }
 AdapterConfig& Adapter::config() {
   return config_;
+}
+void Adapter::ChangeFaults(const std::function<void(Faults&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(faults_);
 }
 
 Adapter::State Adapter::state() const {

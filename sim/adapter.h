@@ -12,8 +12,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,31 +28,55 @@ struct AdapterConfig {
   std::string baud_reply = "OK\r";  // 1 to 15 bytes ending in CR
 };
 
+// Bytes on the line that do not come from this adapter's firmware: another device, or this one
+// heard at the wrong speed. Sent while the adapter does not monitor, whatever the host does.
+struct Noise {
+  double bytes_per_second = 0;   // 0: none
+  double sync_share = 1.0 / 16;  // share of sync bytes 0xF0 among them; the rest are random
+  uint64_t seed = 1;
+};
+
 struct Faults {
-  bool silent = false;          // never answer anything
+  bool silent = false;          // never answer anything (noise still goes out)
   int wrong_echo_index = -1;    // echo a wrong byte at this index of the baud command
   int echo_overrun_index = -1;  // insert 0xF2 and a seconds byte before echo byte at this index
   bool long_reply = false;      // reply to the baud command with 16 bytes and no CR
   int drop_acks = 0;            // do not acknowledge the next N register/buffer commands
   int ignore_polls = 0;         // do not answer the next N polls
   bool polls_only = false;      // answer polls, never acknowledge a command
+  // Acknowledge register and buffer writes this many ms late. The firmware's output is one
+  // queue: whatever it answers meanwhile (a poll, say) goes out after the late acknowledge.
+  uint32_t late_ack_ms = 0;
+  Noise handshake_noise;
 };
 
 class Adapter {
  public:
   enum class State { Asleep, Woken, Identified, BaudEcho, Configured, Monitoring };
   static const char* StateName(State s);
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   explicit Adapter(AdapterConfig cfg = {});
+
+  // The time the adapter's own output is timed by: the steady clock unless a test sets another.
+  void SetClock(std::function<TimePoint()> now);
+  // When the adapter next has output of its own due (a late acknowledge, noise); nullopt when
+  // there is none. Whoever carries the adapter's output calls Flush then.
+  std::optional<TimePoint> NextDue() const;
+  // Sends what has come due. Host bytes and Send flush too.
+  void Flush();
 
   // Bytes to the host.
   void SetOutput(std::function<void(const uint8_t*, size_t)> out);
   // Bytes from the host, received at the given line speed. Commands may be split anywhere.
   void OnHostBytes(const uint8_t* data, size_t n, uint32_t baud);
 
-  // Change only while no host is talking, or from the thread that feeds host bytes.
+  // Change only while no host is talking and no link carries the adapter's output, or from the
+  // thread that feeds host bytes.
   Faults& faults();
   AdapterConfig& config();
+  // Changes the faults under the adapter's lock: safe while a host talks to it.
+  void ChangeFaults(const std::function<void(Faults&)>& change);
 
   State state() const;
   bool monitoring() const;
@@ -88,6 +115,10 @@ class Adapter {
   void SingleCommand(uint8_t b, std::vector<bool>& changes);
   void Emit(const uint8_t* data, size_t n);
   void Emit(uint8_t b) { Emit(&b, 1); }
+  // Out now, or behind what is already waiting for its time.
+  void Output(const uint8_t* data, size_t n);
+  void FlushLocked(TimePoint now);
+  bool NoiseActive() const;
   void Acknowledge();
   void SetMonitoring(bool on, std::vector<bool>& changes);
   uint32_t LineSpeed() const;
@@ -98,6 +129,15 @@ class Adapter {
   Faults faults_;
   std::function<void(const uint8_t*, size_t)> out_;
   std::function<void(bool)> handler_;
+  std::function<TimePoint()> now_;
+
+  struct Timed {
+    TimePoint due;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Timed> timed_;  // in the order sent; dues never decrease
+  std::optional<TimePoint> noise_next_;
+  std::mt19937_64 noise_rng_;
 
   State state_ = State::Asleep;
   int wake_zeros_ = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -232,6 +234,112 @@ TEST_F(SimAdapterTest, MonitoringNeedsTheBaudCommand) {
   Feed(Bytes{0xE2, 0x0D});
   EXPECT_FALSE(adapter_.monitoring());
   EXPECT_TRUE(told_.empty());
+}
+
+// The adapter's own timed output on a clock the test moves.
+class SimAdapterTimedTest : public SimAdapterTest {
+ protected:
+  using ms = std::chrono::milliseconds;
+  SimAdapterTimedTest() {
+    adapter_.SetClock([this] { return now_; });
+  }
+  Bytes FlushAt(ms elapsed) {
+    now_ = start_ + elapsed;
+    adapter_.Flush();
+    Bytes got;
+    got.swap(out_);
+    return got;
+  }
+  Bytes FeedAt(ms elapsed, const Bytes& bytes) {
+    now_ = start_ + elapsed;
+    return Feed(bytes);
+  }
+
+  const Adapter::TimePoint start_ = Adapter::TimePoint{} + std::chrono::hours(1);
+  Adapter::TimePoint now_ = start_;
+};
+
+TEST_F(SimAdapterTimedTest, LateAcknowledgeHoldsBackWhatFollowsIt) {
+  ToConfigured();
+  adapter_.faults().late_ack_ms = 150;
+  EXPECT_EQ(FeedAt(ms(0), Bytes{0xA0, 0x41, 0x01}), Bytes{});
+  EXPECT_EQ(adapter_.NextDue(), start_ + ms(150));
+  // The host's poll after its 100 ms wait: a firmware busy with the command answers it after
+  // the command's acknowledge, never before.
+  EXPECT_EQ(FeedAt(ms(100), Bytes{0xC5}), Bytes{});
+  EXPECT_EQ(FlushAt(ms(149)), Bytes{});
+  EXPECT_EQ(FlushAt(ms(150)), (Bytes{0xF4, 0xF4}));
+  EXPECT_FALSE(adapter_.NextDue().has_value());
+  // With nothing waiting a poll is answered at once.
+  EXPECT_EQ(FeedAt(ms(160), Bytes{0xC5}), Bytes{0xF4});
+
+  // Two commands 10 ms apart: each acknowledged 150 ms after it came, in order; host bytes
+  // that arrive after a due time send what was due first.
+  EXPECT_EQ(FeedAt(ms(200), Bytes{0xA0, 0x41, 0x02}), Bytes{});
+  EXPECT_EQ(FeedAt(ms(210), Bytes{0xB0, 0x00, 0x55}), Bytes{});
+  EXPECT_EQ(FlushAt(ms(355)), Bytes{0xF4});
+  EXPECT_EQ(FeedAt(ms(360), Bytes{0xC5}), (Bytes{0xF4, 0xF4}));
+  // Reports sent meanwhile wait too: the output is one stream.
+  EXPECT_EQ(FeedAt(ms(400), Bytes{0xA0, 0x41, 0x03}), Bytes{});
+  adapter_.Send(Bytes{0xC3, 0x50, 0x40, 0xD5});
+  EXPECT_EQ(FlushAt(ms(550)), (Bytes{0xF4, 0xC3, 0x50, 0x40, 0xD5}));
+  EXPECT_EQ(adapter_.acks_sent(), 4u);
+  EXPECT_EQ(adapter_.registers()[0x41], 0x03);
+}
+
+TEST_F(SimAdapterTimedTest, LateAcknowledgeOfASilentOrDroppingAdapterNeverComes) {
+  ToConfigured();
+  adapter_.faults().late_ack_ms = 150;
+  adapter_.faults().drop_acks = 1;
+  EXPECT_EQ(FeedAt(ms(0), Bytes{0xA0, 0x41, 0x01}), Bytes{});
+  EXPECT_FALSE(adapter_.NextDue().has_value());
+  adapter_.faults().silent = true;
+  EXPECT_EQ(FeedAt(ms(10), Bytes{0xA0, 0x41, 0x02, 0xC5}), Bytes{});
+  EXPECT_EQ(FlushAt(ms(1000)), Bytes{});
+}
+
+TEST_F(SimAdapterTimedTest, NoiseFlowsWhileNotMonitoring) {
+  adapter_.faults().silent = true;  // a device that never answers, only chatters
+  adapter_.faults().handshake_noise = Noise{1000, 0.25, 7};
+  EXPECT_EQ(adapter_.NextDue(), start_);
+  Bytes noise = FlushAt(ms(0));
+  EXPECT_EQ(noise.size(), 1u);
+  const Bytes second = FlushAt(ms(500));
+  noise.insert(noise.end(), second.begin(), second.end());
+  EXPECT_EQ(noise.size(), 501u);
+  const auto syncs = std::count(noise.begin(), noise.end(), uint8_t{0xF0});
+  EXPECT_GT(syncs, 60);
+  EXPECT_LT(syncs, 190);
+  EXPECT_GT(adapter_.NextDue(), now_);
+  // What the host sends does not change it: the same seed gives the same bytes.
+  Adapter other(AdapterConfig{2, 0x23, "OK\r"});
+  Bytes other_noise;
+  other.SetOutput(
+      [&](const uint8_t* d, size_t n) { other_noise.insert(other_noise.end(), d, d + n); });
+  other.faults() = adapter_.faults();
+  Adapter::TimePoint other_now = start_;
+  other.SetClock([&] { return other_now; });
+  const uint8_t start[] = {0xE2, 0x0D, 0xC5};
+  other.OnHostBytes(start, sizeof start, 115200);
+  other_now += ms(500);
+  other.Flush();
+  EXPECT_EQ(other_noise, noise);
+  // A carrier that fell behind gets a bounded burst, not the whole backlog.
+  EXPECT_LE(FlushAt(ms(60000)).size(), 1024u);
+  EXPECT_GT(adapter_.NextDue(), now_);
+}
+
+TEST_F(SimAdapterTimedTest, NoiseStopsWhileMonitoring) {
+  adapter_.faults().handshake_noise = Noise{1000, 0.25, 7};
+  FlushAt(ms(0));
+  ToConfigured();
+  FeedAt(ms(0), Bytes{0x0D});
+  ASSERT_TRUE(adapter_.monitoring());
+  EXPECT_FALSE(adapter_.NextDue().has_value());
+  EXPECT_EQ(FlushAt(ms(1000)), Bytes{});
+  FeedAt(ms(1000), Bytes{0x11});
+  EXPECT_EQ(adapter_.NextDue(), now_);
+  EXPECT_EQ(FlushAt(ms(1100)).size(), 1u);
 }
 
 class SimMemoryLinkTest : public ::testing::Test {
