@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,19 @@ constexpr uint32_t kBitsPerByte = 10;   // start bit, eight data bits, stop bit
 constexpr uint32_t kPaceSliceMs = 2;    // paced output goes out in slices of this length
 constexpr size_t kPumpBacklog = 16384;  // the pump waits while more than this is queued
 constexpr auto kTickPeriod = std::chrono::seconds(1);
+// The adapter's timed output (noise) waits while this much of its output is unsent, so a host
+// that does not read leaves the link idle instead of piling up noise.
+constexpr size_t kTimedBacklog = 4096;
+// The most a stall's setup waits for the line; it only guards against a host that writes
+// meanwhile or a line that will not fill.
+constexpr int kStallSetupGuardMs = 2000;
+// The line discipline's own input buffer on the master side holds this many bytes; a line is
+// full once that buffer is full too.
+constexpr int kLineDisciplineBytes = 4095;
+// Written from the link's side to find the end of what the host wrote before a stall.
+constexpr uint8_t kMarker[] = {0xF7, 0x11, 0x5A, 0xC3, 0x00, 0xE2, 0x9D, 0x42,
+                               0xB8, 0x0D, 0x76, 0xF4, 0x21, 0x8E, 0xA5, 0x3C};
+constexpr uint8_t kFiller = 0x00;
 
 uint32_t SpeedValue(speed_t s) {
   switch (s) {
@@ -64,6 +78,17 @@ void SignalFd(int fd) {
   [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
 }
 
+int PollTimeout(SteadyClock::time_point due) {
+  const auto now = SteadyClock::now();
+  if (due <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+}
+
+uint32_t HostSpeed(int master_fd) {
+  termios tio{};
+  return tcgetattr(master_fd, &tio) == 0 ? SpeedValue(cfgetispeed(&tio)) : 0;
+}
+
 }  // namespace
 
 PtyLink::PtyLink(AdapterConfig cfg)
@@ -76,7 +101,7 @@ PtyLink::~PtyLink() {
 }
 
 ErrorCode PtyLink::Start() {
-  if (master_fd_ >= 0) return EBUSY;
+  if (wake_fd_ >= 0) return EBUSY;
   auto fail = [this](int code) {
     for (int* fd : {&master_fd_, &slave_fd_, &wake_fd_}) {
       if (*fd >= 0) close(*fd);
@@ -100,12 +125,28 @@ ErrorCode PtyLink::Start() {
   cfsetispeed(&tio, B115200);
   cfsetospeed(&tio, B115200);
   if (tcsetattr(slave_fd_, TCSANOW, &tio) != 0) return fail(errno);
-  const int flags = fcntl(master_fd_, F_GETFL);
-  if (flags < 0 || fcntl(master_fd_, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
+  for (int fd : {master_fd_, slave_fd_}) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
+  }
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) return fail(errno);
 
   stopping_ = false;
+  hung_up_ = false;
+  hang_up_after_ = -1;
+  stalled_ = false;
+  filler_left_ = 0;
+  {
+    std::lock_guard lock(request_mutex_);
+    stall_request_.reset();
+    stall_result_.reset();
+    resume_request_ = false;
+  }
+  {
+    std::lock_guard lock(out_mutex_);
+    out_.clear();
+  }
   adapter_->SetOutput([this](const uint8_t* data, size_t n) { FromAdapter(data, n); });
   adapter_->SetTrafficHandler([this](bool on) { OnMonitoring(on); });
   relay_ = std::thread([this] { Relay(); });
@@ -113,17 +154,49 @@ ErrorCode PtyLink::Start() {
 }
 
 void PtyLink::Stop() {
-  if (master_fd_ < 0) return;
-  stopping_ = true;
+  if (wake_fd_ < 0) return;
+  {
+    std::lock_guard lock(request_mutex_);
+    stopping_ = true;
+  }
+  request_cv_.notify_all();
   SignalFd(wake_fd_);
   if (relay_.joinable()) relay_.join();
   StopPump();
   adapter_->SetTrafficHandler(nullptr);
   adapter_->SetOutput(nullptr);
-  close(master_fd_);
-  close(slave_fd_);
-  close(wake_fd_);
-  master_fd_ = slave_fd_ = wake_fd_ = -1;
+  // A hang-up closed the line already.
+  for (int* fd : {&master_fd_, &slave_fd_, &wake_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+bool PtyLink::WaitPumped(uint64_t n, std::chrono::milliseconds guard) {
+  std::unique_lock lock(pumped_mutex_);
+  return pumped_cv_.wait_for(lock, guard, [&] { return pumped_.load() >= n; });
+}
+
+void PtyLink::HangUp(uint64_t after_bytes) {
+  hang_up_after_ = static_cast<int64_t>(after_bytes);
+  Wake();
+}
+
+bool PtyLink::Stall(size_t room) {
+  std::unique_lock lock(request_mutex_);
+  stall_request_ = room;
+  stall_result_.reset();
+  Wake();
+  request_cv_.wait(lock, [&] { return stall_result_.has_value() || stopping_; });
+  return stall_result_.value_or(false);
+}
+
+void PtyLink::Resume() {
+  {
+    std::lock_guard lock(request_mutex_);
+    resume_request_ = true;
+  }
+  Wake();
 }
 
 void PtyLink::SetPacing(bool on) {
@@ -141,6 +214,8 @@ void PtyLink::Wake() {
 }
 
 void PtyLink::FromAdapter(const uint8_t* data, size_t n) {
+  // The device is gone: what it would still say goes nowhere.
+  if (hung_up_) return;
   {
     std::lock_guard lock(out_mutex_);
     out_.insert(out_.end(), data, data + n);
@@ -149,50 +224,75 @@ void PtyLink::FromAdapter(const uint8_t* data, size_t n) {
 }
 
 void PtyLink::Relay() {
-  std::vector<uint8_t> in(kReadChunk);
   std::vector<uint8_t> chunk;
   chunk.reserve(kWriteChunk);
   SteadyClock::time_point next_send = SteadyClock::now();
   while (!stopping_) {
+    {
+      std::unique_lock lock(request_mutex_);
+      if (stall_request_) {
+        const size_t room = *stall_request_;
+        stall_request_.reset();
+        lock.unlock();
+        const bool ok = !hung_up_ && StallLine(room);
+        lock.lock();
+        stall_result_ = ok;
+        request_cv_.notify_all();
+      }
+      if (resume_request_) {
+        resume_request_ = false;
+        stalled_ = false;
+      }
+    }
+    if (!hung_up_ && hang_up_after_.load() == 0) CloseLine();
+    if (hung_up_) {
+      // Nothing left to relay; only a stop or a request wakes the thread.
+      pollfd wake{wake_fd_, POLLIN, 0};
+      if (poll(&wake, 1, -1) > 0) DrainFd(wake_fd_);
+      continue;
+    }
+
+    size_t backlog;
+    {
+      std::lock_guard lock(out_mutex_);
+      backlog = out_.size();
+    }
+    int timeout = -1;
+    if (backlog < kTimedBacklog) {
+      adapter_->Flush();
+      if (const auto due = adapter_->NextDue()) timeout = PollTimeout(*due);
+    }
     bool have_output;
     {
       std::lock_guard lock(out_mutex_);
       have_output = !out_.empty();
     }
-    int timeout = -1;
     bool may_send = have_output;
     if (have_output && pacing_) {
-      const auto now = SteadyClock::now();
-      if (now < next_send) {
+      if (SteadyClock::now() < next_send) {
         may_send = false;
-        timeout =
-            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_send - now).count());
+        const int pace = PollTimeout(next_send);
+        timeout = timeout < 0 ? pace : std::min(timeout, pace);
       }
     }
-    pollfd fds[2] = {{master_fd_, static_cast<short>(POLLIN | (may_send ? POLLOUT : 0)), 0},
-                     {wake_fd_, POLLIN, 0}};
+    // A stalled adapter leaves the host's bytes in the line, whose buffer fills.
+    const short events = static_cast<short>((stalled_ ? 0 : POLLIN) | (may_send ? POLLOUT : 0));
+    pollfd fds[2] = {{master_fd_, events, 0}, {wake_fd_, POLLIN, 0}};
     const int r = poll(fds, 2, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents & POLLIN) DrainFd(wake_fd_);
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = read(master_fd_, in.data(), in.size());
-      if (n > 0) {
-        // The master reports the speed the host set on its side.
-        termios tio{};
-        uint32_t baud = 0;
-        if (tcgetattr(master_fd_, &tio) == 0) baud = SpeedValue(cfgetispeed(&tio));
-        adapter_->OnHostBytes(in.data(), static_cast<size_t>(n), baud);
-      }
-    }
+    if (!stalled_ && (fds[0].revents & POLLIN)) ReadHost();
     if (may_send && (fds[0].revents & POLLOUT)) {
       size_t limit = kWriteChunk;
       if (pacing_) {
         const uint32_t bytes_per_s = std::max<uint32_t>(1, adapter_->baud() / kBitsPerByte);
         limit = std::max<size_t>(1, bytes_per_s * kPaceSliceMs / 1000);
       }
+      const int64_t left = hang_up_after_.load();
+      if (left > 0) limit = std::min<size_t>(limit, static_cast<size_t>(left));
       chunk.clear();
       {
         std::lock_guard lock(out_mutex_);
@@ -206,6 +306,7 @@ void PtyLink::Relay() {
           out_.erase(out_.begin(), out_.begin() + n);
         }
         out_cv_.notify_all();
+        if (left > 0) hang_up_after_ = std::max<int64_t>(0, left - n);
         if (pacing_) {
           const uint32_t bytes_per_s = std::max<uint32_t>(1, adapter_->baud() / kBitsPerByte);
           const auto now = SteadyClock::now();
@@ -216,6 +317,116 @@ void PtyLink::Relay() {
       }
     }
   }
+}
+
+void PtyLink::ReadHost() {
+  uint8_t in[kReadChunk];
+  const ssize_t n = read(master_fd_, in, sizeof in);
+  if (n <= 0) return;
+  size_t skip = std::min(filler_left_, static_cast<size_t>(n));
+  filler_left_ -= skip;
+  if (skip < static_cast<size_t>(n)) {
+    // The master reports the speed the host set on its side.
+    adapter_->OnHostBytes(in + skip, static_cast<size_t>(n) - skip, HostSpeed(master_fd_));
+  }
+}
+
+void PtyLink::CloseLine() {
+  // Told before the host can see it.
+  hung_up_ = true;
+  stalled_ = false;
+  close(master_fd_);
+  close(slave_fd_);
+  master_fd_ = slave_fd_ = -1;
+  {
+    std::lock_guard lock(out_mutex_);
+    out_.clear();
+    pump_stop_ = true;
+  }
+  out_cv_.notify_all();
+}
+
+bool PtyLink::StallLine(size_t room) {
+  // First everything the host wrote so far goes to the adapter: a marker written from this
+  // side arrives after it.
+  if (!WaitMarker(std::vector<uint8_t>(std::begin(kMarker), std::end(kMarker)))) return false;
+  // The line's buffer is kept in chunks; a fill that starts at a chunk's edge always holds the
+  // same number of bytes. Filling once and reading it back leaves the line at such an edge,
+  // the second fill tells the size, the third leaves the room.
+  size_t capacity = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    capacity = FillLine(SIZE_MAX);
+    if (!ReadBack(capacity)) return false;
+  }
+  if (room >= capacity) return false;
+  filler_left_ = FillLine(capacity - room);
+  if (filler_left_ != capacity - room) {
+    // The line took less than before: it is not in the state measured, so no stall.
+    ReadBack(filler_left_);
+    filler_left_ = 0;
+    return false;
+  }
+  stalled_ = true;
+  return true;
+}
+
+bool PtyLink::WaitMarker(const std::vector<uint8_t>& marker) {
+  std::vector<uint8_t> seen;
+  size_t written = 0;
+  for (;;) {
+    if (written < marker.size()) {
+      const ssize_t n = write(slave_fd_, marker.data() + written, marker.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+    }
+    pollfd fds[2] = {{master_fd_, POLLIN, 0},
+                     {slave_fd_, static_cast<short>(written < marker.size() ? POLLOUT : 0), 0}};
+    if (poll(fds, 2, kStallSetupGuardMs) <= 0) return false;
+    if (fds[0].revents & POLLIN) {
+      uint8_t in[kReadChunk];
+      const ssize_t n = read(master_fd_, in, sizeof in);
+      if (n > 0) seen.insert(seen.end(), in, in + n);
+    }
+    if (written == marker.size() && seen.size() >= marker.size() &&
+        std::equal(marker.begin(), marker.end(),
+                   seen.end() - static_cast<std::ptrdiff_t>(marker.size()))) {
+      const size_t host = seen.size() - marker.size();
+      size_t skip = std::min(filler_left_, host);
+      filler_left_ -= skip;
+      if (skip < host)
+        adapter_->OnHostBytes(seen.data() + skip, host - skip, HostSpeed(master_fd_));
+      return true;
+    }
+  }
+}
+
+size_t PtyLink::FillLine(size_t limit) {
+  size_t filled = 0;
+  const uint8_t filler = kFiller;
+  while (filled < limit) {
+    // One byte at a time: a longer write may leave part of a chunk unused.
+    if (write(slave_fd_, &filler, 1) == 1) {
+      ++filled;
+      continue;
+    }
+    if (errno != EAGAIN || limit != SIZE_MAX) break;
+    // Full, unless the line discipline has not yet taken its share from the chunks.
+    int queued = 0;
+    if (ioctl(master_fd_, FIONREAD, &queued) != 0 || queued >= kLineDisciplineBytes) break;
+    pollfd out{slave_fd_, POLLOUT, 0};
+    if (poll(&out, 1, kStallSetupGuardMs) <= 0) break;
+  }
+  return filled;
+}
+
+bool PtyLink::ReadBack(size_t n) {
+  uint8_t in[kReadChunk];
+  while (n > 0) {
+    pollfd p{master_fd_, POLLIN, 0};
+    if (poll(&p, 1, kStallSetupGuardMs) <= 0) return false;
+    const ssize_t k = read(master_fd_, in, std::min(sizeof in, n));
+    if (k > 0) n -= static_cast<size_t>(k);
+  }
+  return true;
 }
 
 void PtyLink::OnMonitoring(bool on) {
@@ -296,7 +507,11 @@ void PtyLink::Pump(PumpOptions options) {
     open = !m.stop && !m.overrun;
     encoder.Message(m);
     adapter_->Send(encoder.Take());
-    ++pumped_;
+    {
+      std::lock_guard lock(pumped_mutex_);
+      ++pumped_;
+    }
+    pumped_cv_.notify_all();
   }
 }
 
