@@ -1,0 +1,228 @@
+// The public host API over the control: the same connection, events and loop, with the
+// automation types turned into plain values.
+#include <time.h>
+
+#include <cmath>
+#include <utility>
+
+#include "control/quenlo_ctrl.h"
+#include "platform/date.h"
+#include "platform/errors.h"
+#include "platform/ports.h"
+#include "quenlo/quenlo.h"
+
+namespace quenlo {
+
+namespace {
+
+constexpr int kHighestPort = 255;
+
+// An automation date (local time) as a point in time.
+std::chrono::system_clock::time_point TimePoint(DATE date) {
+  if (date == 0.0) return {};
+  const LocalTime t = DateToLocalTime(date);
+  tm parts{};
+  parts.tm_year = t.year - 1900;
+  parts.tm_mon = t.month - 1;
+  parts.tm_mday = t.day;
+  parts.tm_hour = t.hour;
+  parts.tm_min = t.minute;
+  parts.tm_sec = t.second;
+  parts.tm_isdst = -1;
+  const time_t seconds = mktime(&parts);
+  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(t.millisecond);
+}
+
+}  // namespace
+
+Error::Error(uint32_t code, std::string text) : std::runtime_error(std::move(text)), code_(code) {}
+
+struct Adapter::Impl final : IQuenloEvents {
+  CQuenloCtrl ctrl;
+  TypedEventSite site{this};
+  Events* events = nullptr;
+  std::optional<std::string> device;
+  int alias = 0;
+  int port = 1;
+  Message message;  // reused: a message costs no allocation beyond its bytes' growth
+
+  Impl() {
+    ctrl.SetClientSite(&site);
+    ctrl.SetLinkNotices(this);
+  }
+  ~Impl() override {
+    if (ctrl.GetEnabled()) ctrl.SetEnabled(FALSE);
+    DropAlias();
+  }
+
+  void DropAlias() {
+    if (alias != 0) PortNamespace::Instance().RemoveAlias(alias);
+    alias = 0;
+  }
+
+  void OnI2CMessage(int16_t) override {
+    if (!events) return;
+    const CI2CMessageRecord& r = ctrl.m_CurrentMessage;
+    Message& m = message;
+    const bool have = ctrl.GetEnabled() && r.pbData;
+    m.bytes.assign(have ? r.pbData.get() : nullptr, have ? r.pbData.get() + r.wLength : nullptr);
+    m.acks.clear();
+    if (have && ctrl.GetAckDetect() && r.pbAcks) {
+      for (uint16_t i = 0; i < r.wLength; ++i) m.acks.push_back(r.pbAcks[i] != 0);
+    }
+    m.address = m.bytes.empty() ? -1 : m.bytes[0];
+    m.addr7 = m.bytes.empty() ? -1 : m.bytes[0] >> 1;
+    m.rw = !m.bytes.empty() && (m.bytes[0] & 1) ? 'R' : 'W';
+    m.start_date = ctrl.GetTimeStamp();
+    m.end_date = ctrl.GetEndTimeStamp();
+    m.start = TimePoint(m.start_date);
+    m.overrun = ctrl.GetOverRun() != 0;
+    m.end = m.overrun ? m.start : TimePoint(m.end_date);
+    m.repeated_start = ctrl.GetRepeatedStart() != 0;
+    m.stop = ctrl.GetStopCondition() != 0;
+    m.transmitted = ctrl.GetTransmitted() != 0;
+    events->OnMessage(m);
+  }
+  void OnTrigger(DATE time, bool direction) override {
+    if (events) events->OnTrigger(TimePoint(time), direction);
+  }
+  void OnSlave(int16_t slave, int16_t address, bool request) override {
+    if (events) events->OnSlave(slave, address, request);
+  }
+  void OnStatus(int32_t status) override {
+    if (!events) return;
+    if (status == Status_Enabled) {
+      events->OnConnection(ctrl.GetEnabled() && ctrl.LinkState == LINK_RUNNING);
+    } else {
+      events->OnLineStatus(ctrl.GetLineStatus());
+    }
+  }
+  void OnDataLost(const LossCounts& totals) override {
+    if (events) events->OnDataLost({totals.rx_bytes, totals.messages, totals.triggers});
+  }
+  void OnDeviceLost(ErrorCode) override {
+    if (events) events->OnDeviceLost();
+  }
+};
+
+Adapter::Adapter() : impl_(std::make_unique<Impl>()) {}
+Adapter::~Adapter() = default;
+
+void Adapter::SetPort(int number) {
+  impl_->device.reset();
+  impl_->port = number;
+}
+
+void Adapter::SetDevice(const std::string& path) {
+  impl_->device = path;
+}
+
+void Adapter::SetBaudRate(int32_t baud) {
+  impl_->ctrl.SetBaudRate(baud);
+}
+
+int32_t Adapter::BaudRate() const {
+  return impl_->ctrl.GetBaudRate();
+}
+
+void Adapter::SetAckDetect(bool on) {
+  impl_->ctrl.SetAckDetect(on ? TRUE : FALSE);
+}
+
+void Adapter::SetEvents(Events* events) {
+  impl_->events = events;
+}
+
+void Adapter::Open() {
+  Impl& d = *impl_;
+  if (d.ctrl.GetEnabled()) return;
+  int number = d.port;
+  if (d.device) {
+    // A path is reached through a port number of its own, the highest one that names nothing.
+    d.DropAlias();
+    number = 0;
+    for (int n = kHighestPort; n > 0 && number == 0; --n) {
+      if (!PortNamespace::Instance().PathFor(n)) number = n;
+    }
+    if (number == 0) throw Error(EMFILE, "no free port number for " + *d.device);
+    PortNamespace::Instance().RegisterAlias(number, *d.device);
+    d.alias = number;
+  }
+  if (number < 1 || number > kHighestPort) throw Error(ENOENT, ErrorText(ENOENT));
+  d.ctrl.SetComPort(static_cast<int16_t>(number));
+  try {
+    d.ctrl.SetEnabled(TRUE);
+  } catch (const DispatchException& e) {
+    d.DropAlias();
+    throw Error(static_cast<uint32_t>(e.scode()) & 0xFFFF, e.description());
+  }
+}
+
+void Adapter::Close() {
+  if (impl_->ctrl.GetEnabled()) impl_->ctrl.SetEnabled(FALSE);
+  impl_->DropAlias();
+}
+
+bool Adapter::IsOpen() const {
+  return impl_->ctrl.GetEnabled() != 0;
+}
+
+bool Adapter::IsConnected() const {
+  return IsOpen() && impl_->ctrl.LinkState == LINK_RUNNING;
+}
+
+int Adapter::DeviceType() const {
+  return impl_->ctrl.GetDeviceType();
+}
+
+double Adapter::FirmwareVersion() const {
+  // Tenths as the version byte says them, without the single precision of the property.
+  return std::round(static_cast<double>(impl_->ctrl.GetDeviceVersion()) * 10.0) / 10.0;
+}
+
+Losses Adapter::GetLosses() const {
+  const LossCounts c = impl_->ctrl.GetLossCounts();
+  return {c.rx_bytes, c.messages, c.triggers};
+}
+
+bool Adapter::Write(int addr7, std::span<const uint8_t> bytes, int read_back) {
+  if (addr7 < 0 || addr7 > 0x7F || read_back < 0 || read_back > 0xFF) return false;
+  SafeArray array(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) array.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  const Variant follow_on =
+      read_back > 0 ? Variant::I2(static_cast<int16_t>(read_back)) : Variant::Missing();
+  return impl_->ctrl.Transmit(static_cast<int16_t>(addr7 << 1), Variant::Array(std::move(array)),
+                              Variant::Missing(), follow_on) != 0;
+}
+
+bool Adapter::Read(int addr7, int length) {
+  if (addr7 < 0 || addr7 > 0x7F || length < 1 || length > 0x7FFF) return false;
+  return impl_->ctrl.Request(static_cast<int16_t>((addr7 << 1) | 1), static_cast<int16_t>(length),
+                             Variant::Missing(), Variant::Missing()) != 0;
+}
+
+void Adapter::RunFor(uint32_t ms) {
+  impl_->ctrl.GetWindow().RunFor(ms);
+}
+
+bool Adapter::RunUntil(const std::function<bool()>& done, uint32_t max_ms) {
+  return impl_->ctrl.GetWindow().RunUntil(done, max_ms);
+}
+
+int Adapter::Fd() const {
+  return impl_->ctrl.GetWindow().Fd();
+}
+
+std::optional<int64_t> Adapter::NextDueMs() const {
+  Window& w = impl_->ctrl.GetWindow();
+  const std::optional<int64_t> due = w.NextTimerDue();
+  if (!due) return std::nullopt;
+  const int64_t left = *due - w.clock().NowMs();
+  return left > 0 ? left : 0;
+}
+
+void Adapter::Dispatch() {
+  impl_->ctrl.GetWindow().PumpPending();
+}
+
+}  // namespace quenlo
