@@ -1,0 +1,47 @@
+# What `cmake --install` puts in place: the command, the library and its public header, a CMake
+# package (find_package(quenlo) gives the target quenlo::quenlo) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(quenlo_core PROPERTIES EXPORT_NAME quenlo)
+target_include_directories(quenlo_core PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# What a program built against the header needs of the compiler.
+target_compile_features(quenlo_core PUBLIC cxx_std_20)
+
+install(TARGETS quenlo_core EXPORT quenloTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/quenlo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET quenlo)
+  install(TARGETS quenlo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT quenloTargets NAMESPACE quenlo:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quenlo)
+file(WRITE ${CMAKE_BINARY_DIR}/quenloConfig.cmake.in [=[
+@PACKAGE_INIT@
+include(CMakeFindDependencyMacro)
+find_dependency(Threads)
+include("${CMAKE_CURRENT_LIST_DIR}/quenloTargets.cmake")
+]=])
+configure_package_config_file(${CMAKE_BINARY_DIR}/quenloConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/quenloConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quenlo)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/quenloConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/quenloConfig.cmake ${CMAKE_BINARY_DIR}/quenloConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quenlo)
+
+# Relative to the file itself, so the package works wherever the prefix is put at install time.
+file(RELATIVE_PATH QUENLO_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+file(WRITE ${CMAKE_BINARY_DIR}/quenlo.pc.in [=[
+prefix=${pcfiledir}/@QUENLO_PC_TO_PREFIX@
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: quenlo
+Description: Watch and drive an I2C bus through a serial-port bus adapter
+Version: @PROJECT_VERSION@
+Cflags: -I${includedir} -std=c++20
+Libs: -L${libdir} -lquenlo_core -pthread
+]=])
+configure_file(${CMAKE_BINARY_DIR}/quenlo.pc.in ${CMAKE_BINARY_DIR}/quenlo.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/quenlo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
