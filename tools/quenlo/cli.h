@@ -1,11 +1,14 @@
 // The subcommands of the `quenlo` command and what they share: exit codes, the options of the
-// simulated adapter, and the way SIGINT and SIGTERM reach a host loop (as a readable fd, so a
-// loop that polls never busy-waits and a signal never interrupts the control mid-call).
+// simulated adapter, the bounds of the numbers they take, and the way SIGINT, SIGTERM and
+// SIGHUP reach a host loop (as a readable fd, so a loop that polls never busy-waits and a
+// signal never interrupts the control mid-call).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "formats.h"
 
@@ -18,22 +21,43 @@ namespace quenlo::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// A second SIGINT or SIGTERM ends at once with 128 + its number (130 for Ctrl-C).
+constexpr int kExitSignalBase = 128;
 
-// SIGINT and SIGTERM, blocked in every thread and delivered through a signalfd. Made on the
-// main thread before any other thread starts, so the threads inherit the mask.
+// The bounds of the numbers the options take.
+constexpr double kMinDurationS = 0.001;
+constexpr double kMaxDurationS = 31536000;  // a year
+constexpr uint64_t kMaxCount = 1000000000000;
+constexpr double kMinRate = 0.01;  // messages per second; 0 is allowed too (unpaced)
+constexpr double kMaxRate = 1000000;
+
+// SIGINT, SIGTERM and SIGHUP, blocked in every thread and taken by a thread of their own. The
+// first makes fd() readable for the host loop; a second SIGINT or SIGTERM ends the command at
+// once, whatever the loop waits for. Made on the main thread before any other thread starts,
+// so the threads inherit the mask.
 class SignalWatch {
  public:
   SignalWatch();
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
-  int fd() const { return fd_; }
-  // Takes the pending signal off the fd; the signal number, or 0.
+  // Readable from the first signal until Take.
+  int fd() const { return event_fd_; }
+  // The first signal's number, once; 0 before it came and after it was taken.
   int Take();
 
  private:
-  int fd_ = -1;
+  void Watch();
+
+  int signal_fd_ = -1;
+  int event_fd_ = -1;
+  int stop_fd_ = -1;
+  std::atomic<int> first_{0};
+  bool taken_ = false;
+  std::thread thread_;
 };
+
+class Outputs;
 
 struct SimDeviceOptions {
   int type = 2;
@@ -61,11 +85,8 @@ void AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options);
 // "0x23", "35" or "2.3" as the firmware version byte (high nibble major, low nibble tenths).
 std::optional<uint8_t> ParseFirmware(const std::string& text);
 
-int RunMonitor(const MonitorOptions& options, SignalWatch& signals);
-int RunSim(const SimDeviceOptions& options, SignalWatch& signals);
-int RunPorts();
-
-// Writes one line and flushes it; false once stdout is gone.
-bool WriteLine(const std::string& line);
+int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io);
+int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io);
+int RunPorts(Outputs& io);
 
 }  // namespace quenlo::cli

@@ -1,19 +1,22 @@
 // `quenlo monitor`: connect to an adapter and print every event of the control until a signal,
 // a message count or a time limit ends it. The control's window runs on this thread in a poll
-// loop over its fd and the signal fd, with the next timer as the time limit, so an idle
-// monitor sleeps in poll.
+// loop over its fd, the signal fd and the output, with the next timer as the time limit, so an
+// idle monitor sleeps in poll and neither a slow reader nor a flood keeps it from a signal.
 #include <errno.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "control/quenlo_ctrl.h"
+#include "output.h"
 #include "platform/date.h"
 #include "platform/ports.h"
 #include "sim/pty_link.h"
@@ -24,6 +27,8 @@ namespace {
 
 constexpr double kMsPerDay = 86400000.0;
 constexpr uint32_t kErrnoMask = 0xFFFF;
+// Loss notices can come with every drain of a flood; one line a second tells as much.
+constexpr int64_t kLossLineIntervalMs = 1000;
 
 // The highest port number that names no device, for a path given on the command line.
 int FreePortNumber() {
@@ -49,6 +54,69 @@ std::vector<uint8_t> ArrayBytes(const Variant& v) {
   return out;
 }
 
+std::string Counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "1234 received bytes and 5 messages"; empty when nothing was lost.
+std::string LossText(const LossCounts& c) {
+  std::vector<std::string> parts;
+  if (c.rx_bytes) parts.push_back(Counted(c.rx_bytes, "received byte", "received bytes"));
+  if (c.messages) parts.push_back(Counted(c.messages, "message", "messages"));
+  if (c.triggers) parts.push_back(Counted(c.triggers, "trigger", "triggers"));
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+std::string Hex(uint8_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", b);
+  return buf;
+}
+
+// Why a connection never reached the running state, from what the handshake saw, and what to
+// do about it.
+std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label, int32_t baud) {
+  switch (d.last_fault) {
+    case HandshakeFault::SpeedRefused:
+      return label + " cannot run at " + std::to_string(baud) +
+             " baud: the port refused that speed; use a lower --baud";
+    case HandshakeFault::WrongEcho:
+      return "the device on " + label + " echoed the speed command wrongly (" + Hex(d.echo_got) +
+             " where " + Hex(d.echo_expected) +
+             " was sent): it may not be this adapter, or its line is not clean; check the "
+             "device (--device, --port), its cable and its speed (--baud)";
+    case HandshakeFault::LongReply:
+      return "the device on " + label +
+             " answered the speed command with more than 15 bytes: it is probably not this "
+             "adapter; check the device (--device, --port)";
+    case HandshakeFault::None:
+      break;
+  }
+  if (d.identified) {
+    char firmware[16];
+    std::snprintf(firmware, sizeof firmware, "%u.%u", d.firmware >> 4, d.firmware & 0x0Fu);
+    return "the adapter on " + label + " (device type " + std::to_string(d.device_type) + " " +
+           DeviceTypeName(d.device_type) + ", firmware " + firmware +
+           ") never finished the handshake: switch it off and on, then try again";
+  }
+  if (d.bytes == 0) {
+    return "no answer from the adapter on " + label +
+           ": check the cable, the adapter's power and the speed (--baud)";
+  }
+  if (d.syncs == 0) {
+    return "something answers on " + label + " (" + Counted(d.bytes, "byte", "bytes") +
+           "), but not as this adapter does: check that the adapter is on this port, that "
+           "nothing else uses it, and the speed (--baud)";
+  }
+  return "something on " + label + " sent " + Counted(d.syncs, "sync byte", "sync bytes") +
+         " but never its identity: check the device (--device, --port) and its cable";
+}
+
 // Removes the alias a run registered, whichever way the run ends.
 class AliasGuard {
  public:
@@ -65,13 +133,10 @@ class AliasGuard {
 
 class Monitor final : public IQuenloEvents {
  public:
-  Monitor(CQuenloCtrl& ctrl, const MonitorOptions& options)
-      : ctrl_(ctrl), options_(options), formatter_(MakeFormatter(options.format)) {}
+  Monitor(CQuenloCtrl& ctrl, const MonitorOptions& options, Outputs& io)
+      : ctrl_(ctrl), options_(options), io_(io), formatter_(MakeFormatter(options.format)) {}
 
-  bool Start() {
-    if (const auto header = formatter_->Header()) return Print(*header);
-    return true;
-  }
+  std::optional<std::string> Header() const { return formatter_->Header(); }
 
   void OnI2CMessage(int16_t /*address*/) override {
     if (Done()) return;
@@ -84,42 +149,79 @@ class Monitor final : public IQuenloEvents {
     m.stop = ctrl_.GetStopCondition() != 0;
     m.transmitted = ctrl_.GetTransmitted() != 0;
     m.overrun = ctrl_.GetOverRun() != 0;
-    if (!Print(formatter_->Message(m))) return;
+    io_.out().Add(formatter_->Message(m));
     ++messages_;
     if (options_.count != 0 && messages_ >= options_.count) count_reached_ = true;
   }
 
   void OnTrigger(DATE time, bool direction) override {
-    if (!Done()) Print(formatter_->Trigger({time, direction}));
+    if (!Done()) io_.out().Add(formatter_->Trigger({time, direction}));
   }
 
   void OnSlave(int16_t slave, int16_t address, bool request) override {
-    if (!Done()) Print(formatter_->Slave({slave, address, request}));
+    if (!Done()) io_.out().Add(formatter_->Slave({slave, address, request}));
   }
 
   void OnStatus(int32_t status) override {
     const bool enabled = ctrl_.GetEnabled() != 0;
-    if (!Done()) Print(formatter_->Status({status, ctrl_.GetLineStatus(), enabled, HostNow()}));
+    if (!Done()) {
+      io_.out().Add(formatter_->Status({status, ctrl_.GetLineStatus(), enabled, HostNow()}));
+    }
     if (status != Status_Enabled) return;
     if (enabled && !connected_) {
       connected_ = true;
-      std::fprintf(stderr, "connected: device type %d (%s), firmware %.1f\n", ctrl_.GetDeviceType(),
-                   DeviceTypeName(ctrl_.GetDeviceType()),
-                   static_cast<double>(ctrl_.GetDeviceVersion()));
+      char line[96];
+      std::snprintf(line, sizeof line, "connected: device type %d (%s), firmware %.1f",
+                    ctrl_.GetDeviceType(), DeviceTypeName(ctrl_.GetDeviceType()),
+                    static_cast<double>(ctrl_.GetDeviceVersion()));
+      io_.err().Add(line);
     } else if (!enabled) {
-      lost_ = true;
+      closed_ = true;
     }
   }
 
-  bool Done() const { return count_reached_ || output_gone_ || lost_; }
+  void OnDataLost(const LossCounts& totals) override {
+    loss_ = totals;
+    loss_unsaid_ = true;
+  }
+
+  void OnDeviceLost(ErrorCode /*code*/) override { device_lost_ = true; }
+
+  // Says what was lost, at most once a second; the totals so far, so a line that was held back
+  // loses nothing. Whether it said it.
+  bool SayLoss(int64_t now_ms, bool output_held_back) {
+    if (!loss_unsaid_ || now_ms < next_loss_line_ms_) return false;
+    SayLossLine(loss_, output_held_back);
+    next_loss_line_ms_ = now_ms + kLossLineIntervalMs;
+    return true;
+  }
+  // When the next held-back loss line is due, if one is.
+  std::optional<int64_t> NextLossLine() const {
+    if (!loss_unsaid_) return std::nullopt;
+    return next_loss_line_ms_;
+  }
+  // The final totals: a loss line for what no line said yet, so the last loss line and the
+  // closing line agree.
+  void SayFinalLoss(const LossCounts& totals, bool output_held_back) {
+    if (totals == said_loss_) return;
+    SayLossLine(totals, output_held_back);
+  }
+
+  bool Done() const { return count_reached_ || closed_; }
   bool connected() const { return connected_; }
-  bool lost() const { return lost_; }
+  // Status(0) with the connection closed: the watchdog gave up.
+  bool closed() const { return closed_; }
+  bool device_lost() const { return device_lost_; }
   uint64_t messages() const { return messages_; }
 
  private:
-  bool Print(const std::string& line) {
-    if (!WriteLine(line)) output_gone_ = true;
-    return !output_gone_;
+  void SayLossLine(const LossCounts& totals, bool output_held_back) {
+    io_.err().Add("lost " + LossText(totals) + " so far (" +
+                  (output_held_back ? "the output was not read fast enough"
+                                    : "the monitor fell behind the adapter") +
+                  ")");
+    said_loss_ = totals;
+    loss_unsaid_ = false;
   }
   DATE HostNow() {
     const LocalTime t = ctrl_.GetClock().LocalNow();
@@ -128,27 +230,57 @@ class Monitor final : public IQuenloEvents {
 
   CQuenloCtrl& ctrl_;
   const MonitorOptions& options_;
+  Outputs& io_;
   std::unique_ptr<Formatter> formatter_;
   uint64_t messages_ = 0;
   bool count_reached_ = false;
-  bool output_gone_ = false;
   bool connected_ = false;
-  bool lost_ = false;  // Status(0) with the connection closed: the watchdog gave up
+  bool closed_ = false;
+  bool device_lost_ = false;
+  LossCounts loss_;
+  LossCounts said_loss_;
+  bool loss_unsaid_ = false;
+  int64_t next_loss_line_ms_ = 0;
 };
 
-int PollTimeout(int64_t now, std::optional<int64_t> due, int64_t deadline) {
+int PollTimeout(int64_t now, std::initializer_list<std::optional<int64_t>> dues) {
   int64_t limit = -1;
-  if (due) limit = std::max<int64_t>(0, *due - now);
-  if (deadline >= 0) {
-    const int64_t left = std::max<int64_t>(0, deadline - now);
+  for (const std::optional<int64_t>& due : dues) {
+    if (!due) continue;
+    const int64_t left = std::max<int64_t>(0, *due - now);
     limit = limit < 0 ? left : std::min(limit, left);
   }
   return static_cast<int>(std::min<int64_t>(limit, INT_MAX));
 }
 
+// Writes out what is queued, then the last lines, and gives the exit code: code, unless the
+// output failed or was given up.
+int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
+             const std::vector<std::string>& last_lines) {
+  const auto take = [&signals] { return signals.Take(); };
+  const DrainResult drained = DrainOutputs(io, signals.fd(), take, signalled);
+  if (drained == DrainResult::Failed) {
+    io.err().Add(WriteFailure(io.out()));
+    code = kExitFailure;
+  } else if (drained == DrainResult::GaveUp) {
+    const size_t lines = io.out().unwritten_lines();
+    const std::string name = io.out().name();
+    io.out().Discard();
+    if (io.shared()) io.err().Discard();
+    io.err().Add("cannot write " + name + ": its reader took nothing for " +
+                 std::to_string(kGraceMs / 1000) + " s after the signal; " +
+                 Counted(lines, "line was", "lines were") + " not written");
+    code = kExitFailure;
+  } else {
+    for (const std::string& line : last_lines) io.err().Add(line);
+  }
+  DrainOutputs(io, signals.fd(), take, signalled);
+  return code;
+}
+
 }  // namespace
 
-int RunMonitor(const MonitorOptions& options, SignalWatch& signals) {
+int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io) {
   std::unique_ptr<sim::PtyLink> link;
   std::unique_ptr<AliasGuard> alias;
   int number = options.port.value_or(0);
@@ -167,8 +299,8 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals) {
       pump.seed = options.sim.seed;
       link->SetPump(pump);
       if (const ErrorCode err = link->Start(); err != 0) {
-        std::fprintf(stderr, "cannot start the simulated adapter: %s\n", ErrorText(err).c_str());
-        return kExitFailure;
+        return Conclude(io, signals, false, kExitFailure,
+                        {"cannot start the simulated adapter: " + ErrorText(err)});
       }
       path = link->path();
     } else {
@@ -176,8 +308,7 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals) {
     }
     number = FreePortNumber();
     if (number == 0) {
-      std::fprintf(stderr, "no free port number for %s\n", path.c_str());
-      return kExitFailure;
+      return Conclude(io, signals, false, kExitFailure, {"no free port number for " + path});
     }
     alias = std::make_unique<AliasGuard>(number, path);
   }
@@ -188,20 +319,24 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals) {
                             : options.device ? *options.device
                                              : PortLabel(number);
   if (!PortNamespace::Instance().PathFor(number)) {
-    std::fprintf(stderr, "cannot open %s: no device is mapped to this port number\n",
-                 label.c_str());
-    return kExitFailure;
+    return Conclude(io, signals, false, kExitFailure,
+                    {"cannot open " + label + ": no device is mapped to this port number"});
   }
 
   CQuenloCtrl ctrl;
-  Monitor monitor(ctrl, options);
+  Monitor monitor(ctrl, options, io);
   TypedEventSite site(&monitor);
   ctrl.SetClientSite(&site);
+  ctrl.SetLinkNotices(&monitor);
   ctrl.SetComPort(static_cast<int16_t>(number));
   ctrl.SetBaudRate(options.baud);
-  if (!monitor.Start()) return kExitOk;
+  // An output that fails at once (closed, or the header to `> /dev/full`) fails before the
+  // device is opened.
+  if (const auto header = monitor.Header()) io.out().Add(*header);
+  if (!io.out().Flush()) return Conclude(io, signals, false, kExitFailure, {});
 
-  std::fprintf(stderr, "connecting to %s at %d baud...\n", label.c_str(), ctrl.GetBaudRate());
+  io.err().Add("connecting to " + label + " at " + std::to_string(ctrl.GetBaudRate()) + " baud...");
+  io.Flush();
   try {
     ctrl.SetEnabled(TRUE);
   } catch (const DispatchException& e) {
@@ -210,51 +345,90 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals) {
                        : code == ENOTTY ? " (not a serial device)"
                        : code == EACCES ? " (check the permissions of the device)"
                                         : "";
-    std::fprintf(stderr, "cannot open %s: %s%s\n", label.c_str(), e.description().c_str(), hint);
-    return kExitFailure;
+    return Conclude(io, signals, false, kExitFailure,
+                    {"cannot open " + label + ": " + e.description() + hint});
   }
 
   Window& window = ctrl.GetWindow();
   Clock& clock = ctrl.GetClock();
-  const int64_t deadline =
-      options.duration > 0 ? clock.NowMs() + static_cast<int64_t>(options.duration * 1000) : -1;
+  const std::optional<int64_t> deadline =
+      options.duration > 0
+          ? std::optional<int64_t>(clock.NowMs() + std::llround(options.duration * 1000))
+          : std::nullopt;
   bool ack_detect_applied = false;
+  // Whether the adapter's data was lost while the output held the monitor back, since the
+  // last loss line; the counts when the hold began.
+  bool held_back = false;
+  bool holding = false;
+  LossCounts hold_began;
   int signal_number = 0;
+  std::optional<std::string> failure;
   while (!monitor.Done()) {
     if (options.ack_detect && monitor.connected() && !ack_detect_applied) {
       ctrl.SetAckDetect(TRUE);
       ack_detect_applied = true;
     }
-    pollfd fds[2] = {{window.Fd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-    const int timeout = PollTimeout(clock.NowMs(), window.NextTimerDue(), deadline);
-    if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
-      std::fprintf(stderr, "poll failed: %s\n", std::strerror(errno));
+    // A reader that is behind gets the output first; the control's work waits meanwhile, and
+    // what the adapter sends in that time is counted as lost, not kept without bound.
+    const bool backlogged = io.backlogged();
+    if (backlogged && !holding) hold_began = ctrl.GetLossCounts();
+    if (!backlogged && holding) held_back = held_back || ctrl.GetLossCounts() != hold_began;
+    holding = backlogged;
+    pollfd fds[4];
+    nfds_t n = 0;
+    fds[n++] = {signals.fd(), POLLIN, 0};
+    if (!backlogged) fds[n++] = {window.Fd(), POLLIN, 0};
+    if (io.out().pending()) fds[n++] = {io.out().fd(), POLLOUT, 0};
+    if (!io.shared() && io.err().pending()) fds[n++] = {io.err().fd(), POLLOUT, 0};
+    const int64_t now = clock.NowMs();
+    // A lost device: what it sent before it went is pumped out without waiting.
+    const std::optional<int64_t> timer = backlogged              ? std::nullopt
+                                         : monitor.device_lost() ? std::optional<int64_t>(now)
+                                                                 : window.NextTimerDue();
+    const int timeout = PollTimeout(now, {timer, deadline, monitor.NextLossLine()});
+    if (poll(fds, n, timeout) < 0 && errno != EINTR) {
+      failure = std::string("cannot wait for the adapter and the output: ") + std::strerror(errno);
       break;
     }
-    if (fds[1].revents & POLLIN) {
+    if (fds[0].revents & POLLIN) {
       signal_number = signals.Take();
       if (signal_number != 0) break;
     }
-    window.PumpPending();
-    if (deadline >= 0 && clock.NowMs() >= deadline) break;
+    if (!io.Flush()) break;
+    size_t dispatched = 0;
+    if (!backlogged) dispatched = window.PumpPending();
+    if (monitor.SayLoss(clock.NowMs(), held_back)) held_back = false;
+    if (!io.Flush()) break;
+    if (monitor.device_lost() && !backlogged && dispatched == 0) break;
+    if (deadline && clock.NowMs() >= *deadline) break;
   }
 
-  if (monitor.lost() && monitor.connected()) {
-    std::fprintf(stderr, "the connection to %s closed\n", label.c_str());
-    return kExitFailure;
-  }
-  if (monitor.lost()) {
-    std::fprintf(stderr,
-                 "no answer from the adapter on %s: check the cable, the adapter's power and the "
-                 "speed (--baud)\n",
-                 label.c_str());
-    return kExitFailure;
-  }
+  // The close byte goes out and the receive thread ends before the totals are taken, so they
+  // are final.
   if (ctrl.GetEnabled()) ctrl.SetEnabled(FALSE);
-  std::fprintf(stderr, "closed %s after %llu messages%s\n", label.c_str(),
-               static_cast<unsigned long long>(monitor.messages()),
-               signal_number != 0 ? " (interrupted)" : "");
-  return kExitOk;
+  const LossCounts totals = ctrl.GetLossCounts();
+  const bool signalled = signal_number != 0;
+  if (io.out().error() != 0) return Conclude(io, signals, signalled, kExitFailure, {});
+  if (failure) return Conclude(io, signals, signalled, kExitFailure, {*failure});
+  std::vector<std::string> last;
+  if (monitor.closed() && monitor.connected()) {
+    last.push_back("the connection to " + label + " closed");
+    return Conclude(io, signals, signalled, kExitFailure, last);
+  }
+  if (monitor.closed()) {
+    last.push_back(HandshakeFailure(ctrl.GetLinkDiagnostics(), label, options.baud));
+    return Conclude(io, signals, signalled, kExitFailure, last);
+  }
+  monitor.SayFinalLoss(totals, held_back || (holding && totals != hold_began));
+  if (monitor.device_lost()) {
+    last.push_back("lost the adapter on " + label);
+    return Conclude(io, signals, signalled, kExitFailure, last);
+  }
+  const std::string lost = LossText(totals);
+  last.push_back("closed " + label + " after " +
+                 Counted(monitor.messages(), "message", "messages") + ", " +
+                 (lost.empty() ? "0 lost" : "lost " + lost) + (signalled ? " (interrupted)" : ""));
+  return Conclude(io, signals, signalled, kExitOk, last);
 }
 
 }  // namespace quenlo::cli

@@ -1,25 +1,32 @@
 // `quenlo ports`: the ComPortList numbers and the device behind each.
-#include <cstdio>
-
+#include "platform/ports.h"
 #include "cli.h"
 #include "control/quenlo_ctrl.h"
-#include "platform/ports.h"
+#include "output.h"
 
 namespace quenlo::cli {
 
-int RunPorts() {
+int RunPorts(Outputs& io) {
   const CQuenloCtrl ctrl;
   const Variant list = ctrl.GetComPortList();
   if (list.vt != (VT_ARRAY | VT_VARIANT) || !list.parray || list.parray->Count() == 0) {
-    std::fprintf(stderr, "no serial ports found\n");
+    io.err().Add("no serial ports found");
+  } else {
+    for (uint32_t i = 0; i < list.parray->Count(); ++i) {
+      const int number = list.parray->VariantAt(i).iVal;
+      const auto path = PortNamespace::Instance().PathFor(number);
+      io.out().Add("COM" + std::to_string(number) + " " + path.value_or("?"));
+    }
+  }
+  // No signal is watched here: Ctrl-C ends the command as usual while a reader holds it back.
+  bool signalled = false;
+  if (DrainOutputs(
+          io, -1, [] { return 0; }, signalled) == DrainResult::Written)
     return kExitOk;
-  }
-  for (uint32_t i = 0; i < list.parray->Count(); ++i) {
-    const int number = list.parray->VariantAt(i).iVal;
-    const auto path = PortNamespace::Instance().PathFor(number);
-    if (!WriteLine("COM" + std::to_string(number) + " " + path.value_or("?"))) break;
-  }
-  return kExitOk;
+  io.err().Add(WriteFailure(io.out()));
+  DrainOutputs(
+      io, -1, [] { return 0; }, signalled);
+  return kExitFailure;
 }
 
 }  // namespace quenlo::cli

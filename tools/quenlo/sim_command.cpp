@@ -5,8 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "cli.h"
+#include "options.h"
+#include "output.h"
 #include "platform/errors.h"
 #include "sim/pty_link.h"
 
@@ -39,8 +42,15 @@ std::optional<uint8_t> ParseFirmware(const std::string& text) {
 }
 
 void AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options) {
-  app.add_option("--type", options.type, "device type of the simulated adapter")
-      ->check(CLI::IsMember({1, 2, 4, 5, 6}))
+  app.add_option("--type", options.type, "device type of the simulated adapter: 1, 2, 4, 5 or 6")
+      ->check(CLI::Validator(
+          [](std::string& s) -> std::string {
+            for (const char* type : {"1", "2", "4", "5", "6"}) {
+              if (s == type) return std::string();
+            }
+            return s + " is not a device type: 1, 2, 4, 5 or 6";
+          },
+          ""))
       ->capture_default_str();
   app.add_option("--firmware", options.firmware, "firmware version, 0x23 or 2.3")
       ->check(CLI::Validator(
@@ -49,15 +59,19 @@ void AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options) {
           },
           "VERSION"))
       ->capture_default_str();
-  app.add_option("--rate", options.rate, "bus messages per second (0: as fast as possible)")
-      ->check(CLI::NonNegativeNumber)
+  app.add_option("--rate", options.rate,
+                 "bus messages per second, " + PlainNumber(kMinRate) + " to " +
+                     PlainNumber(kMaxRate) + " (0: as fast as possible)")
+      ->check(NumberBetween(kMinRate, kMaxRate, "messages per second", "as fast as possible"))
       ->capture_default_str();
-  app.add_option("--seed", options.seed, "seed of the generated traffic")->capture_default_str();
+  app.add_option("--seed", options.seed, "seed of the generated traffic, 0 to 2^64 - 1")
+      ->check(WholeNumberBetween(0, std::numeric_limits<uint64_t>::max(), ""))
+      ->capture_default_str();
   app.add_flag("--no-traffic", options.no_traffic, "send no bus traffic");
   app.add_flag("--pace", options.pace, "send at the agreed line speed, as a real adapter does");
 }
 
-int RunSim(const SimDeviceOptions& options, SignalWatch& signals) {
+int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   sim::AdapterConfig config;
   config.device_type = static_cast<uint8_t>(options.type);
   config.firmware_version = ParseFirmware(options.firmware).value_or(0x23);
@@ -68,23 +82,38 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals) {
   pump.messages_per_second = options.rate;
   pump.seed = options.seed;
   link.SetPump(pump);
+  const auto take = [&signals] { return signals.Take(); };
+  bool signalled = false;
   if (const ErrorCode err = link.Start(); err != 0) {
-    std::fprintf(stderr, "cannot create a pseudo-terminal: %s\n", ErrorText(err).c_str());
+    io.err().Add("cannot create a pseudo-terminal: " + ErrorText(err));
+    DrainOutputs(io, signals.fd(), take, signalled);
     return kExitFailure;
   }
-  std::fprintf(stderr,
-               "simulated adapter, device type %d (%s), firmware %u.%u; connect with: "
-               "quenlo monitor --device %s\n",
-               options.type, DeviceTypeName(options.type), config.firmware_version >> kNibbleShift,
-               config.firmware_version & 0x0Fu, link.path().c_str());
-  if (!WriteLine(link.path())) return kExitFailure;
-  for (;;) {
-    pollfd fd{signals.fd(), POLLIN, 0};
-    if (poll(&fd, 1, -1) < 0 && errno != EINTR) break;
-    if ((fd.revents & POLLIN) && signals.Take() != 0) break;
+  char about[160];
+  std::snprintf(about, sizeof about,
+                "simulated adapter, device type %d (%s), firmware %u.%u; connect with: "
+                "quenlo monitor --device %s",
+                options.type, DeviceTypeName(options.type), config.firmware_version >> kNibbleShift,
+                config.firmware_version & 0x0Fu, link.path().c_str());
+  io.err().Add(about);
+  io.out().Add(link.path());
+  // The path goes out as soon as the reader takes it; the adapter serves the pty meanwhile.
+  while (!signalled) {
+    if (!io.Flush()) break;
+    pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {-1, POLLOUT, 0}, {-1, POLLOUT, 0}};
+    if (io.out().pending()) fds[1].fd = io.out().fd();
+    if (!io.shared() && io.err().pending()) fds[2].fd = io.err().fd();
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    if ((fds[0].revents & POLLIN) && signals.Take() != 0) signalled = true;
   }
   link.Stop();
-  return kExitOk;
+  if (io.out().error() != 0) {
+    io.err().Add(WriteFailure(io.out()));
+    DrainOutputs(io, signals.fd(), take, signalled);
+    return kExitFailure;
+  }
+  return DrainOutputs(io, signals.fd(), take, signalled) == DrainResult::Written ? kExitOk
+                                                                                 : kExitFailure;
 }
 
 }  // namespace quenlo::cli

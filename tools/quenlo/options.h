@@ -1,0 +1,26 @@
+// Numbers on the command line: finite, within bounds a person reads, refused with a message
+// that names them ("--duration: inf is not a number of seconds from 0.001 to 31536000").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class Validator;
+}
+
+namespace quenlo::cli {
+
+// A bound as a person writes it: "0.001", "31536000", never "3.1536e+07".
+std::string PlainNumber(double v);
+// The whole text as a finite number, or nothing ("inf", "nan", "1e400" and "5s" are not).
+std::optional<double> FiniteNumber(const std::string& text);
+
+// A number of `what` from lo to hi; with zero_means, 0 is allowed too and means that.
+CLI::Validator NumberBetween(double lo, double hi, const std::string& what,
+                             const char* zero_means = nullptr);
+// A whole decimal number from lo to hi; `what` follows "a whole number" (" of messages").
+CLI::Validator WholeNumberBetween(uint64_t lo, uint64_t hi, const std::string& what);
+
+}  // namespace quenlo::cli

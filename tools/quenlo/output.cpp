@@ -1,0 +1,235 @@
+// Non-blocking, buffered standard output and error.
+#include "output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace quenlo::cli {
+
+namespace {
+
+// Whether descriptors 0 to 2 were closed when the command started.
+bool g_closed_at_start[3] = {false, false, false};
+
+// For the exit that skips destructors: the shared descriptions we made non-blocking, with
+// their old flags, and a non-blocking descriptor of standard error.
+std::atomic<int> g_restore_flags[3] = {-1, -1, -1};
+std::atomic<int> g_error_fd{STDERR_FILENO};
+
+// Written in pieces of this size at most, so one write never holds the loop for long.
+constexpr size_t kWriteChunk = 64 * 1024;
+
+bool SameFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    g_closed_at_start[fd] = true;
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+OutputSink::OutputSink(int fd) : fd_(fd), write_fd_(fd) {
+  if (fd >= 0 && fd <= 2 && g_closed_at_start[fd]) {
+    error_ = EBADF;
+    return;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error_ = errno;
+    return;
+  }
+  // Files and devices that do not wait for a reader are written as they are; O_NONBLOCK does
+  // nothing for a regular file anyway.
+  if (S_ISSOCK(st.st_mode)) {
+    socket_ = true;
+    return;
+  }
+  if (!S_ISFIFO(st.st_mode) && !isatty(fd)) return;
+  // A description of our own: the flag then touches nobody else who shares the terminal or
+  // the pipe, even if this process is killed before it could put the flag back.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  own_fd_ = open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own_fd_ >= 0) {
+    write_fd_ = own_fd_;
+    return;
+  }
+  // Not allowed to open it again (another user's pipe, say): the shared description, with its
+  // flags put back when the sink goes.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+    restore_flags_ = flags;
+    if (fd >= 0 && fd <= 2) g_restore_flags[fd].store(flags);
+  }
+}
+
+OutputSink::~OutputSink() {
+  if (own_fd_ >= 0) {
+    if (fd_ == STDERR_FILENO) g_error_fd.store(STDERR_FILENO);
+    close(own_fd_);
+  }
+  if (restore_flags_ >= 0) {
+    fcntl(fd_, F_SETFL, restore_flags_);
+    if (fd_ >= 0 && fd_ <= 2) g_restore_flags[fd_].store(-1);
+  }
+}
+
+void OutputSink::Add(std::string_view line) {
+  if (error_ != 0) return;
+  buffer_.append(line);
+  buffer_.push_back('\n');
+}
+
+bool OutputSink::Flush() {
+  while (error_ == 0 && offset_ < buffer_.size()) {
+    const size_t n = std::min(buffer_.size() - offset_, kWriteChunk);
+    const char* data = buffer_.data() + offset_;
+    const ssize_t r =
+        socket_ ? send(write_fd_, data, n, MSG_DONTWAIT | MSG_NOSIGNAL) : write(write_fd_, data, n);
+    if (r > 0) {
+      offset_ += static_cast<size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      error_ = r < 0 ? errno : EIO;
+    }
+  }
+  if (error_ != 0 || offset_ == buffer_.size()) {
+    buffer_.clear();
+    offset_ = 0;
+  } else if (offset_ >= kHighWater) {
+    // Keep the buffer from growing with what the reader already took.
+    buffer_.erase(0, offset_);
+    offset_ = 0;
+  }
+  return error_ == 0;
+}
+
+void OutputSink::Discard() {
+  buffer_.clear();
+  offset_ = 0;
+}
+
+size_t OutputSink::unwritten_lines() const {
+  return static_cast<size_t>(
+      std::count(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_), buffer_.end(), '\n'));
+}
+
+std::string OutputSink::name() const {
+  const char* const generic = fd_ == STDERR_FILENO ? "the standard error" : "the standard output";
+  if (fd_ >= 0 && fd_ <= 2 && g_closed_at_start[fd_]) return generic;
+  char path[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
+  // Pipes and sockets have names like "pipe:[1234]", which tell a person nothing.
+  if (n > 0 && path[0] == '/') return "the output to " + std::string(path, static_cast<size_t>(n));
+  return generic;
+}
+
+Outputs::Outputs() : out_(STDOUT_FILENO) {
+  if (!SameFile(STDOUT_FILENO, STDERR_FILENO) || g_closed_at_start[STDOUT_FILENO] ||
+      g_closed_at_start[STDERR_FILENO]) {
+    err_ = std::make_unique<OutputSink>(STDERR_FILENO);
+  }
+  g_error_fd.store(err().fd());
+}
+
+bool Outputs::Flush() {
+  const bool out = out_.Flush();
+  if (err_) err_->Flush();
+  return out;
+}
+
+DrainResult DrainOutputs(Outputs& io, int signal_fd, const std::function<int()>& take_signal,
+                         bool& signalled) {
+  using Clock = std::chrono::steady_clock;
+  auto unwritten = [&io] {
+    return io.out().unwritten_bytes() + (io.shared() ? 0 : io.err().unwritten_bytes());
+  };
+  Clock::time_point last_progress = Clock::now();
+  size_t left = unwritten();
+  for (;;) {
+    if (!io.Flush()) return DrainResult::Failed;
+    if (!io.pending()) return DrainResult::Written;
+    const Clock::time_point now = Clock::now();
+    if (unwritten() != left) {
+      left = unwritten();
+      last_progress = now;
+    }
+    int timeout = -1;
+    if (signalled) {
+      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
+      if (idle.count() >= kGraceMs) return DrainResult::GaveUp;
+      timeout = static_cast<int>(kGraceMs - idle.count());
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    fds[n++] = {signal_fd, POLLIN, 0};
+    if (io.out().pending()) fds[n++] = {io.out().fd(), POLLOUT, 0};
+    if (!io.shared() && io.err().pending()) fds[n++] = {io.err().fd(), POLLOUT, 0};
+    if (poll(fds, n, timeout) < 0 && errno != EINTR) return DrainResult::Failed;
+    if ((fds[0].revents & POLLIN) && take_signal() != 0) {
+      signalled = true;
+      last_progress = Clock::now();
+    }
+  }
+}
+
+std::string WriteFailure(const OutputSink& sink) {
+  std::string line = "cannot write " + sink.name() + ": ";
+  line += std::strerror(sink.error());
+  switch (sink.error()) {
+    case ENOSPC:
+      line += " (free some space, or write somewhere else)";
+      break;
+    case EPIPE:
+      line += " (the program reading it has ended)";
+      break;
+    case EBADF:
+      line += " (it is closed)";
+      break;
+    default:
+      break;
+  }
+  return line;
+}
+
+void RestoreOutputsForExit() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    const int flags = g_restore_flags[fd].load();
+    if (flags >= 0) fcntl(fd, F_SETFL, flags);
+  }
+}
+
+void WriteErrorNow(std::string_view text) noexcept {
+  // Only if it goes at once: the exit this is for must not wait for a reader.
+  pollfd p{g_error_fd.load(), POLLOUT, 0};
+  if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+  [[maybe_unused]] const ssize_t n = write(p.fd, text.data(), text.size());
+}
+
+}  // namespace quenlo::cli
