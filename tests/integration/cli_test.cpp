@@ -1,24 +1,15 @@
 // The `quenlo` command end to end: the built binary run in child processes against simulated
-// adapters on pseudo-terminals. Every wait ends on its condition (output lines, process exit);
-// the time-outs are only guards against a hang.
-#include <errno.h>
-#include <fcntl.h>
+// adapters on pseudo-terminals.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "integration/cli_command.h"
 #include "platform/ports.h"
 #include "platform/serial.h"
 #include "protocol/commands.h"
@@ -27,136 +18,7 @@
 namespace quenlo {
 namespace {
 
-using std::chrono::steady_clock;
-
-constexpr auto kGuard = std::chrono::seconds(30);
-const std::string kBinary = QUENLO_BINARY_DIR "/tools/quenlo/quenlo";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-bool HasLine(const std::string& text, const std::string& line) {
-  for (const std::string& l : Lines(text)) {
-    if (l == line) return true;
-  }
-  return false;
-}
-
-// One run of the command, its stdout and stderr read through pipes.
-class Command {
- public:
-  explicit Command(std::vector<std::string> args) {
-    args.insert(args.begin(), kBinary);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-  }
-  ~Command() {
-    if (pid_ > 0 && !exit_code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_fd_ >= 0) close(out_fd_);
-    if (err_fd_ >= 0) close(err_fd_);
-  }
-  Command(const Command&) = delete;
-  Command& operator=(const Command&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void Signal(int sig) { kill(pid_, sig); }
-
-  // Waits for n complete stdout lines (or the end of the output).
-  bool WaitForLines(size_t n) {
-    return Until([&] { return Lines(out_).size() >= n && out_.back() == '\n'; });
-  }
-  // Waits for the process to end; its exit code, or nothing on a hang or a crash.
-  std::optional<int> Finish() {
-    if (!Until([&] { return out_fd_ < 0 && err_fd_ < 0; })) return std::nullopt;
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return exit_code_;
-  }
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-
- private:
-  template <typename Pred>
-  bool Until(Pred done) {
-    const auto end = steady_clock::now() + kGuard;
-    while (!done()) {
-      if (out_fd_ < 0 && err_fd_ < 0) return done();
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-      if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
-      Drain(fds[0], out_fd_, out_);
-      Drain(fds[1], err_fd_, err_);
-    }
-    return true;
-  }
-  static void Drain(const pollfd& p, int& fd, std::string& into) {
-    if (fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      into.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      close(fd);
-      fd = -1;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
-  std::optional<int> exit_code_;
-};
-
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto end = steady_clock::now() + kGuard;
-  while (!pred()) {
-    if (steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// A simulated adapter the test holds, streaming traffic once the host starts monitoring.
-std::unique_ptr<sim::PtyLink> StartAdapter(bool traffic = true, bool silent = false) {
-  auto link = std::make_unique<sim::PtyLink>();
-  // Before the relay thread starts: faults change only while no host talks.
-  link->adapter().faults().silent = silent;
-  sim::PumpOptions pump;
-  pump.enabled = traffic;
-  pump.messages_per_second = 200;
-  link->SetPump(pump);
-  EXPECT_EQ(link->Start(), 0u);
-  return link;
-}
+using namespace cli_test;
 
 void ExpectMessageJson(const nlohmann::json& j) {
   ASSERT_TRUE(j.is_object());
@@ -227,18 +89,38 @@ TEST(CliMonitor, ConnectsToTheSimCommandsDevice) {
   EXPECT_EQ(sim.Finish(), 0) << sim.err();
 }
 
-TEST(CliMonitor, InterruptClosesTheConnection) {
+// Ctrl-C, SIGTERM and a hang-up of the terminal all close the connection the clean way.
+class CliMonitorSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(CliMonitorSignal, ClosesTheConnection) {
   const auto link = StartAdapter();
   Command monitor({"monitor", "--device", link->path(), "--format", "jsonl"});
   // The status line, then a message: the link runs.
   ASSERT_TRUE(monitor.WaitForLines(2)) << monitor.err();
   EXPECT_EQ(link->adapter().close_count(), 0u);
-  monitor.Signal(SIGINT);
+  monitor.Signal(GetParam());
   ASSERT_EQ(monitor.Finish(), 0) << monitor.err();
   EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
   const auto log = link->adapter().host_log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().value, CMD_CLOSE);
+  const std::vector<std::string> err = Lines(monitor.err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_TRUE(err.back().starts_with("closed " + link->path() + " after "));
+  EXPECT_TRUE(err.back().ends_with(", 0 lost (interrupted)")) << err.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliMonitorSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// The simulated adapter ends the same way.
+TEST_P(CliMonitorSignal, EndsTheSimCommand) {
+  Command sim({"sim"});
+  ASSERT_TRUE(sim.WaitForLines(1)) << sim.err();
+  sim.Signal(GetParam());
+  EXPECT_EQ(sim.Finish(), 0) << sim.err();
 }
 
 TEST(CliMonitor, DurationEndsTheRun) {
@@ -263,6 +145,9 @@ TEST_P(CliUsage, ExitCodeAndMessage) {
   ASSERT_EQ(command.Finish(), c.code) << command.err();
   EXPECT_NE(command.err().find(c.err_part), std::string::npos) << command.err();
   EXPECT_EQ(command.err().find("terminate"), std::string::npos) << command.err();
+  // One line a person reads, not a 309-digit bound.
+  EXPECT_EQ(Lines(command.err()).size(), 1u) << command.err();
+  EXPECT_LT(command.err().size(), 200u) << command.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,14 +160,64 @@ INSTANTIATE_TEST_SUITE_P(
                   {"monitor", "--simulate", "--baud", "9600"},
                   2,
                   "57600 115200 230400 460800 921600"},
+        UsageCase{"SpeedPastLong",
+                  {"monitor", "--simulate", "--baud", "99999999999999999999"},
+                  2,
+                  "the allowed speeds are"},
         UsageCase{"UnknownFormat", {"monitor", "--simulate", "--format", "xml"}, 2, "xml"},
         UsageCase{"BadFirmware", {"sim", "--firmware", "2.x"}, 2, "2.x"},
-        UsageCase{"UnknownType", {"sim", "--type", "3"}, 2, "--type"},
+        UsageCase{
+            "UnknownType", {"sim", "--type", "3"}, 2, "3 is not a device type: 1, 2, 4, 5 or 6"},
         UsageCase{"UnmappedPort",
                   {"monitor", "--port", "200"},
                   1,
                   "cannot open COM200: no device is mapped to this port number"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+// Numbers that are not numbers, or past what a run can use, are refused before anything starts,
+// with bounds a person reads.
+const char* const kSeconds = "is not a number of seconds from 0.001 to 31536000";
+const char* const kRate =
+    "is not 0 (as fast as possible) or a number of messages per second from 0.01 to 1000000";
+const char* const kCount = "is not a whole number of messages from 1 to 1000000000000";
+const char* const kSeed = "is not a whole number from 0 to 18446744073709551615";
+const char* const kPort = "is not a whole number from 1 to 255";
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, CliUsage,
+    ::testing::Values(
+        UsageCase{"DurationInf", {"monitor", "--simulate", "--duration", "inf"}, 2, kSeconds},
+        UsageCase{"DurationHuge", {"monitor", "--simulate", "--duration", "1e300"}, 2, kSeconds},
+        UsageCase{"DurationNan", {"monitor", "--simulate", "--duration", "nan"}, 2, kSeconds},
+        UsageCase{"DurationTiny", {"monitor", "--simulate", "--duration", "0.0001"}, 2, kSeconds},
+        UsageCase{"DurationNegative", {"monitor", "--simulate", "--duration", "-1"}, 2, kSeconds},
+        UsageCase{"DurationUnit", {"monitor", "--simulate", "--duration", "5s"}, 2, kSeconds},
+        UsageCase{"RateTiny", {"sim", "--rate", "1e-300"}, 2, kRate},
+        UsageCase{"RateNan", {"sim", "--rate", "nan"}, 2, kRate},
+        UsageCase{"RateNegative", {"sim", "--rate", "-1"}, 2, kRate},
+        UsageCase{"RateInf", {"monitor", "--simulate", "--rate", "inf"}, 2, kRate},
+        UsageCase{"RatePastDouble", {"sim", "--rate", "1e400"}, 2, kRate},
+        UsageCase{"CountPast64Bits",
+                  {"monitor", "--simulate", "--count", "18446744073709551616"},
+                  2,
+                  kCount},
+        UsageCase{"CountZero", {"monitor", "--simulate", "--count", "0"}, 2, kCount},
+        UsageCase{"CountFraction", {"monitor", "--simulate", "--count", "1.5"}, 2, kCount},
+        UsageCase{"CountNegative", {"monitor", "--simulate", "--count", "-1"}, 2, kCount},
+        UsageCase{"SeedNegative", {"sim", "--seed", "-1"}, 2, kSeed},
+        UsageCase{"SeedPast64Bits", {"sim", "--seed", "18446744073709551616"}, 2, kSeed},
+        UsageCase{"PortZero", {"monitor", "--port", "0"}, 2, kPort},
+        UsageCase{"PortHuge", {"monitor", "--port", "1e300"}, 2, kPort}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+TEST(CliHelp, SaysTheExitCodesAndTheBounds) {
+  Command help({"monitor", "--help"});
+  ASSERT_EQ(help.Finish(), 0) << help.err();
+  for (const char* part : {"Exit codes:", "130", "0.001 to 31536000", "1 to 1000000000000",
+                           "0.01 to 1000000 (0: as fast as possible)", "second Ctrl-C"}) {
+    EXPECT_TRUE(Contains(help.out(), part)) << part << "\n" << help.out();
+  }
+}
 
 TEST(CliMonitorErrors, AbsentPort) {
   int number = 0;
