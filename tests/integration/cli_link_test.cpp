@@ -1,0 +1,178 @@
+// The monitor and the line to the adapter: an adapter that goes away, a device that answers but
+// not as the adapter does, and a port that must be free again for any user after a close.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/cli_command.h"
+#include "sim/pty_link.h"
+
+namespace quenlo {
+namespace {
+
+using namespace cli_test;
+
+TEST(CliLink, AdapterThatGoesAway) {
+  const auto link = StartAdapter();
+  const std::string path = link->path();
+  Command monitor({"monitor", "--device", path});
+  ASSERT_TRUE(monitor.WaitForLines(2)) << monitor.err();
+  // The far side of the pty closes, as an unplugged adapter's device goes.
+  link->Stop();
+  ASSERT_EQ(monitor.Finish(), 1) << monitor.err();
+  const std::vector<std::string> err = Lines(monitor.err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "lost the adapter on " + path);
+}
+
+// A device on a pty that answers every byte the host sends with 0x55, and never with the
+// adapter's sync byte.
+class Babbler {
+ public:
+  Babbler() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name, sizeof name) != 0) {
+      return;
+    }
+    path_ = name;
+    // Raw before the host opens it, and held open so the host's close and reopen cost nothing.
+    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    tcgetattr(slave_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave_, TCSANOW, &tio);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Babbler() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  Babbler(const Babbler&) = delete;
+  Babbler& operator=(const Babbler&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
+      char buf[256];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      const std::string answer(static_cast<size_t>(n), '\x55');
+      [[maybe_unused]] const ssize_t w = write(master_, answer.data(), answer.size());
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A handshake that never completes says what was seen instead of "no answer". Each runs
+// through the control's whole watchdog: about six seconds.
+TEST(CliHandshake, WrongEcho) {
+  auto link = std::make_unique<sim::PtyLink>();
+  // "b115\r": the second byte comes back as 0x30.
+  link->adapter().faults().wrong_echo_index = 1;
+  ASSERT_EQ(link->Start(), 0u);
+  Command monitor({"monitor", "--device", link->path()});
+  ASSERT_EQ(monitor.Finish(), 1);
+  const std::vector<std::string> err = Lines(monitor.err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_TRUE(err.back().starts_with("the device on " + link->path() +
+                                     " echoed the speed command wrongly (0x30 where 0x31 was "
+                                     "sent): "))
+      << monitor.err();
+}
+
+TEST(CliHandshake, LongReply) {
+  auto link = std::make_unique<sim::PtyLink>();
+  link->adapter().faults().long_reply = true;
+  ASSERT_EQ(link->Start(), 0u);
+  Command monitor({"monitor", "--device", link->path()});
+  ASSERT_EQ(monitor.Finish(), 1);
+  const std::vector<std::string> err = Lines(monitor.err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_TRUE(err.back().starts_with("the device on " + link->path() +
+                                     " answered the speed command with more than 15 bytes: "))
+      << monitor.err();
+}
+
+TEST(CliHandshake, SomethingElseAnswers) {
+  Babbler babbler;
+  ASSERT_FALSE(babbler.path().empty());
+  Command monitor({"monitor", "--device", babbler.path()});
+  ASSERT_EQ(monitor.Finish(), 1);
+  const std::vector<std::string> err = Lines(monitor.err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_TRUE(err.back().starts_with("something answers on " + babbler.path() + " ("))
+      << monitor.err();
+  EXPECT_TRUE(Contains(err.back(), "but not as this adapter does")) << err.back();
+}
+
+// Opening the port as another user than root: root passes the exclusive-open check, so the
+// runs go through setpriv when the test is root, and as the current user otherwise.
+class CliPortSharing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    link_ = StartAdapter();
+    if (geteuid() != 0) return;
+    if (access(kSetpriv, X_OK) != 0) {
+      GTEST_SKIP() << kSetpriv << " is missing (util-linux): cannot run as another user";
+    }
+    ASSERT_EQ(chown(link_->path().c_str(), kNobody, kNobody), 0) << link_->path();
+    ASSERT_EQ(chmod(link_->path().c_str(), 0600), 0) << link_->path();
+    as_user_ = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  static constexpr uid_t kNobody = 65534;
+  std::unique_ptr<sim::PtyLink> link_;
+  std::vector<std::string> as_user_;  // empty: the current user
+};
+
+TEST_F(CliPortSharing, OpensAgainAfterAClose) {
+  // The adapter holds its own descriptor of the pty, so an exclusive flag left behind by the
+  // first run would still stand for the second.
+  for (int run = 0; run < 2; ++run) {
+    Command monitor({"monitor", "--device", link_->path(), "--count", "3"}, {.prefix = as_user_});
+    ASSERT_EQ(monitor.Finish(), 0) << "run " << run + 1 << ": " << monitor.err();
+  }
+}
+
+TEST_F(CliPortSharing, BusyWhileAnotherMonitorHoldsIt) {
+  Command holder({"monitor", "--device", link_->path()}, {.prefix = as_user_});
+  ASSERT_TRUE(holder.WaitForLines(2)) << holder.err();
+  std::vector<std::vector<std::string>> users{as_user_};
+  if (!as_user_.empty()) users.push_back({});  // and root, whom the flag alone would let in
+  for (const auto& user : users) {
+    Command second({"monitor", "--device", link_->path()}, {.prefix = user});
+    ASSERT_EQ(second.Finish(), 1) << second.err();
+    const std::vector<std::string> err = Lines(second.err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "cannot open " + link_->path() +
+                              ": Device or resource busy (another program holds it open)")
+        << (user.empty() ? "as the test's user" : "as user 65534");
+  }
+  holder.Signal(SIGTERM);
+  EXPECT_EQ(holder.Finish(), 0) << holder.err();
+}
+
+}  // namespace
+}  // namespace quenlo
