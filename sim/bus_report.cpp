@@ -1,0 +1,150 @@
+#include "sim/bus_report.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "protocol/commands.h"
+#include "sim/encoder.h"
+
+namespace quenlo::sim {
+namespace {
+
+// Seven bus bytes fill eight payload bytes exactly.
+constexpr size_t kPieceBytes = 7;
+
+size_t PieceBoundaryAtOrAfter(size_t n) {
+  return (n + kPieceBytes - 1) / kPieceBytes * kPieceBytes;
+}
+
+// What the encoder writes for a message (or a part of one) from a fresh clock: gap_ms to its
+// start token, the bytes, and the end token duration_ms after the start when there is one.
+std::vector<uint8_t> Encode(uint64_t gap_ms, bool own, std::vector<uint8_t> bytes,
+                            std::vector<bool> acks, std::optional<uint64_t> duration_ms) {
+  BusMessage m;
+  m.gap_ms = static_cast<uint32_t>(gap_ms);
+  m.own = own;
+  m.bytes = std::move(bytes);
+  m.acks = std::move(acks);
+  m.stop = duration_ms.has_value();
+  m.duration_ms = static_cast<uint32_t>(duration_ms.value_or(0));
+  Encoder e;
+  e.Message(m);
+  return e.Take();
+}
+
+// A part that continues a message already started: a fresh encoder's message at delta 0 begins
+// with a one-byte start token, which is not sent.
+std::vector<uint8_t> Continuation(std::vector<uint8_t> bytes, std::vector<bool> acks,
+                                  std::optional<uint64_t> duration_ms) {
+  std::vector<uint8_t> out = Encode(0, false, std::move(bytes), std::move(acks), duration_ms);
+  out.erase(out.begin());
+  return out;
+}
+
+}  // namespace
+
+void BusReport::Restart() {
+  out_.clear();
+  told_ms_ = 0;
+  open_ = false;
+  head_sent_ = false;
+  bytes_.clear();
+  acks_.clear();
+  sent_ = 0;
+  tokens_.clear();
+}
+
+void BusReport::Open(uint64_t at_ms, bool own) {
+  open_ = true;
+  head_sent_ = false;
+  own_ = own;
+  start_ms_ = std::max(at_ms, told_ms_);
+  bytes_.clear();
+  acks_.clear();
+  sent_ = 0;
+  tokens_.clear();
+}
+
+void BusReport::Byte(uint8_t b, bool acked) {
+  bytes_.push_back(b);
+  acks_.push_back(acked);
+}
+
+void BusReport::AlterLast(uint8_t mask) {
+  if (bytes_.size() > sent_) bytes_.back() = static_cast<uint8_t>(bytes_.back() ^ mask);
+}
+
+void BusReport::Token(uint8_t token) {
+  tokens_.push_back({bytes_.size(), token});
+}
+
+void BusReport::SendPiece(size_t end) {
+  if (head_sent_ && end <= sent_) return;
+  const auto from = static_cast<std::ptrdiff_t>(sent_);
+  const auto to = static_cast<std::ptrdiff_t>(end);
+  std::vector<uint8_t> bytes(bytes_.begin() + from, bytes_.begin() + to);
+  std::vector<bool> acks(acks_.begin() + from, acks_.begin() + to);
+  std::vector<uint8_t> piece;
+  if (!head_sent_) {
+    piece = Encode(start_ms_ - told_ms_, own_, std::move(bytes), std::move(acks), std::nullopt);
+    told_ms_ = start_ms_;
+    head_sent_ = true;
+  } else {
+    piece = Continuation(std::move(bytes), std::move(acks), std::nullopt);
+  }
+  out_.insert(out_.end(), piece.begin(), piece.end());
+  sent_ = end;
+}
+
+void BusReport::SendTokens(size_t boundary) {
+  while (!tokens_.empty() &&
+         std::min(PieceBoundaryAtOrAfter(tokens_.front().after), bytes_.size()) <= boundary) {
+    out_.push_back(tokens_.front().token);
+    tokens_.pop_front();
+  }
+}
+
+void BusReport::Flush() {
+  if (!open_) return;
+  const size_t whole = bytes_.size() / kPieceBytes * kPieceBytes;
+  while (!tokens_.empty() && PieceBoundaryAtOrAfter(tokens_.front().after) <= whole) {
+    const size_t boundary = PieceBoundaryAtOrAfter(tokens_.front().after);
+    SendPiece(boundary);
+    SendTokens(boundary);
+  }
+  SendPiece(whole);
+}
+
+void BusReport::Close(uint64_t at_ms, End end) {
+  if (!open_) return;
+  Flush();
+  SendPiece(bytes_.size());
+  SendTokens(bytes_.size());
+  const uint64_t end_ms = std::max(at_ms, told_ms_);
+  switch (end) {
+    case End::Stop: {
+      const std::vector<uint8_t> stop = Continuation({}, {}, end_ms - told_ms_);
+      out_.insert(out_.end(), stop.begin(), stop.end());
+      told_ms_ = end_ms;
+      break;
+    }
+    case End::Repeated:
+      break;
+    case End::Held:
+      out_.push_back(TOK_REPEATED_AHEAD);
+      break;
+  }
+  open_ = false;
+}
+
+void BusReport::Lone(uint8_t token) {
+  out_.push_back(token);
+}
+
+std::vector<uint8_t> BusReport::Take() {
+  std::vector<uint8_t> out;
+  out.swap(out_);
+  return out;
+}
+
+}  // namespace quenlo::sim

@@ -1,0 +1,70 @@
+// The report of the traffic the adapter drives as master, written a piece at a time.
+//
+// The stream encoder writes whole messages, but a streamed write has to show the host its start,
+// its first bytes and its refill requests while it still waits for the data that follows. So a
+// message is handed to the encoder in pieces of seven bus bytes, which are eight payload bytes
+// that share no bit with the next piece; the untimed tokens asked for inside a message go out
+// at the first piece boundary at or after the bytes reported so far. Flush sends the whole
+// pieces of a message that must wait; Close sends the rest and the end.
+//
+// Times are milliseconds of the report stream, 0 at its sync byte, and never go back: every
+// timed token carries the time since the one before, so this report must be the only writer of
+// timed tokens into the stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace quenlo::sim {
+
+class BusReport {
+ public:
+  enum class End {
+    Stop,      // a stop token
+    Repeated,  // nothing: the next message's start token is the repeated start
+    Held,      // the bus stays held: the repeated-start-ahead mark, no stop
+  };
+
+  // A new stream: its clock is 0 at the sync byte; nothing is open.
+  void Restart();
+  // A message whose start token comes at at_ms; own: the adapter's own transfer.
+  void Open(uint64_t at_ms, bool own);
+  void Byte(uint8_t b, bool acked);
+  // Inverts bits of the message's last byte, unless that has gone out already: a report that
+  // differs from the bus.
+  void AlterLast(uint8_t mask);
+  // An untimed token inside the open message, after the bytes so far.
+  void Token(uint8_t token);
+  // Sends every whole piece of the open message, and the tokens due with them.
+  void Flush();
+  // Sends the rest of the open message and ends it at at_ms.
+  void Close(uint64_t at_ms, End end);
+  // An untimed token between messages.
+  void Lone(uint8_t token);
+
+  bool open() const { return open_; }
+  std::vector<uint8_t> Take();
+
+ private:
+  struct Pending {
+    size_t after;  // bytes of the message before it
+    uint8_t token;
+  };
+  void SendPiece(size_t end);
+  void SendTokens(size_t boundary);
+
+  std::vector<uint8_t> out_;
+  uint64_t told_ms_ = 0;  // the time of the last timed token
+  bool open_ = false;
+  bool head_sent_ = false;  // the start token of the open message went out
+  bool own_ = false;
+  uint64_t start_ms_ = 0;
+  std::vector<uint8_t> bytes_;
+  std::vector<bool> acks_;
+  size_t sent_ = 0;  // bytes of the open message already sent
+  std::deque<Pending> tokens_;
+};
+
+}  // namespace quenlo::sim
