@@ -270,7 +270,9 @@ int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
     io.err().Add("cannot write " + name + ": its reader took nothing for " +
                  std::to_string(kGraceMs / 1000) + " s after the signal; " +
                  Counted(lines, "line was", "lines were") + " not written");
-    code = kExitFailure;
+    // The reader had its second: this line goes now, or not at all.
+    io.Flush();
+    return kExitFailure;
   } else {
     for (const std::string& line : last_lines) io.err().Add(line);
   }
