@@ -122,6 +122,26 @@ TEST_F(Master, FirstWriteOfAConnectionSendsEveryRegisterThenOnlyWhatChanged) {
                            0x88, 0x03, 0xA0, 0x40, 0x01, 0x31}));
 }
 
+// A new connection forgets what the last one sent: its first write sends 'K', 0x80 and 'M'
+// again, though the values are the same.
+TEST_F(Master, EveryConnectionSendsTheRegistersLastSentAgain) {
+  s.ctrl.SetTransmitBaud(100000);
+  const Bytes first = {0xA0, 0x40, 0x00, 0xA0, 0x4B, 0xB0, 0xA0, 0x80, 0x00, 0xB0, 0x00, 0x11, 0xA0,
+                       0x90, 0xA0, 0xA0, 0x88, 0x01, 0xA0, 0x4D, 0x00, 0xA0, 0x40, 0x01, 0x31};
+  for (int connection = 0; connection < 2; ++connection) {
+    if (connection > 0) {
+      s.ctrl.SetEnabled(FALSE);
+      ASSERT_TRUE(Connect());
+    }
+    Mark();
+    ASSERT_TRUE(Transmit(0xA0, {0x11}));
+    s.RunFor(10);
+    EXPECT_EQ(Sent(), first) << "connection " << connection;
+    ReportOwn({0xA0, 0x11});
+    ASSERT_TRUE(RunUntilIdle());
+  }
+}
+
 struct WriteCase {
   const char* name;
   size_t length;
