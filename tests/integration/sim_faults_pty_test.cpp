@@ -116,8 +116,10 @@ TEST_P(RawHostHangUp, HostReadsWhatCameThenAHangUp) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), report.begin()));
   EXPECT_TRUE(link.hung_up());
   // The line is gone for writes too, and reads keep telling so.
+  // The kernel may tell a reader that the far side closed a moment before it has hung the
+  // line up for writers.
   size_t written = 0;
-  EXPECT_EQ(Write(Bytes{0xC5}, written), WriteResult::Failed);
+  EXPECT_TRUE(WaitFor([&] { return Write(Bytes{0xC5}, written) == WriteResult::Failed; }));
   Read(1);
   EXPECT_EQ(last_, ReadResult::HungUp);
   EXPECT_FALSE(link.Stall());
