@@ -124,6 +124,7 @@ void CQuenloCtrl::OnRxData() {
         gaps[0] = 0;
         m_nRxGaps.fetch_sub(1, std::memory_order_relaxed);
         OnReceiveGap();
+        room = 0;  // that record took a slot the count did not foresee
       }
       for (uint32_t i = 1; i < available; ++i) {
         if (gaps[i]) {
