@@ -1,0 +1,152 @@
+// Atomic replacement with POSIX calls. The temporary file is created with O_EXCL under a name
+// of our own (not mkstemp) so that the umask applies to its mode as it would to any new file.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+
+namespace quenlo {
+
+namespace {
+
+long RealWrite(int fd, const void* data, unsigned long size) {
+  return ::write(fd, data, size);
+}
+int RealFsync(int fd) {
+  return ::fsync(fd);
+}
+int RealRename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+
+const FileOps kPosixOps = {RealWrite, RealFsync, RealRename};
+
+FileResult Failure(ErrorCode error, const std::string& what, const std::string& path) {
+  return FileResult{error, what + " " + path + ": " + ErrorText(error)};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Unique within the process by the counter and across processes by the pid; the clock only
+// makes a name left by a crashed process of the same pid unlikely to come up again.
+std::string TemporaryName(const std::string& path) {
+  static std::atomic<uint32_t> counter{0};
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::string folder = FolderOf(path);
+  if (folder != "/") folder += "/";
+  return folder + "." + NameOf(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(ticks & 0xFFFFFF);
+}
+
+}  // namespace
+
+const FileOps& PosixFileOps() {
+  return kPosixOps;
+}
+
+FileResult WriteFileAtomically(const std::string& path, std::string_view contents,
+                               const FileOps& ops) {
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) return Failure(EISDIR, "cannot replace", path);
+
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = TemporaryName(path);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (raw < 0 && errno != EEXIST) break;
+  }
+  if (raw < 0) return Failure(static_cast<ErrorCode>(errno), "cannot create", temp);
+  Fd fd(raw);
+  auto fail = [&](const std::string& what, const std::string& name) {
+    const ErrorCode error = static_cast<ErrorCode>(errno != 0 ? errno : EIO);
+    ::unlink(temp.c_str());
+    return Failure(error, what, name);
+  };
+
+  if (replacing) ::fchmod(fd.get(), old.st_mode & 07777);
+  size_t done = 0;
+  while (done < contents.size()) {
+    errno = 0;
+    const long n = ops.write(fd.get(), contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("cannot write", temp);
+    done += static_cast<size_t>(n);
+  }
+  errno = 0;
+  if (ops.fsync(fd.get()) != 0) return fail("cannot flush", temp);
+  if (::close(fd.release()) != 0) return fail("cannot close", temp);
+  errno = 0;
+  if (ops.rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename to", path);
+
+  // The rename itself is durable only once the folder is.
+  const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return FileResult{};
+}
+
+FileResult ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return Failure(static_cast<ErrorCode>(errno), "cannot open", path);
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Failure(EISDIR, "cannot read", path);
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failure(static_cast<ErrorCode>(errno), "cannot read", path);
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > limit) {
+      out.clear();
+      return Failure(EFBIG, "cannot read", path);
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return FileResult{};
+}
+
+}  // namespace quenlo

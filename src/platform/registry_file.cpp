@@ -1,0 +1,345 @@
+// The registry tree in memory and in its file.
+//
+//   # comment
+//   [CLSID\{...}\InprocServer32]
+//   @="/usr/lib/libquenlo.so"
+//   "ThreadingModel"="Apartment"
+//   "Flags"=dword:00000002
+//
+// Strings escape '\', '"' and control characters (\n, \r, \t, \xHH), so any value survives.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/errors.h"
+#include "platform/registry.h"
+
+namespace quenlo {
+
+namespace {
+
+constexpr size_t kMaxName = 255;
+constexpr const char* kFileName = "classes.reg";
+constexpr const char* kLockName = ".lock";
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(s[i]) != Lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool ValidName(std::string_view name, bool allow_empty) {
+  if (name.empty()) return allow_empty;
+  if (name.size() > kMaxName) return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = Lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A quoted string at the front of s; s is left after it.
+bool Unquote(std::string_view& s, std::string& out) {
+  out.clear();
+  if (s.empty() || s.front() != '"') return false;
+  size_t i = 1;
+  while (i < s.size() && s[i] != '"') {
+    char c = s[i++];
+    if (c == '\\') {
+      if (i >= s.size()) return false;
+      const char e = s[i++];
+      if (e == 'n') {
+        c = '\n';
+      } else if (e == 'r') {
+        c = '\r';
+      } else if (e == 't') {
+        c = '\t';
+      } else if (e == 'x') {
+        if (i + 2 > s.size() || HexValue(s[i]) < 0 || HexValue(s[i + 1]) < 0) return false;
+        c = static_cast<char>(HexValue(s[i]) * 16 + HexValue(s[i + 1]));
+        i += 2;
+      } else if (e == '\\' || e == '"') {
+        c = e;
+      } else {
+        return false;
+      }
+    }
+    out += c;
+  }
+  if (i >= s.size()) return false;
+  s.remove_prefix(i + 1);
+  return true;
+}
+
+}  // namespace
+
+bool ValidRegistryKey(std::string_view key) {
+  if (key.empty()) return false;
+  while (true) {
+    const size_t sep = key.find('\\');
+    if (!ValidName(key.substr(0, sep), false)) return false;
+    if (sep == std::string_view::npos) return true;
+    key.remove_prefix(sep + 1);
+  }
+}
+
+std::optional<std::string> Registry::GetString(std::string_view key, std::string_view name) const {
+  RegValue value;
+  if (GetValue(key, name, value) != 0) return std::nullopt;
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  return std::nullopt;
+}
+
+bool MemoryRegistry::NoCase::operator()(std::string_view a, std::string_view b) const {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char x = Lower(a[i]);
+    const char y = Lower(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+ErrorCode MemoryRegistry::CreateKey(std::string_view key) {
+  if (!ValidRegistryKey(key)) return EINVAL;
+  size_t end = 0;
+  while (true) {
+    end = key.find('\\', end);
+    const std::string_view path = key.substr(0, end);
+    if (keys_.find(path) == keys_.end())
+      keys_.emplace(std::string(path), Key{std::string(path), {}});
+    if (end == std::string_view::npos) return 0;
+    ++end;
+  }
+}
+
+ErrorCode MemoryRegistry::SetValue(std::string_view key, std::string_view name,
+                                   const RegValue& value) {
+  if (!ValidName(name, true)) return EINVAL;
+  if (const ErrorCode e = CreateKey(key); e != 0) return e;
+  auto& values = keys_.find(key)->second.values;
+  const auto it = values.find(name);
+  if (it != values.end()) {
+    it->second = value;
+  } else {
+    values.emplace(std::string(name), value);
+  }
+  return 0;
+}
+
+ErrorCode MemoryRegistry::GetValue(std::string_view key, std::string_view name,
+                                   RegValue& out) const {
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return ENOENT;
+  const auto v = k->second.values.find(name);
+  if (v == k->second.values.end()) return ENOENT;
+  out = v->second;
+  return 0;
+}
+
+bool MemoryRegistry::KeyExists(std::string_view key) const {
+  return keys_.find(key) != keys_.end();
+}
+
+std::vector<std::string> MemoryRegistry::SubKeys(std::string_view key) const {
+  std::vector<std::string> names;
+  const std::string prefix = std::string(key) + "\\";
+  for (auto it = keys_.lower_bound(prefix); it != keys_.end(); ++it) {
+    if (!StartsWithNoCase(it->first, prefix)) break;
+    const std::string_view rest = std::string_view(it->second.path).substr(prefix.size());
+    if (rest.find('\\') == std::string_view::npos) names.emplace_back(rest);
+  }
+  return names;
+}
+
+ErrorCode MemoryRegistry::DeleteTree(std::string_view key) {
+  const auto k = keys_.find(key);
+  if (k == keys_.end()) return ENOENT;
+  keys_.erase(k);
+  const std::string prefix = std::string(key) + "\\";
+  auto it = keys_.lower_bound(prefix);
+  while (it != keys_.end() && StartsWithNoCase(it->first, prefix)) it = keys_.erase(it);
+  return 0;
+}
+
+std::string MemoryRegistry::Serialize() const {
+  std::string text = "# quenlo registry: keys under the classes root.\n";
+  for (const auto& [lower, key] : keys_) {
+    text += "\n[" + key.path + "]\n";
+    for (const auto& [name, value] : key.values) {
+      text += name.empty() ? std::string("@") : Quote(name);
+      text += '=';
+      if (const auto* s = std::get_if<std::string>(&value)) {
+        text += Quote(*s);
+      } else {
+        char number[20];
+        std::snprintf(number, sizeof number, "dword:%08X", std::get<uint32_t>(value));
+        text += number;
+      }
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+std::string MemoryRegistry::Parse(std::string_view text) {
+  keys_.clear();
+  std::string current;
+  uint32_t line_number = 0;
+  auto fail = [&](const std::string& why) {
+    keys_.clear();
+    return "line " + std::to_string(line_number) + ": " + why;
+  };
+  while (!text.empty()) {
+    ++line_number;
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return fail("a key line ends with ']'");
+      current = std::string(line.substr(1, line.size() - 2));
+      if (CreateKey(current) != 0) return fail("'" + current + "' is not a key");
+      continue;
+    }
+    if (current.empty()) return fail("a value before any key");
+    std::string name;
+    if (line.front() == '@') {
+      line.remove_prefix(1);
+    } else if (!Unquote(line, name)) {
+      return fail("a value's name is a quoted string or @");
+    }
+    if (line.empty() || line.front() != '=') return fail("expected '=' after the value's name");
+    line.remove_prefix(1);
+    RegValue value;
+    if (line.substr(0, 6) == "dword:") {
+      const std::string digits(line.substr(6));
+      char* stop = nullptr;
+      const unsigned long v = std::strtoul(digits.c_str(), &stop, 16);
+      if (digits.size() != 8 || stop != digits.c_str() + digits.size()) {
+        return fail("a number is dword: and eight hexadecimal digits");
+      }
+      value = static_cast<uint32_t>(v);
+    } else {
+      std::string s;
+      if (!Unquote(line, s) || !line.empty()) return fail("a value is a quoted string");
+      value = s;
+    }
+    if (SetValue(current, name, value) != 0) return fail("'" + name + "' is not a value name");
+  }
+  return "";
+}
+
+FileRegistry::~FileRegistry() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::unique_ptr<FileRegistry> FileRegistry::Open(const std::string& root, Access access,
+                                                 FileResult* error) {
+  auto fail = [&](ErrorCode code, const std::string& what) -> std::unique_ptr<FileRegistry> {
+    if (error != nullptr) *error = FileResult{code, what + ": " + ErrorText(code)};
+    return nullptr;
+  };
+  if (root.empty()) return fail(EINVAL, "no registry folder given");
+  const bool writing = access == Access::Write;
+  if (writing) {
+    // Every missing folder on the way, as mkdir -p does.
+    for (size_t pos = 1; pos <= root.size(); ++pos) {
+      if (pos != root.size() && root[pos] != '/') continue;
+      const std::string part = root.substr(0, pos);
+      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+        return fail(static_cast<ErrorCode>(errno), "cannot create " + part);
+      }
+    }
+  }
+  const std::string lock_path = root + "/" + kLockName;
+  int lock_fd =
+      ::open(lock_path.c_str(), (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0644);
+  if (lock_fd < 0 && !(errno == ENOENT && !writing)) {
+    return fail(static_cast<ErrorCode>(errno), "cannot open " + lock_path);
+  }
+  if (lock_fd >= 0) {
+    int rc = 0;
+    do {
+      rc = ::flock(lock_fd, writing ? LOCK_EX : LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const ErrorCode code = static_cast<ErrorCode>(errno);
+      ::close(lock_fd);
+      return fail(code, "cannot lock " + lock_path);
+    }
+  }
+  std::unique_ptr<FileRegistry> registry(new FileRegistry(root, lock_fd));
+  const std::string path = root + "/" + kFileName;
+  std::string text;
+  const FileResult read = ReadWholeFile(path, text, 16 << 20);
+  if (!read.ok() && read.error != ENOENT) return fail(read.error, "cannot read " + path);
+  if (const std::string why = registry->Parse(text); !why.empty()) {
+    return fail(EINVAL, path + ": " + why);
+  }
+  return registry;
+}
+
+ErrorCode FileRegistry::Commit() {
+  if (lock_fd_ < 0) {
+    last_error_ = "the registry was opened for reading";
+    return EBADF;
+  }
+  const FileResult written = WriteFileAtomically(root_ + "/" + kFileName, Serialize());
+  last_error_ = written.what;
+  return written.error;
+}
+
+std::string DefaultRegistryRoot() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return std::string(data) + "/quenlo/registry";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return std::string(home) + "/.local/share/quenlo/registry";
+  }
+  return "";
+}
+
+}  // namespace quenlo
