@@ -197,6 +197,8 @@ const std::array kDispatchTable = {
     Method(34, "TransmitWithBusHold", CallTransmitWithBusHold, 3, 3),
     Method(35, "RequestWithBusHold", CallRequest<&CQuenloCtrl::RequestWithBusHold>, 4, 4),
     Method(36, "ReleaseBusHold", CallVoid<&CQuenloCtrl::ReleaseBusHold>, 0, 0),
+    // The standard DISPID of an about box.
+    Method(-552, "AboutBox", CallVoid<&CQuenloCtrl::AboutBox>, 0, 0),
 };
 
 }  // namespace

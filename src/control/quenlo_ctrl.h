@@ -389,6 +389,30 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   LinkDiagnostics m_Diagnostics;
   ILinkNotices* m_pNotices = nullptr;
 
+  // ==== Component: persistence (control/persistence.cpp), identity (com/module.cpp),
+  // appearance and the about box (com/appearance.cpp). Overrides of the framework's members.
+ public:
+  // The version of the property data: 1.0.
+  static constexpr uint32_t PROPERTY_VERSION = MakePropVersion(1, 0);
+  // The class factory of the control.
+  class CQuenloCtrlFactory;
+  HRESULT GetClassID(CLSID* clsid) override;
+  uint32_t GetMiscStatus() override;
+  UINT GetUserTypeNameID() override;
+  std::vector<CLSID> GetPropPageIDs() override;
+  uint32_t GetTypeInfoCount() override;
+  HRESULT GetTypeLib(LCID lcid, const TypeLibrary** lib) override;
+  const TypeLibrary* GetTypeLibCache() override;
+  // Shows the about box until it is closed; DispatchException when it cannot be shown.
+  void AboutBox();
+
+ protected:
+  void DoPropExchange(CPropExchange* pPX) override;
+  void OnResetState() override;
+  BOOL OnSetExtent(SIZE* size) override;
+  void OnDraw(CDC* pdc, const RECT& bounds, const RECT& invalid) override;
+  // ==== End of component.
+
  protected:
   std::span<const DispatchEntry> GetDispatchTable() const override;
 

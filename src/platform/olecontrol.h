@@ -8,18 +8,25 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dc.h"
 #include "platform/errors.h"
+#include "platform/guid.h"
+#include "platform/propexchange.h"
 #include "platform/serial.h"
 #include "platform/variant.h"
 #include "platform/window.h"
 
 namespace quenlo {
+
+struct TypeLibrary;
+using LCID = uint32_t;
 
 constexpr uint16_t DISPATCH_METHOD = 1;
 constexpr uint16_t DISPATCH_PROPERTYGET = 2;
@@ -103,6 +110,56 @@ class COleControl {
   LRESULT DefWindowProc(UINT message, WPARAM wparam, LPARAM lparam);
 
   virtual std::span<const DispatchEntry> GetDispatchTable() const = 0;
+
+  // ==== Component: persistence, presentation, identity (platform/olecontrol_component.cpp).
+ public:
+  // What a load did: the value it refused (then nothing was changed) and the keys it ignored.
+  struct LoadResult {
+    std::optional<PropError> error;
+    std::vector<std::string> unknown_keys;
+    bool ok() const { return !error.has_value(); }
+  };
+  // Loads the settings from bag: every value is checked first, so a refused value changes
+  // nothing. Only fields are stored; no setter runs and the modified flag ends clear.
+  LoadResult LoadProperties(const PropertyBag& bag);
+  // Saves the settings into bag (replacing what it held); the modified flag is cleared.
+  void SaveProperties(PropertyBag& bag);
+  // A control that starts without saved data: every setting takes its default.
+  void InitNew() { OnResetState(); }
+  // The version of the property data last loaded.
+  uint32_t GetVersionLoaded() const { return version_loaded_; }
+
+  // The size on the container, in HIMETRIC: the container proposes, the control decides.
+  BOOL SetExtent(SIZE* size) { return OnSetExtent(size); }
+  SIZE GetExtent() const { return extent_; }
+  // Paints the control into dc within bounds.
+  void Draw(CDC& dc, const RECT& bounds) { OnDraw(&dc, bounds, bounds); }
+
+  // Identity. The base answers as a control that has none: no class, no pages, no library.
+  virtual HRESULT GetClassID(CLSID* clsid);
+  virtual uint32_t GetMiscStatus() { return 0; }
+  virtual UINT GetUserTypeNameID() { return 0; }
+  virtual std::vector<CLSID> GetPropPageIDs() { return {}; }
+  virtual uint32_t GetTypeInfoCount() { return 0; }
+  // The registered type library that describes this control, for lcid.
+  virtual HRESULT GetTypeLib(LCID lcid, const TypeLibrary** lib);
+  // The library the framework keeps for type information once it has been loaded.
+  virtual const TypeLibrary* GetTypeLibCache() { return nullptr; }
+  // The properties verb: shows the control's property pages. Throws DispatchException when
+  // they cannot be shown (no display).
+  virtual void OnProperties();
+
+ protected:
+  virtual void DoPropExchange(CPropExchange* pPX);
+  virtual void OnResetState();
+  void ExchangeVersion(CPropExchange* pPX, uint32_t version_default, BOOL convert = TRUE);
+  virtual BOOL OnSetExtent(SIZE* size);
+  virtual void OnDraw(CDC* pdc, const RECT& bounds, const RECT& invalid);
+
+ private:
+  SIZE extent_{};
+  uint32_t version_loaded_ = 0;
+  // ==== End of component.
 
  private:
   const DispatchEntry* FindEntry(DISPID dispid) const;

@@ -1,0 +1,58 @@
+// The module: its identities, its type library, its two classes and their factories, and the
+// registration steps behind the entry points (libquenlo.so exports those with C linkage):
+//
+//   DllRegisterServer    type library, then every factory's classes; 0, or 0x80040200 when the
+//                        type library step fails (then nothing else is done), or 0x80040201
+//                        when a class step fails (the type library stays registered)
+//   DllUnregisterServer  the same steps, removing
+//   DllGetClassObject    the factory of a class ID
+//   DllCanUnloadNow      0 when no object or lock keeps the module
+//
+// and, beside them, QuenloSetRegistryRoot(const char* folder), which chooses the registry
+// folder that the two registration entry points and GetTypeLib use (the default otherwise).
+#pragma once
+
+#include <string>
+
+#include "platform/com.h"
+#include "platform/registry.h"
+#include "platform/typelib.h"
+
+namespace quenlo {
+
+// The five identities, fixed once.
+constexpr GUID LIBID_QuenloLib{
+    0x48D9BB43, 0x4EA9, 0x4A17, {0x97, 0x16, 0xAF, 0x45, 0xDC, 0x60, 0x24, 0x2D}};
+constexpr IID DIID__DQuenlo{
+    0x063900ED, 0xC9E7, 0x4973, {0xAC, 0xC9, 0xA4, 0x2B, 0xB2, 0xD3, 0xB8, 0x13}};
+constexpr IID DIID__DQuenloEvents{
+    0x95B3DF79, 0x384F, 0x41C9, {0x97, 0xCC, 0x51, 0xEF, 0x34, 0xBF, 0x97, 0xB2}};
+constexpr CLSID CLSID_QuenloCtrl{
+    0x233E5258, 0xCA83, 0x449E, {0x88, 0xA1, 0x3B, 0x52, 0x90, 0x8B, 0xBA, 0x8E}};
+constexpr CLSID CLSID_QuenloPropPage{
+    0x5DE7D15E, 0x0A64, 0x4997, {0xAD, 0x1E, 0xEA, 0xE9, 0x4E, 0x7B, 0xE3, 0xBB}};
+
+constexpr const char* PROGID_QUENLO_CTRL = "Quenlo.QuenloCtrl.1";
+constexpr const char* PROGID_QUENLO_PPG = "Quenlo.QuenloPropPage.1";
+constexpr uint16_t TYPELIB_MAJOR = 1;
+constexpr uint16_t TYPELIB_MINOR = 0;
+constexpr uint32_t QUENLO_MISC_STATUS = 0x20191;  // see module.cpp for its flags
+constexpr LCID TYPELIB_LCID = 0x409;
+
+// The type library QuenloLib, as src/com/quenlo.idl describes it.
+const TypeLibrary& QuenloTypeLibrary();
+
+// The registration steps against a registry, each committed when it is done.
+HRESULT RegisterServer(Registry& registry);
+HRESULT UnregisterServer(Registry& registry);
+
+}  // namespace quenlo
+
+extern "C" {
+quenlo::HRESULT DllRegisterServer();
+quenlo::HRESULT DllUnregisterServer();
+quenlo::HRESULT DllGetClassObject(const quenlo::CLSID* clsid, const quenlo::IID* iid, void** out);
+quenlo::HRESULT DllCanUnloadNow();
+// 0, or EINVAL for a null or relative folder.
+int QuenloSetRegistryRoot(const char* folder);
+}

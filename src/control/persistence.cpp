@@ -1,0 +1,120 @@
+// Property persistence: what the control keeps in its host's storage, in exchange order, with
+// its keys, types and defaults. Loading stores the fields and nothing else: no setter runs, no
+// value is checked against what the setters accept, nothing goes to the adapter, the port is
+// not opened and Enabled is not kept, so a loaded control always starts without a connection.
+#include "control/persistence.h"
+
+#include "platform/settings_file.h"
+
+namespace quenlo {
+
+namespace {
+
+constexpr int16_t DEFAULT_COM_PORT = 1;
+constexpr uint32_t DEFAULT_BAUD_RATE = 115200;
+constexpr uint32_t DEFAULT_TRANSMIT_BAUD = 50000;
+
+constexpr const char* kSlaveKeys[4] = {"Slave1Address", "Slave2Address", "Slave3Address",
+                                       "Slave4Address"};
+
+// A site that is always designing, so nothing a preview does depends on an adapter.
+class DesignSite : public ControlSite {
+ public:
+  bool AmbientUserMode() override { return false; }
+};
+
+}  // namespace
+
+void CQuenloCtrl::DoPropExchange(CPropExchange* pPX) {
+  ExchangeVersion(pPX, PROPERTY_VERSION, TRUE);
+  COleControl::DoPropExchange(pPX);
+
+  // The members are wider or signed where the stored types are not; the exchange goes through
+  // locals of the stored types and the fields take them only when a load really stores.
+  uint32_t baud = static_cast<uint32_t>(m_lBaudRate);
+  uint32_t transmit_baud = static_cast<uint32_t>(m_lTransmitBaud);
+  uint16_t trigger_type = static_cast<uint16_t>(static_cast<uint32_t>(m_lTriggerType) & 0xFFFF);
+
+  PX_Short(pPX, "ComPort", m_nComPort, DEFAULT_COM_PORT);
+  PX_ULong(pPX, "BaudRate", baud, DEFAULT_BAUD_RATE);
+  PX_ULong(pPX, "I2CBaudRate", transmit_baud, DEFAULT_TRANSMIT_BAUD);
+  PX_Bool(pPX, "AckDetect", m_bAckDetect, FALSE);
+  PX_Bool(pPX, "Pullups", m_bPullups, FALSE);
+  PX_UShort(pPX, "lTriggerType", trigger_type, Trigger_Off);
+  // The address only: a slave's mode and data are not kept, so it comes back inactive.
+  for (int n = 0; n < 4; ++n) PX_UShort(pPX, kSlaveKeys[n], m_Slaves[n].nAddress, 0);
+
+  if (pPX->IsLoading() && !pPX->IsCheckOnly()) {
+    m_lBaudRate = static_cast<int32_t>(baud);
+    m_lTransmitBaud = static_cast<int32_t>(transmit_baud);
+    m_lTriggerType = trigger_type;
+  }
+}
+
+void CQuenloCtrl::OnResetState() {
+  COleControl::OnResetState();
+}
+
+const std::vector<std::string>& PersistedKeys() {
+  static const std::vector<std::string> keys = {
+      PX_VERSION_KEY, "_ExtentX",    "_ExtentY",   "ComPort",      "BaudRate",
+      "I2CBaudRate",  "AckDetect",   "Pullups",    "lTriggerType", kSlaveKeys[0],
+      kSlaveKeys[1],  kSlaveKeys[2], kSlaveKeys[3]};
+  return keys;
+}
+
+ControlSettings PersistedSettings(const CQuenloCtrl& control) {
+  ControlSettings s;
+  s.com_port = control.m_nComPort;
+  s.baud_rate = static_cast<uint32_t>(control.m_lBaudRate);
+  s.transmit_baud = static_cast<uint32_t>(control.m_lTransmitBaud);
+  s.ack_detect = control.m_bAckDetect != 0;
+  s.pullups = control.m_bPullups != 0;
+  s.trigger_type = static_cast<uint16_t>(static_cast<uint32_t>(control.m_lTriggerType) & 0xFFFF);
+  for (int n = 0; n < 4; ++n) s.slave_address[n] = control.m_Slaves[n].nAddress;
+  return s;
+}
+
+SettingsLoadResult LoadSettingsFile(CQuenloCtrl& control, const std::string& path) {
+  SettingsLoadResult result;
+  PropertyBag bag;
+  if (const std::optional<SettingsError> e = ReadSettingsFile(path, bag)) {
+    result.error = e->ToString();
+    return result;
+  }
+  const COleControl::LoadResult loaded = control.LoadProperties(bag);
+  result.unknown_keys = loaded.unknown_keys;
+  if (!loaded.ok()) result.error = loaded.error->ToString();
+  return result;
+}
+
+std::optional<std::string> SaveSettingsFile(CQuenloCtrl& control, const std::string& path) {
+  PropertyBag bag;
+  control.SaveProperties(bag);
+  if (const std::optional<SettingsError> e = WriteSettingsFile(path, bag)) return e->ToString();
+  return std::nullopt;
+}
+
+SettingsPreview PreviewSettingsFile(const std::string& path) {
+  SettingsPreview preview;
+  DesignSite site;
+  CQuenloCtrl control;
+  control.SetClientSite(&site);
+  PropertyBag bag;
+  if (const std::optional<SettingsError> e = ReadSettingsFile(path, bag)) {
+    preview.load.error = e->ToString();
+  } else {
+    const COleControl::LoadResult loaded = control.LoadProperties(bag);
+    preview.load.unknown_keys = loaded.unknown_keys;
+    if (!loaded.ok()) preview.load.error = loaded.error->ToString();
+    for (const std::string& key : PersistedKeys()) {
+      if (bag.Find(key) == nullptr) preview.defaulted.push_back(key);
+    }
+  }
+  preview.settings = PersistedSettings(control);
+  preview.version = control.GetVersionLoaded();
+  control.SetClientSite(nullptr);
+  return preview;
+}
+
+}  // namespace quenlo
