@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "protocol/commands.h"
+#include "sim/devices.h"
 
 namespace quenlo::sim {
 namespace {
@@ -64,7 +65,10 @@ const char* Adapter::StateName(State s) {
 }
 
 Adapter::Adapter(AdapterConfig cfg)
-    : config_(std::move(cfg)), now_([] { return std::chrono::steady_clock::now(); }) {}
+    : config_(std::move(cfg)),
+      now_([] { return std::chrono::steady_clock::now(); }),
+      engine_(registers_, buffer_, report_,
+              [this](const uint8_t* data, size_t n) { Emit(data, n); }) {}
 
 void Adapter::SetClock(std::function<TimePoint()> now) {
   std::lock_guard lock(mutex_);
@@ -241,9 +245,23 @@ void Adapter::FramedByte(uint8_t b) {
     memory[static_cast<uint8_t>(first + i)] = frame_[kFrameHeader + i];
   }
   commands_.push_back(frame_);
+  const bool buffer = (frame_[0] >> 4) == ACKED_NIBBLE_BUFFER;
   frame_len_ = 0;
   frame_.clear();
   Acknowledge();
+  // A write waiting for this half goes on only after the acknowledge: the host sees the
+  // acknowledge of its refill before the bytes that use it.
+  if (buffer && MasterActive()) engine_.OnBufferWritten(first, count, StreamMs(now_()));
+}
+
+bool Adapter::MasterActive() const {
+  return config_.master_transfers && state_ == State::Monitoring;
+}
+
+uint64_t Adapter::StreamMs(TimePoint now) const {
+  if (now <= sync_time_) return 0;
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - sync_time_).count());
 }
 
 void Adapter::Acknowledge() {
@@ -269,7 +287,11 @@ void Adapter::SingleCommand(uint8_t b, std::vector<bool>& changes) {
     case CMD_START:
       if (state_ == State::Woken || state_ == State::Identified) {
         const uint8_t identity[] = {TOK_SYNC, config_.device_type, config_.firmware_version};
-        sync_time_ = std::chrono::steady_clock::now();
+        sync_time_ = now_();
+        // A new stream: its clock starts at the sync byte, and what the master had on the bus
+        // is gone with the old one.
+        engine_.SetDeviceType(config_.device_type);
+        engine_.Restart();
         Emit(identity, sizeof identity);
         state_ = State::Identified;
       }
@@ -299,7 +321,9 @@ void Adapter::SingleCommand(uint8_t b, std::vector<bool>& changes) {
       ++close_count_;
       break;
     default:
-      // Master transfers, bus reset and hold release are not simulated yet.
+      // The master acts only while it reports: a transfer nobody hears of would leave the
+      // stream's clock behind the bus.
+      if (MasterEngine::Handles(b) && MasterActive()) engine_.OnCommand(b, StreamMs(now_()));
       break;
   }
 }
@@ -329,6 +353,53 @@ void Adapter::Send(const std::vector<uint8_t>& report) {
   std::lock_guard lock(mutex_);
   FlushLocked(now_());
   Output(report.data(), report.size());
+}
+
+bool Adapter::ReportTraffic(const std::vector<BusMessage>& transaction) {
+  std::lock_guard lock(mutex_);
+  const TimePoint now = now_();
+  FlushLocked(now);
+  if (state_ != State::Monitoring) return false;
+  return engine_.Monitored(transaction, StreamMs(now));
+}
+
+void Adapter::ReportTime() {
+  std::lock_guard lock(mutex_);
+  const TimePoint now = now_();
+  FlushLocked(now);
+  if (state_ == State::Monitoring) engine_.Idle(StreamMs(now));
+}
+
+void Adapter::WithBus(const std::function<void(Bus&)>& use) {
+  std::lock_guard lock(mutex_);
+  use(engine_.bus());
+}
+
+void Adapter::AddDefaultDevices() {
+  std::lock_guard lock(mutex_);
+  engine_.bus().Add<Eeprom>(kDefaultEepromAddress);
+  engine_.bus().Add<RegisterSensor>(kDefaultSensorAddress);
+  config_.master_transfers = true;
+}
+
+void Adapter::ChangeMasterFaults(const std::function<void(MasterFaults&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(engine_.faults());
+}
+
+MasterFaults Adapter::master_faults() const {
+  std::lock_guard lock(mutex_);
+  return engine_.faults();
+}
+
+bool Adapter::bus_held() const {
+  std::lock_guard lock(mutex_);
+  return engine_.bus_held();
+}
+
+bool Adapter::waiting_for_refill() const {
+  std::lock_guard lock(mutex_);
+  return engine_.waiting_for_refill();
 }
 
 Faults& Adapter::faults() {
@@ -393,9 +464,13 @@ uint32_t Adapter::polls_answered() const {
   std::lock_guard lock(mutex_);
   return polls_answered_;
 }
-std::chrono::steady_clock::time_point Adapter::sync_time() const {
+Adapter::TimePoint Adapter::sync_time() const {
   std::lock_guard lock(mutex_);
   return sync_time_;
+}
+uint64_t Adapter::stream_ms() const {
+  std::lock_guard lock(mutex_);
+  return StreamMs(now_());
 }
 
 }  // namespace quenlo::sim

@@ -4,6 +4,18 @@
 // one 0xF4, answers polls, and starts and stops its report stream on CR and 0x11. Knobs make it
 // misbehave in the ways the host must survive.
 //
+// With master_transfers on, adapters of types 2, 4 and 6 are bus masters on a simulated bus
+// (sim/master_engine.h says how): '1' and 'r' carry out the write or read loaded in the
+// registers and buffer 0, 's' releases a held bus, 0x12 resets it, and every transfer is
+// reported in the stream as the adapter's own. Devices sit on the bus at any 7-bit address
+// (WithBus); AddDefaultDevices sets the bus up as the command's simulated adapter has it.
+//
+// The report stream has one clock, the adapter's: its time is 0 when the sync byte of the last
+// identification went out, and every timed token in it (the adapter's own transfers, watched
+// traffic from ReportTraffic, the ticks of ReportTime) is written by its one BusReport, so each
+// delta counts from the timed token before it, whoever caused it. Bytes given to Send are
+// outside that clock.
+//
 // Thread-safe: one internal mutex. The output callback is called with that mutex held and must
 // not call back into the adapter; the traffic handler is called without it, one call at a time.
 #pragma once
@@ -20,12 +32,20 @@
 #include <string>
 #include <vector>
 
+#include "sim/bus.h"
+#include "sim/bus_report.h"
+#include "sim/encoder.h"
+#include "sim/master_engine.h"
+
 namespace quenlo::sim {
 
 struct AdapterConfig {
   uint8_t device_type = 2;  // types 1, 2, 4, 5, 6
   uint8_t firmware_version = 0x23;
   std::string baud_reply = "OK\r";  // 1 to 15 bytes ending in CR
+  // Carry out master transfers on the simulated bus and report them. Off, the master commands
+  // are taken and nothing comes of them, for tests that write the adapter's reports themselves.
+  bool master_transfers = false;
 };
 
 // Bytes on the line that do not come from this adapter's firmware: another device, or this one
@@ -56,9 +76,15 @@ class Adapter {
   static const char* StateName(State s);
   using TimePoint = std::chrono::steady_clock::time_point;
 
+  // Where AddDefaultDevices puts its devices (7-bit addresses).
+  static constexpr uint8_t kDefaultEepromAddress = 0x50;
+  static constexpr uint8_t kDefaultSensorAddress = 0x48;
+
   explicit Adapter(AdapterConfig cfg = {});
 
-  // The time the adapter's own output is timed by: the steady clock unless a test sets another.
+  // The time the adapter's output and its report stream are timed by: the steady clock unless
+  // a test (or the in-process link, with the test's clock) sets another. Set it before the
+  // handshake: the stream's time counts from the sync byte on this clock.
   void SetClock(std::function<TimePoint()> now);
   // When the adapter next has output of its own due (a late acknowledge, noise); nullopt when
   // there is none. Whoever carries the adapter's output calls Flush then.
@@ -98,14 +124,43 @@ class Adapter {
   bool pullups() const;
   uint32_t acks_sent() const;
   uint32_t polls_answered() const;
-  // When the sync byte of the last identification went out; the host's stream clock starts
-  // there.
-  std::chrono::steady_clock::time_point sync_time() const;
+  // When the sync byte of the last identification went out, on the adapter's clock; the host's
+  // stream clock starts there.
+  TimePoint sync_time() const;
+  // The report stream's time now: ms since that sync byte.
+  uint64_t stream_ms() const;
 
-  // Raw bytes to the host (test injection, the traffic pump), sent as one piece.
+  // Raw bytes to the host (a test's own report), sent as one piece. They are outside the
+  // stream's clock: a timed token in them puts the host's time off the adapter's.
   void Send(const std::vector<uint8_t>& report);
+  // Bus traffic of another master that the adapter watches, reported while it monitors: one
+  // transaction, its messages in order, all but the last possibly without a stop (the next is
+  // then a repeated start), the last with a stop or an overrun. The first message starts now on
+  // the stream's clock plus its gap_ms, or when the bus is free if that is later. False, and
+  // nothing sent, while the adapter does not monitor, while its own transfer holds the bus, or
+  // when the last message has no stop.
+  bool ReportTraffic(const std::vector<BusMessage>& transaction);
+  // While monitoring: a one-second tick for each whole second since the stream's last timed
+  // token. Without it the ticks of an idle bus go out with the next report, which then carries
+  // the same time; a carrier that wants them as they fall due calls this.
+  void ReportTime();
   // Told when monitoring starts (true) and stops (false).
   void SetTrafficHandler(std::function<void(bool monitoring)> handler);
+
+  // The bus, under the adapter's lock: place devices (Add, Attach, Remove), look at them, make
+  // one stop acknowledging. Safe while a host talks to the adapter; use must not call back
+  // into the adapter, and references to devices are for use inside it (or while no host
+  // talks).
+  void WithBus(const std::function<void(Bus&)>& use);
+  // The EEPROM at 0x50 and the temperature sensor at 0x48, and master_transfers on: the
+  // adapter a person can try the master commands on without hardware.
+  void AddDefaultDevices();
+  // The master's faults (a report that does not match, a start that is lost), changed under
+  // the adapter's lock; master_faults() reads what is left of them.
+  void ChangeMasterFaults(const std::function<void(MasterFaults&)>& change);
+  MasterFaults master_faults() const;
+  bool bus_held() const;
+  bool waiting_for_refill() const;
 
  private:
   void OnByte(uint8_t b, uint32_t baud, std::vector<bool>& changes);
@@ -122,6 +177,8 @@ class Adapter {
   void Acknowledge();
   void SetMonitoring(bool on, std::vector<bool>& changes);
   uint32_t LineSpeed() const;
+  bool MasterActive() const;
+  uint64_t StreamMs(TimePoint now) const;
 
   mutable std::mutex mutex_;
   std::mutex handler_mutex_;
@@ -148,12 +205,16 @@ class Adapter {
   std::vector<uint8_t> baud_cmd_;
   std::vector<uint8_t> frame_;  // the framed write being received
   size_t frame_len_ = 0;        // its whole length, 0 while none
-  std::array<uint8_t, 256> registers_{};
-  std::array<uint8_t, 256> buffer_{};
+  MasterEngine::Memory registers_{};
+  MasterEngine::Memory buffer_{};
+  // The report stream's one writer of timed tokens, whoever has something to report.
+  BusReport report_;
+  // After the memories it reads and the report it writes.
+  MasterEngine engine_;
   bool pullups_ = false;
   uint32_t acks_sent_ = 0;
   uint32_t polls_answered_ = 0;
-  std::chrono::steady_clock::time_point sync_time_{};
+  TimePoint sync_time_{};
   std::vector<HostByte> host_log_;
   std::vector<std::vector<uint8_t>> commands_;
   std::vector<uint8_t> singles_;

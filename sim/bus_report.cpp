@@ -11,6 +11,7 @@ namespace {
 
 // Seven bus bytes fill eight payload bytes exactly.
 constexpr size_t kPieceBytes = 7;
+constexpr uint64_t kSecondMs = 1000;
 
 size_t PieceBoundaryAtOrAfter(size_t n) {
   return (n + kPieceBytes - 1) / kPieceBytes * kPieceBytes;
@@ -139,6 +140,34 @@ void BusReport::Close(uint64_t at_ms, End end) {
 
 void BusReport::Lone(uint8_t token) {
   out_.push_back(token);
+}
+
+uint64_t BusReport::Messages(const std::vector<BusMessage>& messages, uint64_t at_ms) {
+  if (messages.empty()) return told_ms_;
+  Encoder e(told_ms_);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0 || at_ms <= told_ms_) {
+      e.Message(messages[i]);
+      continue;
+    }
+    BusMessage first = messages[i];
+    first.gap_ms = static_cast<uint32_t>(first.gap_ms + (at_ms - told_ms_));
+    e.Message(first);
+  }
+  const std::vector<uint8_t> bytes = e.Take();
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  // A stop or an overrun told the host the encoder's whole time.
+  told_ms_ = e.NowMs();
+  return told_ms_;
+}
+
+void BusReport::Idle(uint64_t now_ms) {
+  if (now_ms <= told_ms_) return;
+  Encoder e(told_ms_);
+  e.Idle(static_cast<uint32_t>(now_ms - told_ms_));
+  const std::vector<uint8_t> ticks = e.Take();
+  out_.insert(out_.end(), ticks.begin(), ticks.end());
+  told_ms_ += ticks.size() * kSecondMs;
 }
 
 std::vector<uint8_t> BusReport::Take() {

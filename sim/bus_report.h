@@ -9,13 +9,16 @@
 //
 // Times are milliseconds of the report stream, 0 at its sync byte, and never go back: every
 // timed token carries the time since the one before, so this report must be the only writer of
-// timed tokens into the stream.
+// timed tokens into the stream. Traffic the adapter only watches (another master's), and the
+// ticks of an idle bus, therefore go through it too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
+
+#include "sim/encoder.h"
 
 namespace quenlo::sim {
 
@@ -43,6 +46,13 @@ class BusReport {
   void Close(uint64_t at_ms, End end);
   // An untimed token between messages.
   void Lone(uint8_t token);
+  // Whole messages between messages of the adapter's own: the first starts at at_ms plus its
+  // gap, the others follow at their gaps, as the stream encoder writes them. The last must end
+  // with a stop or an overrun. Returns the time of the last timed token written.
+  uint64_t Messages(const std::vector<BusMessage>& messages, uint64_t at_ms);
+  // Nothing on the bus until now_ms: a one-second tick for each whole second since the last
+  // timed token.
+  void Idle(uint64_t now_ms);
 
   bool open() const { return open_; }
   std::vector<uint8_t> Take();

@@ -8,7 +8,8 @@
 // read (address bit 0 set), so a caller comparing decoded acknowledges with these must invert
 // the last entry of reads itself.
 //
-// Time is kept in milliseconds since the encoder was made and never goes backwards. Tokens
+// Time is kept in milliseconds since the encoder was made (or since the stream it continues
+// began) and never goes backwards. Tokens
 // are only ever emitted whole (a long token with its payload byte), so the output may be cut
 // between any two calls and another writer's bytes put in between.
 #pragma once
@@ -53,6 +54,9 @@ struct MessageTimes {
 class Encoder {
  public:
   Encoder() = default;
+  // Continues a stream whose last timed token came at told_ms: deltas count from there, and the
+  // seconds count of an overrun is that stream's.
+  explicit Encoder(uint64_t told_ms) : stream_ms_(told_ms) {}
 
   // Start token (with a repeated-start mark when `repeated` and no message is open), payload
   // bits (seven per payload byte, most significant first, eight payload bytes per seven bus

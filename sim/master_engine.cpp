@@ -27,7 +27,11 @@ constexpr int kHighByteShift = 8;
 }  // namespace
 
 MasterEngine::MasterEngine(const Memory& registers, const Memory& buffer, Output out)
-    : registers_(registers), buffer_(buffer), out_(std::move(out)) {
+    : MasterEngine(registers, buffer, own_report_, std::move(out)) {}
+
+MasterEngine::MasterEngine(const Memory& registers, const Memory& buffer, BusReport& report,
+                           Output out)
+    : registers_(registers), buffer_(buffer), out_(std::move(out)), report_(&report) {
   SetDeviceType(Dev_Quay);
 }
 
@@ -64,7 +68,7 @@ void MasterEngine::OnCommand(uint8_t command, uint64_t now_ms) {
 
 void MasterEngine::Restart() {
   bus_.Stop();
-  report_.Restart();
+  report_->Restart();
   bus_ns_ = 0;
   held_ = false;
   write_.reset();
@@ -107,10 +111,10 @@ void MasterEngine::StartWrite(uint64_t now_ms) {
   w.altered = TakeAlteredReport();
   held_ = false;
 
-  report_.Open(NowMs(), true);
+  report_->Open(NowMs(), true);
   const bool acknowledged = bus_.Start(w.address);
   ClockByte();
-  report_.Byte(w.address, acknowledged);
+  report_->Byte(w.address, acknowledged);
   write_ = w;
   waiting_ = false;
   stale_ = {};
@@ -121,7 +125,7 @@ void MasterEngine::StartWrite(uint64_t now_ms) {
   if (w.streamed && w.length > kBufferHalf) {
     // The host loaded only the first half; the second is asked for at once.
     stale_[1] = true;
-    report_.Token(TOK_REFILL);
+    report_->Token(TOK_REFILL);
   }
   ContinueWrite();
 }
@@ -133,19 +137,19 @@ void MasterEngine::ContinueWrite() {
     const size_t half = (w.sent / kBufferHalf) % 2;
     if (stale_[half]) {
       waiting_ = true;
-      report_.Flush();
+      report_->Flush();
       return;
     }
     const uint8_t b = buffer_[w.sent % kBufferBytes];
     acknowledged = bus_.Write(b);
     ClockByte();
-    report_.Byte(b, acknowledged);
+    report_->Byte(b, acknowledged);
     ++w.sent;
     if (!acknowledged) break;
     if (w.streamed && w.sent % kBufferHalf == 0 && w.sent + kBufferHalf < w.length) {
       // The half just used up is needed again for the bytes after the other half.
       stale_[half] = true;
-      report_.Token(TOK_REFILL);
+      report_->Token(TOK_REFILL);
     }
   }
   FinishWrite(acknowledged);
@@ -156,7 +160,7 @@ void MasterEngine::FinishWrite(bool acknowledged) {
   write_.reset();
   waiting_ = false;
   stale_ = {};
-  if (w.altered) report_.AlterLast(kAlterMask);
+  if (w.altered) report_->AlterLast(kAlterMask);
   if (!acknowledged) {
     // A master gives up at the first byte nobody acknowledged, and lets the bus go.
     EndMessage(false);
@@ -166,7 +170,7 @@ void MasterEngine::FinishWrite(bool acknowledged) {
     EndMessage(w.hold);
     return;
   }
-  report_.Close(NowMs(), BusReport::End::Repeated);
+  report_->Close(NowMs(), BusReport::End::Repeated);
   ReadMessage(static_cast<uint8_t>(w.address | kReadBit), w.follow_on, false, false, false);
 }
 
@@ -201,51 +205,51 @@ void MasterEngine::StartRead(uint64_t now_ms) {
     pointer_ok = bus_.Write(pointer);
     ClockByte();
   }
-  report_.Open(start_ms, !pointer_ok);
-  report_.Byte(write_address, address_ok);
-  if (address_ok) report_.Byte(pointer, pointer_ok);
+  report_->Open(start_ms, !pointer_ok);
+  report_->Byte(write_address, address_ok);
+  if (address_ok) report_->Byte(pointer, pointer_ok);
   if (!pointer_ok) {
-    if (altered) report_.AlterLast(kAlterMask);
+    if (altered) report_->AlterLast(kAlterMask);
     EndMessage(false);
     return;
   }
-  report_.Close(NowMs(), BusReport::End::Repeated);
+  report_->Close(NowMs(), BusReport::End::Repeated);
   ReadMessage(address, registers_[REG_READ_POSITION], true, altered, hold);
 }
 
 void MasterEngine::ReadMessage(uint8_t address, uint32_t count, bool own, bool altered, bool hold) {
-  report_.Open(NowMs(), own);
+  report_->Open(NowMs(), own);
   const bool acknowledged = bus_.Start(address);
   ClockByte();
-  report_.Byte(address, acknowledged);
+  report_->Byte(address, acknowledged);
   if (acknowledged) {
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t b = bus_.Read();
       ClockByte();
       // The master's acknowledge: the last byte is not acknowledged, which tells the device to
       // let go of the data line.
-      report_.Byte(b, i + 1 < count);
+      report_->Byte(b, i + 1 < count);
     }
   }
-  if (altered) report_.AlterLast(kAlterMask);
+  if (altered) report_->AlterLast(kAlterMask);
   EndMessage(hold && acknowledged);
 }
 
 void MasterEngine::EndMessage(bool hold) {
   if (hold) {
     held_ = true;
-    report_.Close(NowMs(), BusReport::End::Held);
+    report_->Close(NowMs(), BusReport::End::Held);
     return;
   }
   bus_.Stop();
-  report_.Close(NowMs(), BusReport::End::Stop);
+  report_->Close(NowMs(), BusReport::End::Stop);
 }
 
 void MasterEngine::ReleaseHold() {
   if (!can_hold_ || !held_) return;
   held_ = false;
   bus_.Stop();
-  report_.Lone(TOK_LONE_STOP);
+  report_->Lone(TOK_LONE_STOP);
 }
 
 void MasterEngine::ResetBus(uint64_t now_ms) {
@@ -256,10 +260,10 @@ void MasterEngine::ResetBus(uint64_t now_ms) {
     write_.reset();
     waiting_ = false;
     stale_ = {};
-    report_.Close(NowMs(), BusReport::End::Stop);
+    report_->Close(NowMs(), BusReport::End::Stop);
     return;
   }
-  report_.Lone(TOK_LONE_STOP);
+  report_->Lone(TOK_LONE_STOP);
 }
 
 void MasterEngine::OnBufferWritten(uint8_t address, size_t count, uint64_t now_ms) {
@@ -276,8 +280,23 @@ void MasterEngine::OnBufferWritten(uint8_t address, size_t count, uint64_t now_m
   Emit();
 }
 
+bool MasterEngine::Monitored(const std::vector<BusMessage>& messages, uint64_t now_ms) {
+  if (messages.empty() || write_ || held_) return false;
+  if (!messages.back().stop && !messages.back().overrun) return false;
+  const uint64_t free_ms = (bus_ns_ + kNsPerMs - 1) / kNsPerMs;
+  const uint64_t end_ms = report_->Messages(messages, std::max(now_ms, free_ms));
+  bus_ns_ = std::max(bus_ns_, end_ms * kNsPerMs);
+  Emit();
+  return true;
+}
+
+void MasterEngine::Idle(uint64_t now_ms) {
+  report_->Idle(now_ms);
+  Emit();
+}
+
 void MasterEngine::Emit() {
-  const std::vector<uint8_t> bytes = report_.Take();
+  const std::vector<uint8_t> bytes = report_->Take();
   if (!bytes.empty() && out_) out_(bytes.data(), bytes.size());
 }
 

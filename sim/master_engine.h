@@ -51,9 +51,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "sim/bus.h"
 #include "sim/bus_report.h"
+#include "sim/encoder.h"
 
 namespace quenlo::sim {
 
@@ -74,6 +76,10 @@ class MasterEngine {
   // registers and buffer are the adapter's memories; they must outlive the engine. out takes
   // the report bytes, in order.
   MasterEngine(const Memory& registers, const Memory& buffer, Output out);
+  // Writes into report, which the adapter's other reporters share so that the stream keeps
+  // one clock; report must outlive the engine. out takes whatever the report holds each time
+  // the engine has written into it.
+  MasterEngine(const Memory& registers, const Memory& buffer, BusReport& report, Output out);
 
   // Master commands need a type that can be master (2, 4, 6); bus hold needs 4 or 6.
   void SetDeviceType(uint8_t type);
@@ -87,9 +93,20 @@ class MasterEngine {
   // A new report stream (a new sync byte): its clock starts at 0; a transfer in progress and a
   // held bus are dropped without a report.
   void Restart();
+  // Traffic of another master that the adapter watches, written into the same report so that
+  // the stream has one clock: the first message starts at now_ms plus its gap, or when the
+  // bus is free if that is later, and the bus is busy until the last one ends. The devices do
+  // not hear it. False, and nothing reported, while the adapter's own transfer has the bus (a
+  // write waiting for a refill, a held bus) or when the last message ends without a stop.
+  bool Monitored(const std::vector<BusMessage>& messages, uint64_t now_ms);
+  // Nothing has happened on the bus until now_ms: the one-second ticks due since the last
+  // timed token.
+  void Idle(uint64_t now_ms);
 
   Bus& bus() { return bus_; }
+  BusReport& report() { return *report_; }
   MasterFaults& faults() { return faults_; }
+  const MasterFaults& faults() const { return faults_; }
   bool waiting_for_refill() const { return write_.has_value() && waiting_; }
   bool bus_held() const { return held_; }
 
@@ -129,7 +146,8 @@ class MasterEngine {
   const Memory& buffer_;
   Output out_;
   Bus bus_;
-  BusReport report_;
+  BusReport own_report_;  // used only without a shared one
+  BusReport* report_;
   MasterFaults faults_;
   bool master_ = true;
   bool can_hold_ = false;

@@ -28,6 +28,14 @@ void DrainFd(int fd) {
   [[maybe_unused]] const ssize_t n = read(fd, &value, sizeof value);
 }
 
+// The poll time-out until the adapter's next output is due on the steady clock; -1: none.
+int TimeoutUntil(const std::optional<Adapter::TimePoint>& due) {
+  if (!due) return -1;
+  const auto now = std::chrono::steady_clock::now();
+  if (*due <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count());
+}
+
 }  // namespace
 
 class MemoryLink::Port : public SerialPort {
@@ -107,9 +115,14 @@ class MemoryLink::Port : public SerialPort {
       link_.reader_ = Reader::Blocked;
       link_.settled_.notify_all();
       const int data_fd = link_.data_fd_;
+      // On a test's clock only its settles send the adapter's timed output: waiting for it in
+      // real time would wake for nothing.
+      const bool own_clock = link_.clock_ == nullptr;
       lock.unlock();
+      const int timeout = own_clock ? TimeoutUntil(link_.adapter_->NextDue()) : -1;
       pollfd fds[2] = {{stop.Fd(), POLLIN, 0}, {data_fd, POLLIN, 0}};
-      const int r = poll(fds, 2, -1);
+      const int r = poll(fds, 2, timeout);
+      if (r == 0) link_.adapter_->Flush();
       lock.lock();
       if (r < 0 && errno != EINTR) {
         link_.reader_ = Reader::None;
@@ -168,6 +181,7 @@ void MemoryLink::Attach() {
 
 MemoryLink::~MemoryLink() {
   adapter_->SetOutput(nullptr);
+  if (adapter_clock_) adapter_->SetClock([] { return std::chrono::steady_clock::now(); });
   close(data_fd_);
 }
 
@@ -209,8 +223,19 @@ void MemoryLink::RecordBytes(WireByte::From from, const uint8_t* data, size_t n)
 }
 
 void MemoryLink::SetClock(Clock* clock) {
-  std::lock_guard lock(mutex_);
-  clock_ = clock;
+  {
+    std::lock_guard lock(mutex_);
+    clock_ = clock;
+  }
+  // Outside the link's lock: the adapter's lock comes first wherever both are taken.
+  if (clock) {
+    adapter_->SetClock(
+        [clock] { return Adapter::TimePoint{} + std::chrono::milliseconds(clock->NowMs()); });
+    adapter_clock_ = true;
+  } else if (adapter_clock_) {
+    adapter_->SetClock([] { return std::chrono::steady_clock::now(); });
+    adapter_clock_ = false;
+  }
 }
 
 void MemoryLink::SetOpenError(ErrorCode code) {
@@ -245,6 +270,8 @@ void MemoryLink::HangUp() {
 }
 
 void MemoryLink::Settle() {
+  // Without the link's lock: the adapter sends through FromAdapter, which takes it.
+  adapter_->Flush();
   std::unique_lock lock(mutex_);
   settled_.wait_for(lock, kSettleGuard,
                     [&] { return !open_ || (input_.empty() && reader_ != Reader::Busy); });

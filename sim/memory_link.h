@@ -1,8 +1,14 @@
 // An in-process serial line to a simulated adapter, behind the platform's serial interface.
 // Writes reach the adapter synchronously at the port's current speed; what the adapter sends
 // waits in the port's input buffer until the reader takes it. Settle() is the hook a virtual
-// clock calls before deciding a wait: it returns once the reader has taken every byte and is
-// blocked in Read again, so no byte is in flight when virtual time moves.
+// clock calls before deciding a wait: it sends the adapter's output that has come due, then
+// returns once the reader has taken every byte and is blocked in Read again, so no byte is in
+// flight when virtual time moves.
+//
+// With a clock given (SetClock), the adapter runs on it too: its stream time, its late
+// acknowledges and its noise follow the test's clock, and its timed output goes out at the
+// clock's next settle. Without one, the adapter keeps its own clock and a blocked Read wakes
+// when the adapter's next output falls due.
 //
 // The link keeps the line's history as the far end sees it: the port's events and every byte
 // in either direction, in one order, each stamped with the time of a clock the test gives it,
@@ -76,8 +82,9 @@ class MemoryLink : public SerialBackend {
   void SetWriteBudget(std::optional<size_t> bytes);
   // The device goes away: reads on the open port end with HungUp and writes fail.
   void HangUp();
-  // Stamps what happens on the line from now on with clock's NowMs(); nullptr stops stamping.
-  // The clock must outlive the link, or be taken away first.
+  // Stamps what happens on the line from now on with clock's NowMs(), and makes it the
+  // adapter's clock; nullptr stops stamping and gives the adapter back the steady clock. The
+  // clock must outlive the link, or be taken away first.
   void SetClock(Clock* clock);
 
   void Settle();
@@ -124,6 +131,7 @@ class MemoryLink : public SerialBackend {
   std::vector<WireByte> wire_;
   Clock* clock_ = nullptr;
   uint64_t seq_ = 0;
+  bool adapter_clock_ = false;  // the adapter runs on clock_ (set and read by SetClock's caller)
 };
 
 }  // namespace quenlo::sim

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "sim/encoder.h"
+#include "sim/traffic.h"
 
 namespace quenlo::sim {
 namespace {
@@ -25,6 +26,8 @@ constexpr uint32_t kBitsPerByte = 10;   // start bit, eight data bits, stop bit
 constexpr uint32_t kPaceSliceMs = 2;    // paced output goes out in slices of this length
 constexpr size_t kPumpBacklog = 16384;  // the pump waits while more than this is queued
 constexpr auto kTickPeriod = std::chrono::seconds(1);
+// How long another master waits before it tries again for a bus the adapter's own transfer has.
+constexpr auto kBusBusyRetry = std::chrono::milliseconds(10);
 // The adapter's timed output (noise) waits while this much of its output is unsent, so a host
 // that does not read leaves the link idle instead of piling up noise.
 constexpr size_t kTimedBacklog = 4096;
@@ -463,53 +466,56 @@ void PtyLink::StopPump() {
 
 void PtyLink::Pump(PumpOptions options) {
   TrafficGenerator generator(options.seed, options.traffic);
-  Encoder encoder;
-  // The host's stream clock started at the sync byte; the encoder's zero is there too.
-  SteadyClock::time_point zero = adapter_->sync_time();
   const auto started = SteadyClock::now();
-  if (zero == SteadyClock::time_point{} || zero > started) zero = started;
-  auto elapsed_ms = [&] {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - zero).count());
-  };
-  // Tells the encoder the time that passed; it sends the ticks that are due.
-  auto catch_up = [&] {
-    const uint64_t now = elapsed_ms();
-    if (now > encoder.NowMs()) encoder.Idle(static_cast<uint32_t>(now - encoder.NowMs()));
-  };
-  catch_up();
-  adapter_->Send(encoder.Take());
+  // The stream's time is the adapter's: it stamps each transaction as it reports it, and the
+  // ticks of the waits below keep the host's clock moving while the bus is quiet.
+  adapter_->ReportTime();
 
-  // The read part of a transaction follows its write at once, with a repeated start; only
-  // whole transactions are paced.
-  bool open = false;
-  for (uint64_t sent = 0; options.count == 0 || sent < options.count; ++sent) {
+  // A transaction (a write and the read that follows it with a repeated start) is reported
+  // whole; only whole transactions are paced.
+  std::vector<BusMessage> transaction;
+  uint64_t sent = 0;
+  while (options.count == 0 || sent < options.count) {
     {
       std::unique_lock lock(out_mutex_);
-      if (options.messages_per_second > 0 && !open) {
+      if (options.messages_per_second > 0 && transaction.empty()) {
         const auto due = started + std::chrono::duration_cast<SteadyClock::duration>(
                                        std::chrono::duration<double>(static_cast<double>(sent) /
                                                                      options.messages_per_second));
         while (!pump_stop_ && SteadyClock::now() < due) {
           out_cv_.wait_until(lock, std::min(due, SteadyClock::now() + kTickPeriod));
           lock.unlock();
-          catch_up();
-          adapter_->Send(encoder.Take());
+          adapter_->ReportTime();
           lock.lock();
         }
       }
       out_cv_.wait(lock, [&] { return pump_stop_ || out_.size() < kPumpBacklog; });
       if (pump_stop_) return;
     }
-    BusMessage m = generator.Next();
-    const uint64_t now = elapsed_ms();
-    m.gap_ms = !open && now > encoder.NowMs() ? static_cast<uint32_t>(now - encoder.NowMs()) : 0;
-    open = !m.stop && !m.overrun;
-    encoder.Message(m);
-    adapter_->Send(encoder.Take());
+    if (transaction.empty() || !(transaction.back().stop || transaction.back().overrun)) {
+      BusMessage m = generator.Next();
+      // The adapter's clock gives the time; the generator's gaps would put it ahead.
+      m.gap_ms = 0;
+      transaction.push_back(std::move(m));
+      BusMessage& last = transaction.back();
+      if (!last.stop && !last.overrun) {
+        if (options.count == 0 || sent + transaction.size() < options.count) continue;
+        // The count ends inside a transaction: its master lets the bus go here.
+        last.stop = true;
+      }
+    }
+    if (!adapter_->ReportTraffic(transaction)) {
+      // The adapter's own transfer has the bus (or the stream has just stopped): the other
+      // master tries the same transaction again a little later.
+      std::unique_lock lock(out_mutex_);
+      out_cv_.wait_for(lock, kBusBusyRetry, [&] { return pump_stop_; });
+      continue;
+    }
+    sent += transaction.size();
+    transaction.clear();
     {
       std::lock_guard lock(pumped_mutex_);
-      ++pumped_;
+      pumped_ = sent;
     }
     pumped_cv_.notify_all();
   }

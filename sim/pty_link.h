@@ -9,8 +9,10 @@
 // the host sends (Stall), so that the host's writes block.
 //
 // A traffic pump can stream generated bus traffic while the adapter monitors, in real time:
-// the encoder's clock follows the elapsed time since the adapter's sync byte, so the host's
-// time stamps match when the bytes were sent.
+// it hands each transaction to the adapter, which stamps it on the report stream's one clock
+// (the time since its sync byte), so the host's time stamps match when the bytes were sent and
+// the adapter's own transfers interleave with it at the right deltas. While waiting for its
+// next message the pump has the adapter send the ticks of the quiet bus.
 #pragma once
 
 #include <atomic>
