@@ -8,31 +8,19 @@
 #include <vector>
 
 #include "sim/encoder.h"
+#include "support/command_bytes.h"
 #include "support/sim_fixture.h"
 
 namespace quenlo {
 namespace {
 
+using testing::BufferWrite;
+using testing::Bytes;
+using testing::Cat;
+using testing::Counting;
+using testing::I2Array;
 using testing::SimControl;
-using Bytes = std::vector<uint8_t>;
-
-Variant I2Array(const Bytes& bytes) {
-  SafeArray a(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
-  for (size_t i = 0; i < bytes.size(); ++i) a.I2At(static_cast<uint32_t>(i)) = bytes[i];
-  return Variant::Array(std::move(a));
-}
-
-Variant VariantArray(const std::vector<Variant>& values, int32_t lower_bound = 0) {
-  SafeArray a(VT_VARIANT, lower_bound, static_cast<uint32_t>(values.size()));
-  for (size_t i = 0; i < values.size(); ++i) a.VariantAt(static_cast<uint32_t>(i)) = values[i];
-  return Variant::Array(std::move(a));
-}
-
-Bytes Counting(size_t n) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), uint8_t{0});
-  return b;
-}
+using testing::VariantArray;
 
 // The host's bytes as the adapter saw them, from a mark on.
 class Master : public ::testing::Test {
@@ -90,19 +78,6 @@ class MasterOnTarn : public Master {
  protected:
   MasterOnTarn() : Master(6) {}
 };
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes BufferWrite(uint8_t address, const Bytes& data, size_t from, size_t n) {
-  Bytes out = {static_cast<uint8_t>(0xB0 + n - 1), address};
-  out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
-             data.begin() + static_cast<std::ptrdiff_t>(from + n));
-  return out;
-}
 
 TEST_F(Master, FirstWriteOfAConnectionSendsEveryRegisterThenOnlyWhatChanged) {
   s.ctrl.SetTransmitBaud(100000);

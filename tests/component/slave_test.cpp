@@ -7,46 +7,19 @@
 #include <numeric>
 #include <vector>
 
+#include "support/command_bytes.h"
 #include "support/sim_fixture.h"
 
 namespace quenlo {
 namespace {
 
+using testing::BufferWrite;
+using testing::Bytes;
+using testing::Cat;
+using testing::Counting;
+using testing::I2Array;
 using testing::SimControl;
-using Bytes = std::vector<uint8_t>;
-
-Variant I2Array(const Bytes& bytes) {
-  SafeArray a(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
-  for (size_t i = 0; i < bytes.size(); ++i) a.I2At(static_cast<uint32_t>(i)) = bytes[i];
-  return Variant::Array(std::move(a));
-}
-
-Variant VariantArray(const std::vector<int16_t>& values) {
-  SafeArray a(VT_VARIANT, 0, static_cast<uint32_t>(values.size()));
-  for (size_t i = 0; i < values.size(); ++i) {
-    a.VariantAt(static_cast<uint32_t>(i)) = Variant::I2(values[i]);
-  }
-  return Variant::Array(std::move(a));
-}
-
-Bytes Counting(size_t n, uint8_t first = 0) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), first);
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes BufferWrite(uint8_t address, const Bytes& data, size_t from, size_t n) {
-  Bytes out = {static_cast<uint8_t>(0xB0 + n - 1), address};
-  out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
-             data.begin() + static_cast<std::ptrdiff_t>(from + n));
-  return out;
-}
+using testing::VariantArray;
 
 // Every Slave and I2CMessage event, in order.
 struct Events : IQuenloEvents {
@@ -94,7 +67,8 @@ TEST_F(Slaves, ShortDataLoadsOneHalfThenAddressLengthConfigurationAndMask) {
   s.ctrl.SetSlaveAddress(1, 0x50);
   Mark();
   const Bytes config = ConfigOn();
-  ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(1, VariantArray({1, 2, 300}), Variant::Missing()));
+  ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(
+      1, VariantArray({Variant::I2(1), Variant::I2(2), Variant::I2(300)}), Variant::Missing()));
   EXPECT_EQ(Sent(), Cat({{0xB2, 0x20, 0x01, 0x02, 0x2C, 0xA0, 0x91, 0x51, 0xA0, 0x89, 0x03},
                          config,
                          {0xA0, 0x41, 0x02}}));
