@@ -11,6 +11,8 @@ namespace {
 
 // Seven bus bytes fill eight payload bytes exactly.
 constexpr size_t kPieceBytes = 7;
+constexpr size_t kBitsPerByte = 8;
+constexpr size_t kPayloadBits = 7;
 constexpr uint64_t kSecondMs = 1000;
 
 size_t PieceBoundaryAtOrAfter(size_t n) {
@@ -52,6 +54,7 @@ void BusReport::Restart() {
   bytes_.clear();
   acks_.clear();
   sent_ = 0;
+  partial_sent_ = 0;
   tokens_.clear();
 }
 
@@ -63,12 +66,15 @@ void BusReport::Open(uint64_t at_ms, bool own) {
   bytes_.clear();
   acks_.clear();
   sent_ = 0;
+  partial_sent_ = 0;
   tokens_.clear();
+  if (watcher_.opened) watcher_.opened(own);
 }
 
 void BusReport::Byte(uint8_t b, bool acked) {
   bytes_.push_back(b);
   acks_.push_back(acked);
+  if (watcher_.byte) watcher_.byte(b);
 }
 
 void BusReport::AlterLast(uint8_t mask) {
@@ -93,16 +99,27 @@ void BusReport::SendPiece(size_t end) {
   } else {
     piece = Continuation(std::move(bytes), std::move(acks), std::nullopt);
   }
-  out_.insert(out_.end(), piece.begin(), piece.end());
+  // What FlushAll sent of this piece is the same start of its encoding.
+  const size_t skip = std::min(partial_sent_, piece.size());
+  out_.insert(out_.end(), piece.begin() + static_cast<std::ptrdiff_t>(skip), piece.end());
+  partial_sent_ = 0;
   sent_ = end;
 }
 
 void BusReport::SendTokens(size_t boundary) {
   while (!tokens_.empty() &&
          std::min(PieceBoundaryAtOrAfter(tokens_.front().after), bytes_.size()) <= boundary) {
-    out_.push_back(tokens_.front().token);
+    SendToken(tokens_.front());
     tokens_.pop_front();
   }
+}
+
+void BusReport::SendToken(const Pending& p) {
+  if (p.edge) {
+    SendEdge(p.at_ms, p.rising);
+    return;
+  }
+  out_.push_back(p.token);
 }
 
 void BusReport::Flush() {
@@ -168,6 +185,59 @@ void BusReport::Idle(uint64_t now_ms) {
   const std::vector<uint8_t> ticks = e.Take();
   out_.insert(out_.end(), ticks.begin(), ticks.end());
   told_ms_ += ticks.size() * kSecondMs;
+}
+
+void BusReport::FlushAll() {
+  if (!open_) return;
+  Flush();
+  if (!head_sent_) SendPiece(sent_);
+  // Bytes the host will have whole once what goes out now is decoded.
+  size_t complete = sent_;
+  if (bytes_.size() > sent_) {
+    const auto from = static_cast<std::ptrdiff_t>(sent_);
+    const std::vector<uint8_t> part =
+        Continuation(std::vector<uint8_t>(bytes_.begin() + from, bytes_.end()),
+                     std::vector<bool>(acks_.begin() + from, acks_.end()), std::nullopt);
+    // The last payload byte of a piece cut short carries bits of bytes not yet known; it, and
+    // a not-acknowledged mark after it, wait.
+    const size_t known_bits = (bytes_.size() - sent_) * kBitsPerByte;
+    size_t payload = 0;
+    size_t cut = 0;
+    for (size_t i = 0; i < part.size(); ++i) {
+      if (part[i] < TOKEN_FIRST) {
+        if ((payload + 1) * kPayloadBits > known_bits) break;
+        ++payload;
+      }
+      cut = i + 1;
+    }
+    if (cut > partial_sent_) {
+      out_.insert(out_.end(), part.begin() + static_cast<std::ptrdiff_t>(partial_sent_),
+                  part.begin() + static_cast<std::ptrdiff_t>(cut));
+      partial_sent_ = cut;
+    }
+    complete = sent_ + payload * kPayloadBits / kBitsPerByte;
+  }
+  while (!tokens_.empty() && (tokens_.front().after == 0 || complete >= 1)) {
+    SendToken(tokens_.front());
+    tokens_.pop_front();
+  }
+}
+
+void BusReport::Edge(uint64_t at_ms, bool rising) {
+  if (open_) {
+    tokens_.push_back({bytes_.size(), 0, true, rising, at_ms});
+    return;
+  }
+  SendEdge(at_ms, rising);
+}
+
+void BusReport::SendEdge(uint64_t at_ms, bool rising) {
+  const uint64_t at = std::max(at_ms, told_ms_);
+  Encoder e(told_ms_);
+  e.Trigger(static_cast<uint32_t>(at - told_ms_), rising);
+  const std::vector<uint8_t> edge = e.Take();
+  out_.insert(out_.end(), edge.begin(), edge.end());
+  told_ms_ = at;
 }
 
 std::vector<uint8_t> BusReport::Take() {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "sim/encoder.h"
@@ -53,6 +54,25 @@ class BusReport {
   // Nothing on the bus until now_ms: a one-second tick for each whole second since the last
   // timed token.
   void Idle(uint64_t now_ms);
+  // Sends what can go of the open message while it stands still before its next byte is
+  // known: the whole pieces, then the payload bytes of the rest whose bits are all known, and
+  // every token asked for so far. A token asked for after the address byte still never goes
+  // ahead of it.
+  void FlushAll();
+  // An edge of the trigger line at at_ms: inside an open message it goes after the bytes so
+  // far, as an untimed token would; between messages at once.
+  void Edge(uint64_t at_ms, bool rising);
+  // The time of the last timed token written.
+  uint64_t told_ms() const { return told_ms_; }
+
+  // Told of each message opened and each byte as it is reported, for what watches the bus
+  // through the report (the trigger's match). Called from inside Open and Byte, after the byte
+  // is in the message: a token it asks for goes after that byte.
+  struct Watcher {
+    std::function<void(bool own)> opened;
+    std::function<void(uint8_t b)> byte;
+  };
+  void SetWatcher(Watcher watcher) { watcher_ = std::move(watcher); }
 
   bool open() const { return open_; }
   std::vector<uint8_t> Take();
@@ -61,9 +81,14 @@ class BusReport {
   struct Pending {
     size_t after;  // bytes of the message before it
     uint8_t token;
+    bool edge = false;  // a trigger edge instead of token, timed
+    bool rising = false;
+    uint64_t at_ms = 0;
   };
   void SendPiece(size_t end);
   void SendTokens(size_t boundary);
+  void SendToken(const Pending& p);
+  void SendEdge(uint64_t at_ms, bool rising);
 
   std::vector<uint8_t> out_;
   uint64_t told_ms_ = 0;  // the time of the last timed token
@@ -74,7 +99,10 @@ class BusReport {
   std::vector<uint8_t> bytes_;
   std::vector<bool> acks_;
   size_t sent_ = 0;  // bytes of the open message already sent
+  // Of the piece after those: the leading bytes of its encoding already sent by FlushAll.
+  size_t partial_sent_ = 0;
   std::deque<Pending> tokens_;
+  Watcher watcher_;
 };
 
 }  // namespace quenlo::sim
