@@ -1,14 +1,23 @@
 // The output formats of `quenlo monitor` on constructed events: the exact JSON fields and their
-// types, the null cases, the csv columns, and the marks of the text lines.
+// types, the null cases, the csv columns, the marks and colours of the text lines, the times
+// with their UTC offsets, the firmware version form, the per-address summary, and the checks of
+// the options that take addresses and devices.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
+#include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "control/quenlo_ctrl.h"
 #include "formats.h"
+#include "options.h"
 #include "platform/date.h"
 
 namespace quenlo::cli {
@@ -17,17 +26,52 @@ namespace {
 using nlohmann::json;
 
 constexpr double kMsPerDay = 86400000.0;
+// Central European time: +01:00 in winter, +02:00 from the last Sunday of March to the last of
+// October. A POSIX rule, so no zone database is needed.
+constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-DATE At(int hour, int minute, int second, int ms) {
+DATE At(int hour, int minute, int second, int ms, int month = 12, int day = 22) {
   LocalTime t;
   t.year = 2026;
-  t.month = 12;
-  t.day = 22;
+  t.month = month;
+  t.day = day;
   t.hour = hour;
   t.minute = minute;
   t.second = second;
   return LocalTimeToDate(t) + ms / kMsPerDay;
 }
+
+// Runs with TZ set as given, and puts the zone of the process back after.
+class WithZone {
+ public:
+  explicit WithZone(const char* zone) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~WithZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  WithZone(const WithZone&) = delete;
+  WithZone& operator=(const WithZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Every test of the formats sees the same zone, whatever the machine's.
+class CliFormat : public ::testing::Test {
+ protected:
+  WithZone zone_{kCentralEurope};
+};
+using CliFormatJsonl = CliFormat;
+using CliFormatCsv = CliFormat;
+using CliFormatText = CliFormat;
 
 // A write to 0x50 of two bytes, the second not acknowledged, ended by a stop, 3 ms long.
 MessageView Write50() {
@@ -46,6 +90,15 @@ std::set<std::string> Keys(const json& j) {
   return keys;
 }
 
+// The fields an event had before times with offsets, addr7, rw and connected came: a script
+// may read any of them.
+void ExpectKeysKeptAndAdded(const json& j, const std::set<std::string>& kept,
+                            const std::set<std::string>& added) {
+  std::set<std::string> all = kept;
+  all.insert(added.begin(), added.end());
+  EXPECT_EQ(Keys(j), all) << j.dump();
+}
+
 std::vector<std::string> SplitCsv(const std::string& line) {
   std::vector<std::string> fields;
   std::stringstream in(line);
@@ -55,29 +108,91 @@ std::vector<std::string> SplitCsv(const std::string& line) {
   return fields;
 }
 
-TEST(CliFormatTimes, IsoAndClockTimeWithMilliseconds) {
+struct ZoneCase {
+  const char* name;
+  const char* zone;
+  DATE date;
+  const char* rfc3339;
+  double ts;
+};
+
+class CliFormatTimes : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(CliFormatTimes, Rfc3339WithTheOffsetOfThatMomentAndUnixSeconds) {
+  const ZoneCase& c = GetParam();
+  const WithZone zone(c.zone);
+  EXPECT_EQ(Rfc3339Time(c.date), c.rfc3339);
+  EXPECT_DOUBLE_EQ(UnixSeconds(c.date), c.ts);
+  // Whole milliseconds, so the shortest text of the number is the plain one.
+  EXPECT_EQ(std::fmod(std::round(UnixSeconds(c.date) * 1000), 1.0), 0.0);
+  // The local part is the one the text format and the old field show.
+  EXPECT_EQ(Rfc3339Time(c.date).substr(0, 23), IsoLocalTime(c.date));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, CliFormatTimes,
+    ::testing::Values(ZoneCase{"Winter", kCentralEurope, At(17, 45, 1, 123),
+                               "2026-12-22T17:45:01.123+01:00", 1797957901.123},
+                      ZoneCase{"NextMorning", kCentralEurope, At(7, 59, 59, 102, 12, 23),
+                               "2026-12-23T07:59:59.102+01:00", 1798009199.102},
+                      ZoneCase{"Summer", kCentralEurope, At(12, 0, 0, 0, 7, 1),
+                               "2026-07-01T12:00:00.000+02:00", 1782900000.0},
+                      ZoneCase{"Utc", "UTC0", At(16, 45, 1, 123), "2026-12-22T16:45:01.123+00:00",
+                               1797957901.123},
+                      ZoneCase{"West", "EST5EDT,M3.2.0,M11.1.0", At(11, 45, 1, 123),
+                               "2026-12-22T11:45:01.123-05:00", 1797957901.123},
+                      ZoneCase{"HalfHour", "IST-5:30", At(22, 15, 1, 999),
+                               "2026-12-22T22:15:01.999+05:30", 1797957901.999}),
+    [](const ::testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
+
+TEST_F(CliFormat, ClockTimeWithMilliseconds) {
   EXPECT_EQ(IsoLocalTime(At(17, 45, 1, 123)), "2026-12-22T17:45:01.123");
   EXPECT_EQ(IsoLocalTime(At(0, 0, 0, 0)), "2026-12-22T00:00:00.000");
   EXPECT_EQ(ClockTime(At(9, 5, 7, 999)), "09:05:07.999");
 }
 
-TEST(CliFormatJsonl, MessageFieldsAndTypes) {
+// The form the control's DeviceVersion gives, for every byte: a low nibble above 9 carries,
+// and then the byte is said too.
+TEST(CliFirmware, TheFormOfDeviceVersionForEveryByte) {
+  CQuenloCtrl ctrl;
+  for (int v = 0; v <= 0xFF; ++v) {
+    ctrl.m_nFirmwareVersion = static_cast<uint8_t>(v);
+    char control[16];
+    std::snprintf(control, sizeof control, "%.1f", static_cast<double>(ctrl.GetDeviceVersion()));
+    const std::string text = FirmwareText(static_cast<uint8_t>(v));
+    EXPECT_EQ(text.substr(0, text.find(' ')), control) << "byte " << v;
+    EXPECT_EQ(text.find(" (0x") != std::string::npos, (v & 0x0F) > 9) << text;
+  }
+  EXPECT_EQ(FirmwareText(0x23), "2.3");
+  EXPECT_EQ(FirmwareText(0x2A), "3.0 (0x2A)");
+  EXPECT_EQ(FirmwareText(0x30), "3.0");
+  EXPECT_EQ(FirmwareText(0xFF), "16.5 (0xFF)");
+}
+
+TEST_F(CliFormatJsonl, MessageFieldsAndTypes) {
   const auto f = MakeFormatter(Format::Jsonl);
   EXPECT_FALSE(f->Header());
   const std::string line = f->Message(Write50());
   EXPECT_EQ(line.find('\n'), std::string::npos);
   const json j = json::parse(line);
-  EXPECT_EQ(Keys(j), (std::set<std::string>{"event", "time", "end_time", "date", "end_date",
-                                            "address", "data", "acks", "repeated_start", "stop",
-                                            "transmitted", "overrun"}));
+  ExpectKeysKeptAndAdded(j,
+                         {"event", "time", "end_time", "date", "end_date", "address", "data",
+                          "acks", "repeated_start", "stop", "transmitted", "overrun"},
+                         {"addr7", "rw", "ts", "end_ts"});
   EXPECT_EQ(j["event"], "message");
-  EXPECT_EQ(j["time"], "2026-12-22T17:45:01.123");
-  EXPECT_EQ(j["end_time"], "2026-12-22T17:45:01.126");
+  EXPECT_EQ(j["time"], "2026-12-22T17:45:01.123+01:00");
+  EXPECT_EQ(j["end_time"], "2026-12-22T17:45:01.126+01:00");
+  EXPECT_DOUBLE_EQ(j["ts"].get<double>(), 1797957901.123);
+  EXPECT_DOUBLE_EQ(j["end_ts"].get<double>(), 1797957901.126);
+  // As a number a script takes as it is, not a string.
+  EXPECT_NE(line.find("\"ts\":1797957901.123,"), std::string::npos) << line;
   ASSERT_TRUE(j["date"].is_number_float());
   EXPECT_DOUBLE_EQ(j["date"].get<double>(), Write50().date);
   EXPECT_DOUBLE_EQ(j["end_date"].get<double>(), Write50().end_date);
   ASSERT_TRUE(j["address"].is_number_integer());
   EXPECT_EQ(j["address"], 160);
+  EXPECT_EQ(j["addr7"], 0x50);
+  EXPECT_EQ(j["rw"], "W");
   EXPECT_EQ(j["data"], json::array({160, 1, 2}));
   EXPECT_EQ(j["acks"], json::array({1, 1, 0}));
   for (const char* key : {"repeated_start", "stop", "transmitted", "overrun"}) {
@@ -85,9 +200,14 @@ TEST(CliFormatJsonl, MessageFieldsAndTypes) {
   }
   EXPECT_EQ(j["stop"], true);
   EXPECT_EQ(j["repeated_start"], false);
+
+  MessageView read = Write50();
+  read.bytes = {0xA1, 0x55};
+  EXPECT_EQ(json::parse(f->Message(read))["rw"], "R");
+  EXPECT_EQ(json::parse(f->Message(read))["addr7"], 0x50);
 }
 
-TEST(CliFormatJsonl, NullCases) {
+TEST_F(CliFormatJsonl, NullCases) {
   const auto f = MakeFormatter(Format::Jsonl);
   MessageView m = Write50();
   m.acks.reset();  // acks not detected
@@ -96,6 +216,8 @@ TEST(CliFormatJsonl, NullCases) {
   json j = json::parse(f->Message(m));
   EXPECT_TRUE(j["acks"].is_null());
   EXPECT_TRUE(j["end_time"].is_null());
+  EXPECT_TRUE(j["end_ts"].is_null());
+  EXPECT_TRUE(j["ts"].is_number());
   EXPECT_EQ(j["end_date"], 0.0);
   EXPECT_EQ(j["overrun"], true);
 
@@ -105,36 +227,49 @@ TEST(CliFormatJsonl, NullCases) {
   empty.acks = std::vector<uint8_t>{};
   j = json::parse(f->Message(empty));
   EXPECT_TRUE(j["address"].is_null());
+  EXPECT_TRUE(j["addr7"].is_null());
+  EXPECT_TRUE(j["rw"].is_null());
   EXPECT_EQ(j["data"], json::array());
   EXPECT_EQ(j["acks"], json::array());
 }
 
-TEST(CliFormatJsonl, OtherEvents) {
+TEST_F(CliFormatJsonl, OtherEvents) {
   const auto f = MakeFormatter(Format::Jsonl);
   json j = json::parse(f->Trigger({At(8, 0, 0, 5), true}));
-  EXPECT_EQ(Keys(j), (std::set<std::string>{"event", "time", "date", "direction"}));
+  ExpectKeysKeptAndAdded(j, {"event", "time", "date", "direction"}, {"ts"});
   EXPECT_EQ(j["event"], "trigger");
-  EXPECT_EQ(j["time"], "2026-12-22T08:00:00.005");
+  EXPECT_EQ(j["time"], "2026-12-22T08:00:00.005+01:00");
   EXPECT_EQ(j["direction"], true);
 
-  j = json::parse(f->Slave({2, 0xA1, true}));
-  EXPECT_EQ(Keys(j), (std::set<std::string>{"event", "slave", "address", "request"}));
+  j = json::parse(f->Slave({2, 0xA1, true, At(8, 0, 0, 6)}));
+  ExpectKeysKeptAndAdded(j, {"event", "slave", "address", "request"},
+                         {"addr7", "rw", "time", "ts", "date"});
   EXPECT_EQ(j["slave"], 2);
   EXPECT_EQ(j["address"], 161);
+  EXPECT_EQ(j["addr7"], 0x50);
+  EXPECT_EQ(j["rw"], "R");
   EXPECT_EQ(j["request"], true);
+  EXPECT_EQ(j["time"], "2026-12-22T08:00:00.006+01:00");
 
-  j = json::parse(f->Status({1, 3, true, 0.0}));
-  EXPECT_EQ(Keys(j), (std::set<std::string>{"event", "status", "line_status"}));
+  j = json::parse(f->Status({1, 3, true, At(8, 0, 1, 0)}));
+  ExpectKeysKeptAndAdded(j, {"event", "status", "line_status"},
+                         {"connected", "time", "ts", "date"});
   EXPECT_EQ(j["status"], 1);
   EXPECT_EQ(j["line_status"], 3);
+  EXPECT_EQ(j["time"], "2026-12-22T08:00:01.000+01:00");
+  // "connected" and "the watchdog gave up" differ, as they do in the text format.
+  EXPECT_EQ(json::parse(f->Status({0, 0, true, At(8, 0, 1, 0)}))["connected"], true);
+  EXPECT_EQ(json::parse(f->Status({0, 0, false, At(8, 0, 1, 0)}))["connected"], false);
 }
 
-TEST(CliFormatCsv, HeaderAndRowsHaveTheSameColumns) {
+TEST_F(CliFormatCsv, HeaderAndRowsHaveTheSameColumns) {
   const auto f = MakeFormatter(Format::Csv);
   ASSERT_TRUE(f->Header());
+  // The columns of before, in their places, and the new ones after them.
   EXPECT_EQ(*f->Header(),
             "event,time,end_time,date,end_date,address,data,acks,repeated_start,stop,"
-            "transmitted,overrun,status,line_status,direction,slave,request");
+            "transmitted,overrun,status,line_status,direction,slave,request,"
+            "addr7,rw,ts,end_ts,connected");
   const std::vector<std::string> header = SplitCsv(*f->Header());
   auto column = [&](const std::vector<std::string>& row, const std::string& name) {
     for (size_t i = 0; i < header.size(); ++i) {
@@ -147,40 +282,56 @@ TEST(CliFormatCsv, HeaderAndRowsHaveTheSameColumns) {
   std::vector<std::string> row = SplitCsv(f->Message(Write50()));
   ASSERT_EQ(row.size(), header.size());
   EXPECT_EQ(column(row, "event"), "message");
-  EXPECT_EQ(column(row, "time"), "2026-12-22T17:45:01.123");
-  EXPECT_EQ(column(row, "address"), "160");
-  EXPECT_EQ(column(row, "data"), "A0 01 02");
-  EXPECT_EQ(column(row, "acks"), "1 1 0");
+  EXPECT_EQ(column(row, "time"), "2026-12-22T17:45:01.123+01:00");
+  EXPECT_EQ(column(row, "end_time"), "2026-12-22T17:45:01.126+01:00");
+  EXPECT_EQ(column(row, "address"), "0xA0");
+  EXPECT_EQ(column(row, "addr7"), "0x50");
+  EXPECT_EQ(column(row, "rw"), "W");
+  EXPECT_EQ(column(row, "data"), "0xA0 0x01 0x02");
+  EXPECT_EQ(column(row, "acks"), "true true false");
   EXPECT_EQ(column(row, "stop"), "true");
   EXPECT_EQ(column(row, "overrun"), "false");
   EXPECT_DOUBLE_EQ(std::stod(column(row, "date")), Write50().date);
+  EXPECT_EQ(column(row, "ts"), "1797957901.123");
+  EXPECT_EQ(column(row, "end_ts"), "1797957901.126");
   EXPECT_EQ(column(row, "status"), "");
 
   MessageView m;
   m.overrun = true;
   row = SplitCsv(f->Message(m));
   ASSERT_EQ(row.size(), header.size());
-  EXPECT_EQ(column(row, "end_time"), "");
-  EXPECT_EQ(column(row, "address"), "");
-  EXPECT_EQ(column(row, "acks"), "");
+  for (const char* empty : {"end_time", "end_ts", "address", "addr7", "rw", "acks"}) {
+    EXPECT_EQ(column(row, empty), "") << empty;
+  }
 
-  for (const std::string& line : {f->Trigger({At(1, 0, 0, 0), false}), f->Slave({1, 0x42, false}),
-                                  f->Status({0, 0, true, 0.0})}) {
+  for (const std::string& line :
+       {f->Trigger({At(1, 0, 0, 0), false}), f->Slave({1, 0x42, false, At(1, 0, 0, 0)}),
+        f->Status({0, 0, true, At(1, 0, 0, 0)})}) {
     EXPECT_EQ(SplitCsv(line).size(), header.size()) << line;
   }
-  row = SplitCsv(f->Slave({3, 0x42, false}));
-  EXPECT_EQ(column(row, "slave"), "3");
-  EXPECT_EQ(column(row, "address"), "66");
+  row = SplitCsv(f->Slave({3, 0x42, false, At(1, 0, 0, 0)}));
+  EXPECT_EQ(column(row, "slave"), "0x3");
+  EXPECT_EQ(column(row, "address"), "0x42");
+  EXPECT_EQ(column(row, "addr7"), "0x21");
+  EXPECT_EQ(column(row, "rw"), "W");
   EXPECT_EQ(column(row, "request"), "false");
+  EXPECT_EQ(column(row, "time"), "2026-12-22T01:00:00.000+01:00");
+
+  row = SplitCsv(f->Status({1, 2, true, At(1, 0, 0, 0)}));
+  EXPECT_EQ(column(row, "status"), "0x1");
+  EXPECT_EQ(column(row, "line_status"), "0x2");
+  EXPECT_EQ(column(row, "connected"), "true");
+  EXPECT_EQ(column(row, "time"), "2026-12-22T01:00:00.000+01:00");
+  EXPECT_EQ(column(SplitCsv(f->Status({0, 0, false, At(1, 0, 0, 0)})), "connected"), "false");
 }
 
-TEST(CliFormatText, MessageLine) {
+TEST_F(CliFormatText, MessageLine) {
   const auto f = MakeFormatter(Format::Text);
   EXPECT_FALSE(f->Header());
   EXPECT_EQ(f->Message(Write50()), "17:45:01.123      3 ms  S  50 W  01 02! P");
 }
 
-TEST(CliFormatText, Marks) {
+TEST_F(CliFormatText, Marks) {
   const auto f = MakeFormatter(Format::Text);
   MessageView m = Write50();
   m.bytes = {0xA1, 0x55};  // a read
@@ -206,15 +357,122 @@ TEST(CliFormatText, Marks) {
   EXPECT_EQ(f->Message(empty), "01:02:03.004      0 ms  S  -- P");
 }
 
-TEST(CliFormatText, OtherEvents) {
+TEST_F(CliFormatText, OtherEvents) {
   const auto f = MakeFormatter(Format::Text);
-  EXPECT_EQ(f->Status({0, 0, true, At(1, 0, 0, 0)}), "01:00:00.000  status: connected");
   EXPECT_EQ(f->Status({0, 0, false, At(1, 0, 0, 0)}), "01:00:00.000  status: disconnected");
   EXPECT_EQ(f->Status({1, 1, true, At(1, 0, 0, 0)}),
             "01:00:00.000  status: line status 1 (clock line stuck)");
   EXPECT_EQ(f->Trigger({At(1, 0, 0, 7), true}), "01:00:00.007  trigger, direction 1");
   EXPECT_EQ(f->Slave({2, 0xA1, true}), "slave 2 must send data: 50 R");
   EXPECT_EQ(f->Slave({1, 0x42, false}), "slave 1 addressed: 21 W");
+}
+
+// Without acknowledges a probe that nobody answered looks answered; the line that says the
+// connection is up says whether they are watched.
+TEST_F(CliFormatText, ConnectedSaysWhetherAcknowledgesAreMonitored) {
+  EXPECT_EQ(MakeFormatter(Format::Text)->Status({0, 0, true, At(1, 0, 0, 0)}),
+            "01:00:00.000  status: connected, acknowledges not monitored (a byte nobody "
+            "acknowledged looks like any other; --ack-detect marks them with !)");
+  EXPECT_EQ(MakeFormatter(Format::Text, {.ack_detect = true})->Status({0, 0, true, At(1, 0, 0, 0)}),
+            "01:00:00.000  status: connected, acknowledges monitored (! marks a byte not "
+            "acknowledged)");
+}
+
+TEST_F(CliFormatText, Colours) {
+  const auto f = MakeFormatter(Format::Text, {.color = true, .ack_detect = true});
+  // The byte not acknowledged, with its mark, in red; the rest as without colour.
+  EXPECT_EQ(f->Message(Write50()), "17:45:01.123      3 ms  S  50 W  01 \033[31m02!\033[0m P");
+  MessageView m = Write50();
+  m.overrun = true;
+  m.end_date = 0.0;
+  EXPECT_NE(f->Message(m).find(" \033[1;31mOVERRUN\033[0m"), std::string::npos);
+  EXPECT_NE(f->Status({0, 0, true, At(1, 0, 0, 0)}).find("\033[32mconnected\033[0m"),
+            std::string::npos);
+  EXPECT_NE(f->Status({0, 0, false, At(1, 0, 0, 0)}).find("\033[31mdisconnected\033[0m"),
+            std::string::npos);
+  EXPECT_NE(f->Status({1, 2, true, At(1, 0, 0, 0)}).find("\033[33mline status 2"),
+            std::string::npos);
+  // Machine formats never carry colours.
+  for (Format format : {Format::Jsonl, Format::Csv}) {
+    EXPECT_EQ(MakeFormatter(format, {.color = true})->Message(Write50()).find('\033'),
+              std::string::npos);
+  }
+}
+
+struct ColorCase {
+  ColorMode mode;
+  bool tty;
+  const char* no_color;
+  const char* term;
+  bool color;
+};
+
+TEST(CliColor, AutoAlwaysNever) {
+  const ColorCase cases[] = {
+      {ColorMode::Auto, true, nullptr, "xterm", true},
+      {ColorMode::Auto, false, nullptr, "xterm", false},  // a pipe or a file
+      {ColorMode::Auto, true, "1", "xterm", false},
+      {ColorMode::Auto, true, "", "xterm", true},  // set but empty: as if unset
+      {ColorMode::Auto, true, nullptr, "dumb", false},
+      {ColorMode::Auto, true, nullptr, nullptr, true},
+      {ColorMode::Always, false, "1", "dumb", true},
+      {ColorMode::Never, true, nullptr, "xterm", false},
+  };
+  for (const ColorCase& c : cases) {
+    EXPECT_EQ(UseColor(c.mode, c.tty, c.no_color, c.term), c.color)
+        << static_cast<int>(c.mode) << " tty " << c.tty << " NO_COLOR "
+        << (c.no_color ? c.no_color : "(unset)") << " TERM " << (c.term ? c.term : "(unset)");
+  }
+}
+
+TEST_F(CliFormat, SummaryPerAddress) {
+  Summary summary;
+  summary.Count(Write50());  // 0x50 write, 2 data bytes, one not acknowledged
+  MessageView read = Write50();
+  read.bytes = {0xA1, 1, 2, 3};
+  read.acks = std::vector<uint8_t>{1, 1, 1, 1};
+  summary.Count(read);
+  MessageView probe;  // nobody answered 0x52
+  probe.bytes = {0xA4};
+  probe.acks = std::vector<uint8_t>{0};
+  summary.Count(probe);
+  MessageView empty;  // an overrun before the first byte
+  empty.overrun = true;
+  summary.Count(empty);
+
+  EXPECT_EQ(summary.total().messages, 4u);
+  EXPECT_EQ(summary.total().reads, 1u);
+  EXPECT_EQ(summary.total().writes, 2u);
+  EXPECT_EQ(summary.total().bytes, 5u);
+  EXPECT_EQ(summary.total().not_acknowledged, 2u);
+  const std::vector<std::string> table = summary.Table(true);
+  const std::vector<std::string> expected = {
+      "address   messages      reads     writes        bytes   not acknowledged",
+      "--               1          0          0            0                  0",
+      "0x50             2          1          1            5                  1",
+      "0x52             1          0          1            0                  1",
+      "total            4          1          2            5                  2"};
+  EXPECT_EQ(table, expected);
+  // Without acknowledges there is nothing to count.
+  const std::vector<std::string> unmonitored = summary.Table(false);
+  EXPECT_TRUE(unmonitored.back().ends_with(" -")) << unmonitored.back();
+}
+
+TEST(CliOptions, SevenBitAddresses) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"0x50", 0x50}, {"0X7f", 0x7F}, {"80", 80},   {"0", 0},      {"0x00", 0},
+      {"0x80", {}},   {"128", {}},    {"0xA0", {}}, {"-1", {}},    {"0x", {}},
+      {"", {}},       {"50h", {}},    {"0x5g", {}}, {" 0x50", {}}, {"99999999999", {}},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(ParseAddress(text), value) << text;
+}
+
+TEST(CliOptions, BareDeviceNamesAreInDev) {
+  EXPECT_EQ(ResolveDevice("ttyS0"), "/dev/ttyS0");
+  EXPECT_EQ(ResolveDevice("ttyUSB1"), "/dev/ttyUSB1");
+  EXPECT_EQ(ResolveDevice("/dev/pts/3"), "/dev/pts/3");
+  EXPECT_EQ(ResolveDevice("./link"), "./link");
+  EXPECT_EQ(ResolveDevice(""), "");
 }
 
 }  // namespace

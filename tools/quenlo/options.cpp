@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace quenlo::cli {
@@ -54,6 +55,57 @@ CLI::Validator WholeNumberBetween(uint64_t lo, uint64_t hi, const std::string& w
         return s + " is not " + bounds;
       },
       "");
+}
+
+CLI::Validator PortNumber() {
+  return CLI::Validator(
+      [](std::string& s) -> std::string {
+        uint64_t v = 0;
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (r.ec == std::errc() && r.ptr == s.data() + s.size() && v >= 1 &&
+            v <= static_cast<uint64_t>(kMaxPortNumber)) {
+          return std::string();
+        }
+        return s + " is not a port number from 1 to " + std::to_string(kMaxPortNumber) +
+               " (COM1-32 ttyS0-31, COM33-64 ttyUSB0-31, COM65-96 ttyACM0-31; other devices: "
+               "--device PATH)";
+      },
+      "");
+}
+
+std::optional<int> ParseAddress(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* begin = text.data() + (hex ? 2 : 0);
+  const char* end = text.data() + text.size();
+  unsigned v = 0;
+  const auto r = std::from_chars(begin, end, v, hex ? 16 : 10);
+  if (begin == end || r.ec != std::errc() || r.ptr != end || v > 0x7F) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+CLI::Validator SevenBitAddress() {
+  return CLI::Validator(
+      [](std::string& s) -> std::string {
+        if (ParseAddress(s)) return std::string();
+        std::string message = s + " is not a 7-bit address (0x00 to 0x7F, as 0x50 or 80)";
+        // An address byte with its read/write bit, as data sheets often give it.
+        const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+        unsigned v = 0;
+        const auto r =
+            std::from_chars(s.data() + (hex ? 2 : 0), s.data() + s.size(), v, hex ? 16 : 10);
+        if (r.ec == std::errc() && r.ptr == s.data() + s.size() && v > 0x7F && v <= 0xFF) {
+          char seven[8];
+          std::snprintf(seven, sizeof seven, "0x%02X", v >> 1);
+          message += "; the address byte " + s + " is the device at " + seven;
+        }
+        return message;
+      },
+      "ADDR");
+}
+
+std::string ResolveDevice(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  return "/dev/" + name;
 }
 
 }  // namespace quenlo::cli

@@ -23,4 +23,17 @@ CLI::Validator NumberBetween(double lo, double hi, const std::string& what,
 // A whole decimal number from lo to hi; `what` follows "a whole number" (" of messages").
 CLI::Validator WholeNumberBetween(uint64_t lo, uint64_t hi, const std::string& what);
 
+// The port numbers that name a device: COM1-32 /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31,
+// COM65-96 /dev/ttyACM0-31.
+constexpr int kMaxPortNumber = 96;
+CLI::Validator PortNumber();
+
+// A 7-bit device address as i2c-tools take it: "0x50" in hex or "80" in decimal, 0x00 to 0x7F.
+std::optional<int> ParseAddress(const std::string& text);
+// Refuses anything else, and says what an 8-bit address byte (0xA0) means as a 7-bit one.
+CLI::Validator SevenBitAddress();
+
+// A device named without a directory ("ttyUSB0") is the one in /dev; a path stays as it is.
+std::string ResolveDevice(const std::string& name);
+
 }  // namespace quenlo::cli
