@@ -1,5 +1,6 @@
-# What `cmake --install` puts in place: the command, the library and its public header, a CMake
-# package (find_package(quenlo) gives the target quenlo::quenlo) and a pkg-config file.
+# What `cmake --install` puts in place: the command with its man page and bash completion, the
+# library and its public header, a CMake package (find_package(quenlo) gives the target
+# quenlo::quenlo) and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,6 +15,10 @@ install(TARGETS quenlo_core EXPORT quenloTargets
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/quenlo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET quenlo)
   install(TARGETS quenlo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${QUENLO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Where bash-completion looks for the completion of a command by its name.
+  install(FILES ${QUENLO_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME quenlo)
 endif()
 
 install(EXPORT quenloTargets NAMESPACE quenlo:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quenlo)

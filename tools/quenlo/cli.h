@@ -9,12 +9,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "formats.h"
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace quenlo::cli {
 
@@ -77,11 +79,14 @@ struct MonitorOptions {
   uint64_t count = 0;     // 0: no limit
   double duration = 0.0;  // seconds; 0: no limit
   Format format = Format::Text;
+  ColorMode color = ColorMode::Auto;
+  std::vector<int> addresses;  // 7-bit; empty: every message
+  bool summary = false;
   SimDeviceOptions sim;
 };
 
-// The options of the simulated adapter, on `sim` and on `monitor --simulate`.
-void AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options);
+// The options of the simulated adapter, on `sim` and on `monitor --simulate`; the options made.
+std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options);
 // "0x23", "35" or "2.3" as the firmware version byte (high nibble major, low nibble tenths).
 std::optional<uint8_t> ParseFirmware(const std::string& text);
 

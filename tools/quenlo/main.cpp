@@ -10,9 +10,12 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli.h"
+#include "docs.h"
 #include "options.h"
 #include "output.h"
 #include "protocol/commands.h"
@@ -37,14 +40,62 @@ const char* const kExitCodes =
     "  130  a second Ctrl-C ended it at once, without the clean close (143: SIGTERM)";
 
 const char* const kMonitorNotes =
+    "A text line: the time, the duration, S or Sr (a repeated start), the 7-bit\n"
+    "address with R or W, the data bytes in hex, P for a stop, own for the adapter's\n"
+    "own transfers, OVERRUN when the adapter lost data during the message.\n\n"
+    "Acknowledges: only with --ack-detect does the adapter report them; then ! follows\n"
+    "each byte that was not acknowledged. Without it nothing is marked, and an address\n"
+    "that no device answered looks answered. A read ends with the master leaving its\n"
+    "last byte unacknowledged: that is normal and shown without !, and a ! there\n"
+    "means the master acknowledged it. (A read of the address alone is read the same\n"
+    "way: a ! on it means the device answered.) jsonl and csv give the entries in\n"
+    "acks: 1 (true) acknowledged, 0 (false) not, empty while not monitored.\n\n"
     "Ctrl-C, SIGTERM or SIGHUP closes the connection cleanly (the adapter is told);\n"
     "a second Ctrl-C or SIGTERM ends at once. Output that is not read holds the\n"
     "monitor back: what the adapter sends meanwhile is lost, and counted on stderr.\n"
-    "After a signal the monitor waits at most a second more for its reader.\n\n";
+    "After a signal the monitor waits at most a second more for its reader.\n\n"
+    "Environment: NO_COLOR set and not empty turns --color auto off.\n\n";
+
+// The names of the subcommands, "monitor, sim or ports".
+std::string SubcommandList(CLI::App& app, const char* last_join) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub :
+       app.get_subcommands([](CLI::App* a) { return !a->get_group().empty(); })) {
+    names.push_back(sub->get_name());
+  }
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? last_join : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+// The first word that is not an option, when it names no subcommand: CLI11 would only say
+// that a subcommand is required.
+std::optional<std::string> UnknownSubcommand(CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return std::nullopt;
+    if (word.starts_with("-")) continue;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (sub->check_name(word)) return std::nullopt;
+    }
+    return word;
+  }
+  return std::nullopt;
+}
 
 int Run(int argc, char** argv) {
   CLI::App app{"Connects to an I2C bus adapter on a serial port.", "quenlo"};
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "quenlo " QUENLO_VERSION);
+  app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
+  // The bash completion's table and the man page, made at build time; not for people.
+  bool completion_table = false;
+  bool man_page = false;
+  app.add_flag("--bash-completion-table", completion_table)->group("");
+  app.add_flag("--man-page", man_page)->group("");
   app.footer(kExitCodes);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return std::string("quenlo: ") + e.what() + "\n";
@@ -53,10 +104,15 @@ int Run(int argc, char** argv) {
   cli::MonitorOptions monitor;
   CLI::App* monitor_cmd = app.add_subcommand("monitor", "print every event of the bus adapter");
   monitor_cmd->footer(std::string(kMonitorNotes) + kExitCodes);
-  auto* port = monitor_cmd->add_option("--port", monitor.port, "ComPort number (COMn), 1 to 255")
-                   ->check(cli::WholeNumberBetween(1, 255, ""));
-  auto* device = monitor_cmd->add_option("--device", monitor.device,
-                                         "any tty device, a pseudo-terminal included");
+  auto* port =
+      monitor_cmd
+          ->add_option("--port", monitor.port,
+                       "ComPort number (COMn), 1 to " + std::to_string(cli::kMaxPortNumber))
+          ->check(cli::PortNumber());
+  auto* device = monitor_cmd->add_option(
+      "--device", monitor.device,
+      "any tty device, a pseudo-terminal included; a bare name is in /dev (ttyUSB0)");
+  cli::CompleteDevices(device);
   auto* simulate =
       monitor_cmd->add_flag("--simulate", monitor.simulate, "start the simulated adapter");
   port->excludes(device, simulate);
@@ -73,8 +129,10 @@ int Run(int argc, char** argv) {
           },
           ""))
       ->capture_default_str();
+  cli::CompleteWith(monitor_cmd->get_option("--baud"),
+                    {"57600", "115200", "230400", "460800", "921600"});
   monitor_cmd->add_flag("--ack-detect", monitor.ack_detect,
-                        "report acknowledges (bytes not acknowledged are marked)");
+                        "report acknowledges: ! marks a byte not acknowledged");
   monitor_cmd
       ->add_option("--count", monitor.count,
                    "stop after this many messages, 1 to " + std::to_string(cli::kMaxCount))
@@ -85,10 +143,31 @@ int Run(int argc, char** argv) {
                        " to " + cli::PlainNumber(cli::kMaxDurationS) + " (a year)")
       ->check(cli::NumberBetween(cli::kMinDurationS, cli::kMaxDurationS, "seconds", nullptr));
   std::string format = "text";
-  monitor_cmd->add_option("--format", format, "output format")
-      ->check(CLI::IsMember({"text", "jsonl", "csv"}))
-      ->capture_default_str();
-  cli::AddSimDeviceOptions(*monitor_cmd, monitor.sim);
+  cli::CompleteWith(monitor_cmd->add_option("--format", format, "output format")
+                        ->check(CLI::IsMember({"text", "jsonl", "csv"}))
+                        ->capture_default_str(),
+                    {"text", "jsonl", "csv"});
+  std::string color = "auto";
+  cli::CompleteWith(
+      monitor_cmd
+          ->add_option("--color", color,
+                       "colours in the text format; auto: when stdout is a terminal and "
+                       "NO_COLOR is not set")
+          ->check(CLI::IsMember({"auto", "always", "never"}))
+          ->capture_default_str(),
+      {"auto", "always", "never"});
+  std::vector<std::string> addresses;
+  monitor_cmd
+      ->add_option("--address", addresses,
+                   "show only messages to this 7-bit address (0x50 or 80); repeat, or list "
+                   "with commas, for more")
+      ->check(cli::SevenBitAddress())
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  monitor_cmd->add_flag("--summary", monitor.summary,
+                        "at the end, count per address the messages, reads, writes, bytes and "
+                        "bytes not acknowledged, on stderr");
+  const std::vector<CLI::Option*> sim_options = cli::AddSimDeviceOptions(*monitor_cmd, monitor.sim);
 
   cli::SimDeviceOptions sim;
   CLI::App* sim_cmd = app.add_subcommand(
@@ -99,6 +178,11 @@ int Run(int argc, char** argv) {
   CLI::App* ports_cmd = app.add_subcommand("ports", "list the serial ports and their devices");
   ports_cmd->footer(kExitCodes);
 
+  if (const std::optional<std::string> unknown = UnknownSubcommand(app, argc, argv)) {
+    std::fprintf(stderr, "quenlo: unknown subcommand %s: the subcommands are %s (quenlo --help)\n",
+                 unknown->c_str(), SubcommandList(app, " and ").c_str());
+    return cli::kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -112,16 +196,44 @@ int Run(int argc, char** argv) {
     return code == 0 ? cli::kExitOk : cli::kExitUsage;
   }
 
+  if (completion_table || man_page) {
+    const std::string text =
+        completion_table ? cli::BashCompletionTable(app) : cli::ManPage(app, QUENLO_VERSION);
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? cli::kExitOk : cli::kExitFailure;
+  }
+  if (app.get_subcommands().empty()) {
+    std::fprintf(stderr, "quenlo: a subcommand is required: %s (quenlo --help)\n",
+                 SubcommandList(app, " or ").c_str());
+    return cli::kExitUsage;
+  }
+
   if (monitor_cmd->parsed() && !monitor.port && !monitor.device && !monitor.simulate) {
     std::fprintf(stderr,
                  "quenlo monitor: say where the adapter is: --port N, --device PATH or "
                  "--simulate\n");
     return cli::kExitUsage;
   }
+  if (monitor_cmd->parsed() && !monitor.simulate) {
+    for (const CLI::Option* option : sim_options) {
+      if (option->count() == 0) continue;
+      const std::string name = option->get_name();
+      std::fprintf(stderr,
+                   "quenlo monitor: %s is an option of the simulated adapter: add --simulate, "
+                   "or leave %s out with %s\n",
+                   name.c_str(), name.c_str(), monitor.port ? "--port" : "--device");
+      return cli::kExitUsage;
+    }
+  }
 
   const std::map<std::string, Format> formats{
       {"text", Format::Text}, {"jsonl", Format::Jsonl}, {"csv", Format::Csv}};
   monitor.format = formats.at(format);
+  const std::map<std::string, cli::ColorMode> colors{{"auto", cli::ColorMode::Auto},
+                                                     {"always", cli::ColorMode::Always},
+                                                     {"never", cli::ColorMode::Never}};
+  monitor.color = colors.at(color);
+  for (const std::string& a : addresses) monitor.addresses.push_back(*cli::ParseAddress(a));
 
   if (ports_cmd->parsed()) {
     cli::Outputs io;

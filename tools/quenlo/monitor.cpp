@@ -3,19 +3,25 @@
 // loop over its fd, the signal fd and the output, with the next timer as the time limit, so an
 // idle monitor sleeps in poll and neither a slow reader nor a flood keeps it from a signal.
 #include <errno.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "control/quenlo_ctrl.h"
+#include "options.h"
 #include "output.h"
 #include "platform/date.h"
 #include "platform/ports.h"
@@ -29,6 +35,8 @@ constexpr double kMsPerDay = 86400000.0;
 constexpr uint32_t kErrnoMask = 0xFFFF;
 // Loss notices can come with every drain of a flood; one line a second tells as much.
 constexpr int64_t kLossLineIntervalMs = 1000;
+// How often the line that says how the connection goes is written anew on a terminal.
+constexpr int64_t kProgressIntervalMs = 250;
 
 // The highest port number that names no device, for a path given on the command line.
 int FreePortNumber() {
@@ -98,10 +106,8 @@ std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label,
       break;
   }
   if (d.identified) {
-    char firmware[16];
-    std::snprintf(firmware, sizeof firmware, "%u.%u", d.firmware >> 4, d.firmware & 0x0Fu);
     return "the adapter on " + label + " (device type " + std::to_string(d.device_type) + " " +
-           DeviceTypeName(d.device_type) + ", firmware " + firmware +
+           DeviceTypeName(d.device_type) + ", firmware " + FirmwareText(d.firmware) +
            ") never finished the handshake: switch it off and on, then try again";
   }
   if (d.bytes == 0) {
@@ -115,6 +121,71 @@ std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label,
   }
   return "something on " + label + " sent " + Counted(d.syncs, "sync byte", "sync bytes") +
          " but never its identity: check the device (--device, --port) and its cable";
+}
+
+// How the connection goes, for the line a terminal shows while the monitor waits for it.
+std::string ProgressText(int64_t elapsed_ms, const LinkDiagnostics& d) {
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f s", static_cast<double>(elapsed_ms) / 1000.0);
+  std::string text = std::string("waiting for the adapter, ") + elapsed + ": ";
+  if (d.identified) {
+    text +=
+        "it answered as device type " + std::to_string(d.device_type) + ", finishing the handshake";
+  } else if (d.bytes == 0) {
+    text += "no answer yet";
+  } else if (d.syncs == 0) {
+    text += Counted(d.bytes, "byte", "bytes") + " came, none of them the adapter's sync";
+  } else {
+    text += "it woke, waiting for its identity";
+  }
+  return text + " (Ctrl-C stops)";
+}
+
+// The group whose members may open path, when this process is not in it; nothing when that
+// cannot help (the group is root's, or this process is in it already).
+std::optional<std::string> GroupToJoin(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || st.st_gid == 0 || !(st.st_mode & S_IRGRP)) {
+    return std::nullopt;
+  }
+  if (getegid() == st.st_gid) return std::nullopt;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  if (getgroups(static_cast<int>(groups.size()), groups.data()) >= 0) {
+    for (gid_t g : groups) {
+      if (g == st.st_gid) return std::nullopt;
+    }
+  }
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found) != 0 || !found) {
+    return std::to_string(st.st_gid);
+  }
+  return std::string(found->gr_name);
+}
+
+// What to do about a port that would not open.
+std::string OpenHint(uint32_t code, const std::optional<std::string>& path) {
+  switch (code) {
+    case EBUSY:
+      return " (another program holds it open)";
+    case ENOTTY:
+      return " (not a serial device)";
+    case ENOENT:
+      return " (is the adapter plugged in? quenlo ports lists the serial ports there are)";
+    case EACCES:
+    case EPERM:
+      if (path) {
+        if (const std::optional<std::string> g = GroupToJoin(*path)) {
+          return " (the device is for group " + *g + ": sudo usermod -aG " + *g +
+                 " $USER, then log in again)";
+        }
+        return " (check the permissions of the device: ls -l " + *path + ")";
+      }
+      return " (check the permissions of the device)";
+    default:
+      return "";
+  }
 }
 
 // Removes the alias a run registered, whichever way the run ends.
@@ -133,8 +204,13 @@ class AliasGuard {
 
 class Monitor final : public IQuenloEvents {
  public:
-  Monitor(CQuenloCtrl& ctrl, const MonitorOptions& options, Outputs& io)
-      : ctrl_(ctrl), options_(options), io_(io), formatter_(MakeFormatter(options.format)) {}
+  Monitor(CQuenloCtrl& ctrl, const MonitorOptions& options, Outputs& io,
+          const FormatOptions& format)
+      : ctrl_(ctrl),
+        options_(options),
+        io_(io),
+        formatter_(MakeFormatter(options.format, format)),
+        addresses_(options.addresses.begin(), options.addresses.end()) {}
 
   std::optional<std::string> Header() const { return formatter_->Header(); }
 
@@ -149,7 +225,10 @@ class Monitor final : public IQuenloEvents {
     m.stop = ctrl_.GetStopCondition() != 0;
     m.transmitted = ctrl_.GetTransmitted() != 0;
     m.overrun = ctrl_.GetOverRun() != 0;
+    ++seen_;
+    if (!Shown(m.bytes.empty() ? -1 : m.bytes[0] >> 1)) return;
     io_.out().Add(formatter_->Message(m));
+    summary_.Count(m);
     ++messages_;
     if (options_.count != 0 && messages_ >= options_.count) count_reached_ = true;
   }
@@ -159,7 +238,8 @@ class Monitor final : public IQuenloEvents {
   }
 
   void OnSlave(int16_t slave, int16_t address, bool request) override {
-    if (!Done()) io_.out().Add(formatter_->Slave({slave, address, request}));
+    if (Done() || !Shown((address & 0xFF) >> 1)) return;
+    io_.out().Add(formatter_->Slave({slave, address, request, HostNow()}));
   }
 
   void OnStatus(int32_t status) override {
@@ -170,11 +250,9 @@ class Monitor final : public IQuenloEvents {
     if (status != Status_Enabled) return;
     if (enabled && !connected_) {
       connected_ = true;
-      char line[96];
-      std::snprintf(line, sizeof line, "connected: device type %d (%s), firmware %.1f",
-                    ctrl_.GetDeviceType(), DeviceTypeName(ctrl_.GetDeviceType()),
-                    static_cast<double>(ctrl_.GetDeviceVersion()));
-      io_.err().Add(line);
+      io_.err().Add("connected: device type " + std::to_string(ctrl_.GetDeviceType()) + " (" +
+                    DeviceTypeName(ctrl_.GetDeviceType()) + "), firmware " +
+                    FirmwareText(ctrl_.GetLinkDiagnostics().firmware));
     } else if (!enabled) {
       closed_ = true;
     }
@@ -213,6 +291,9 @@ class Monitor final : public IQuenloEvents {
   bool closed() const { return closed_; }
   bool device_lost() const { return device_lost_; }
   uint64_t messages() const { return messages_; }
+  // Every message the adapter reported, shown or not.
+  uint64_t seen() const { return seen_; }
+  const Summary& summary() const { return summary_; }
 
  private:
   void SayLossLine(const LossCounts& totals, bool output_held_back) {
@@ -223,6 +304,8 @@ class Monitor final : public IQuenloEvents {
     said_loss_ = totals;
     loss_unsaid_ = false;
   }
+  // Whether --address lets the messages of this 7-bit address (-1: none) through.
+  bool Shown(int addr7) const { return addresses_.empty() || addresses_.count(addr7) != 0; }
   DATE HostNow() {
     const LocalTime t = ctrl_.GetClock().LocalNow();
     return LocalTimeToDate(t) + t.millisecond / kMsPerDay;
@@ -232,6 +315,9 @@ class Monitor final : public IQuenloEvents {
   const MonitorOptions& options_;
   Outputs& io_;
   std::unique_ptr<Formatter> formatter_;
+  std::set<int> addresses_;
+  Summary summary_;
+  uint64_t seen_ = 0;
   uint64_t messages_ = 0;
   bool count_reached_ = false;
   bool connected_ = false;
@@ -306,7 +392,7 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
       }
       path = link->path();
     } else {
-      path = *options.device;
+      path = ResolveDevice(*options.device);
     }
     number = FreePortNumber();
     if (number == 0) {
@@ -318,7 +404,7 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
   // user's.
   const std::string label = options.simulate ? "the simulated adapter (" +
                                                    *PortNamespace::Instance().PathFor(number) + ")"
-                            : options.device ? *options.device
+                            : options.device ? ResolveDevice(*options.device)
                                              : PortLabel(number);
   if (!PortNamespace::Instance().PathFor(number)) {
     return Conclude(io, signals, false, kExitFailure,
@@ -326,7 +412,11 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
   }
 
   CQuenloCtrl ctrl;
-  Monitor monitor(ctrl, options, io);
+  FormatOptions format;
+  format.color = UseColor(options.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
+                          std::getenv("TERM"));
+  format.ack_detect = options.ack_detect;
+  Monitor monitor(ctrl, options, io, format);
   TypedEventSite site(&monitor);
   ctrl.SetClientSite(&site);
   ctrl.SetLinkNotices(&monitor);
@@ -343,16 +433,19 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
     ctrl.SetEnabled(TRUE);
   } catch (const DispatchException& e) {
     const uint32_t code = static_cast<uint32_t>(e.scode()) & kErrnoMask;
-    const char* hint = code == EBUSY    ? " (another program holds it open)"
-                       : code == ENOTTY ? " (not a serial device)"
-                       : code == EACCES ? " (check the permissions of the device)"
-                                        : "";
     return Conclude(io, signals, false, kExitFailure,
-                    {"cannot open " + label + ": " + e.description() + hint});
+                    {"cannot open " + label + ": " + e.description() +
+                     OpenHint(code, options.simulate ? std::nullopt
+                                                     : PortNamespace::Instance().PathFor(number))});
   }
 
   Window& window = ctrl.GetWindow();
   Clock& clock = ctrl.GetClock();
+  // On a terminal, a line that says how the connection goes while the wake and the handshake
+  // take their seconds; the next line written takes its place.
+  const bool progress = isatty(STDERR_FILENO) == 1;
+  const int64_t connect_began = clock.NowMs();
+  int64_t next_progress = connect_began;
   const std::optional<int64_t> deadline =
       options.duration > 0
           ? std::optional<int64_t>(clock.NowMs() + std::llround(options.duration * 1000))
@@ -387,7 +480,15 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
     const std::optional<int64_t> timer = backlogged              ? std::nullopt
                                          : monitor.device_lost() ? std::optional<int64_t>(now)
                                                                  : window.NextTimerDue();
-    const int timeout = PollTimeout(now, {timer, deadline, monitor.NextLossLine()});
+    const bool connecting = progress && !monitor.connected();
+    if (connecting && now >= next_progress) {
+      io.err().Transient(ProgressText(now - connect_began, ctrl.GetLinkDiagnostics()));
+      next_progress = now + kProgressIntervalMs;
+      if (!io.Flush()) break;
+    }
+    const std::optional<int64_t> progress_due =
+        connecting ? std::optional<int64_t>(next_progress) : std::nullopt;
+    const int timeout = PollTimeout(now, {timer, deadline, monitor.NextLossLine(), progress_due});
     if (poll(fds, n, timeout) < 0 && errno != EINTR) {
       failure = std::string("cannot wait for the adapter and the output: ") + std::strerror(errno);
       break;
@@ -413,6 +514,11 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
   if (io.out().error() != 0) return Conclude(io, signals, signalled, kExitFailure, {});
   if (failure) return Conclude(io, signals, signalled, kExitFailure, {*failure});
   std::vector<std::string> last;
+  if (options.summary && monitor.connected()) {
+    last = monitor.summary().Table(options.ack_detect);
+    const std::string lost = LossText(totals);
+    last.push_back(lost.empty() ? "lost: nothing" : "lost: " + lost);
+  }
   if (monitor.closed() && monitor.connected()) {
     last.push_back("the connection to " + label + " closed");
     return Conclude(io, signals, signalled, kExitFailure, last);
@@ -427,8 +533,10 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
     return Conclude(io, signals, signalled, kExitFailure, last);
   }
   const std::string lost = LossText(totals);
+  const std::string seen =
+      options.addresses.empty() ? "" : " (" + std::to_string(monitor.seen()) + " seen)";
   last.push_back("closed " + label + " after " +
-                 Counted(monitor.messages(), "message", "messages") + ", " +
+                 Counted(monitor.messages(), "message", "messages") + seen + ", " +
                  (lost.empty() ? "0 lost" : "lost " + lost) + (signalled ? " (interrupted)" : ""));
   return Conclude(io, signals, signalled, kExitOk, last);
 }

@@ -27,6 +27,9 @@ bool g_closed_at_start[3] = {false, false, false};
 std::atomic<int> g_restore_flags[3] = {-1, -1, -1};
 std::atomic<int> g_error_fd{STDERR_FILENO};
 
+// Erases from the cursor to the end of the line (ECMA-48 EL).
+constexpr std::string_view kEraseLine = "\033[K";
+
 // Written in pieces of this size at most, so one write never holds the loop for long.
 constexpr size_t kWriteChunk = 64 * 1024;
 
@@ -98,8 +101,24 @@ OutputSink::~OutputSink() {
 
 void OutputSink::Add(std::string_view line) {
   if (error_ != 0) return;
+  ClearTransient();
   buffer_.append(line);
   buffer_.push_back('\n');
+}
+
+void OutputSink::Transient(std::string_view text) {
+  if (error_ != 0) return;
+  buffer_.push_back('\r');
+  buffer_.append(text);
+  buffer_.append(kEraseLine);
+  transient_ = true;
+}
+
+void OutputSink::ClearTransient() {
+  if (!transient_ || error_ != 0) return;
+  buffer_.push_back('\r');
+  buffer_.append(kEraseLine);
+  transient_ = false;
 }
 
 bool OutputSink::Flush() {

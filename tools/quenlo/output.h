@@ -24,6 +24,11 @@ class OutputSink {
 
   // Queues line and a newline. Dropped once a write has failed.
   void Add(std::string_view line);
+  // A line for a terminal that the next line writes over (progress): a carriage return, the text
+  // and an erase to the end of the line, without a newline. Add and Transient erase it first.
+  void Transient(std::string_view text);
+  // Erases the transient line, if one is shown.
+  void ClearTransient();
   // Writes what the descriptor takes now, without waiting. False once a write has failed.
   bool Flush();
   // Forgets what is not written yet.
@@ -53,6 +58,7 @@ class OutputSink {
   std::string buffer_;
   size_t offset_ = 0;  // bytes of buffer_ already written
   int error_ = 0;
+  bool transient_ = false;  // the last thing queued is a transient line
 };
 
 // Standard output and standard error. When both lead to the same file (a terminal, `2>&1`

@@ -74,7 +74,9 @@ void SignalWatch::Watch() {
       Signal(event_fd_);
     } else if (number == SIGINT || number == SIGTERM) {
       // Asked twice: whatever the loop waits for (a reader, the adapter), the user does not.
+      // On a terminal, over the line that said how the connection went, if one is shown.
       const std::string text =
+          std::string(isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "") +
           "quenlo: stopped at once on the second signal, without finishing the close\n";
       WriteErrorNow(text);
       RestoreOutputsForExit();

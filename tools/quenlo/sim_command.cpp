@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cli.h"
+#include "docs.h"
 #include "options.h"
 #include "output.h"
 #include "platform/errors.h"
@@ -41,34 +42,42 @@ std::optional<uint8_t> ParseFirmware(const std::string& text) {
   return static_cast<uint8_t>((hi << kNibbleShift) | lo);
 }
 
-void AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options) {
-  app.add_option("--type", options.type, "device type of the simulated adapter: 1, 2, 4, 5 or 6")
-      ->check(CLI::Validator(
-          [](std::string& s) -> std::string {
-            for (const char* type : {"1", "2", "4", "5", "6"}) {
-              if (s == type) return std::string();
-            }
-            return s + " is not a device type: 1, 2, 4, 5 or 6";
-          },
-          ""))
-      ->capture_default_str();
-  app.add_option("--firmware", options.firmware, "firmware version, 0x23 or 2.3")
-      ->check(CLI::Validator(
-          [](std::string& s) {
-            return ParseFirmware(s) ? std::string() : "not a firmware version: " + s;
-          },
-          "VERSION"))
-      ->capture_default_str();
-  app.add_option("--rate", options.rate,
-                 "bus messages per second, " + PlainNumber(kMinRate) + " to " +
-                     PlainNumber(kMaxRate) + " (0: as fast as possible)")
-      ->check(NumberBetween(kMinRate, kMaxRate, "messages per second", "as fast as possible"))
-      ->capture_default_str();
-  app.add_option("--seed", options.seed, "seed of the generated traffic, 0 to 2^64 - 1")
-      ->check(WholeNumberBetween(0, std::numeric_limits<uint64_t>::max(), ""))
-      ->capture_default_str();
-  app.add_flag("--no-traffic", options.no_traffic, "send no bus traffic");
-  app.add_flag("--pace", options.pace, "send at the agreed line speed, as a real adapter does");
+std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options) {
+  std::vector<CLI::Option*> made;
+  made.push_back(app.add_option("--type", options.type,
+                                "device type of the simulated adapter: 1, 2, 4, 5 or 6")
+                     ->check(CLI::Validator(
+                         [](std::string& s) -> std::string {
+                           for (const char* type : {"1", "2", "4", "5", "6"}) {
+                             if (s == type) return std::string();
+                           }
+                           return s + " is not a device type: 1, 2, 4, 5 or 6";
+                         },
+                         ""))
+                     ->capture_default_str());
+  CompleteWith(made.back(), {"1", "2", "4", "5", "6"});
+  made.push_back(app.add_option("--firmware", options.firmware,
+                                "firmware version byte, 0x23 or 2.3 (major, tenths)")
+                     ->check(CLI::Validator(
+                         [](std::string& s) {
+                           return ParseFirmware(s) ? std::string() : "not a firmware version: " + s;
+                         },
+                         "VERSION"))
+                     ->capture_default_str());
+  made.push_back(
+      app.add_option("--rate", options.rate,
+                     "bus messages per second, " + PlainNumber(kMinRate) + " to " +
+                         PlainNumber(kMaxRate) + " (0: as fast as possible)")
+          ->check(NumberBetween(kMinRate, kMaxRate, "messages per second", "as fast as possible"))
+          ->capture_default_str());
+  made.push_back(
+      app.add_option("--seed", options.seed, "seed of the generated traffic, 0 to 2^64 - 1")
+          ->check(WholeNumberBetween(0, std::numeric_limits<uint64_t>::max(), ""))
+          ->capture_default_str());
+  made.push_back(app.add_flag("--no-traffic", options.no_traffic, "send no bus traffic"));
+  made.push_back(app.add_flag("--pace", options.pace,
+                              "send at the agreed line speed, as a real adapter does"));
+  return made;
 }
 
 int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
@@ -89,13 +98,10 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
     DrainOutputs(io, signals.fd(), take, signalled);
     return kExitFailure;
   }
-  char about[160];
-  std::snprintf(about, sizeof about,
-                "simulated adapter, device type %d (%s), firmware %u.%u; connect with: "
-                "quenlo monitor --device %s",
-                options.type, DeviceTypeName(options.type), config.firmware_version >> kNibbleShift,
-                config.firmware_version & 0x0Fu, link.path().c_str());
-  io.err().Add(about);
+  io.err().Add("simulated adapter, device type " + std::to_string(options.type) + " (" +
+               DeviceTypeName(options.type) + "), firmware " +
+               FirmwareText(config.firmware_version) + "; connect with: quenlo monitor --device " +
+               link.path());
   io.out().Add(link.path());
   // The path goes out as soon as the reader takes it; the adapter serves the pty meanwhile.
   while (!signalled) {

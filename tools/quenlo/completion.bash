@@ -1,0 +1,48 @@
+# Completion of the quenlo command's subcommands, options and their values. The table above this
+# part (the _quenlo_* variables) is made from the command itself when it is built.
+
+_quenlo() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local path="" i word var
+  # The subcommands given so far, skipping the values of the options before them.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    var=_quenlo_with_value${path}
+    if [[ $word == -* ]]; then
+      [[ $word != *=* && " ${!var} " == *" $word "* ]] && ((i++))
+      continue
+    fi
+    var=_quenlo_commands${path}
+    [[ " ${!var} " == *" $word "* ]] && path+="_${word//[^a-zA-Z0-9]/_}"
+  done
+
+  local prev=""
+  ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  var=_quenlo_with_value${path}
+  if [[ $prev == -* && " ${!var} " == *" $prev "* ]]; then
+    var=_quenlo_values${path}_${prev//[^a-zA-Z0-9]/_}
+    case ${!var-} in
+      @devices)
+        # A bare name is a device in /dev (ttyUSB0); a path is completed as a path (/dev/pts/3).
+        if [[ $cur == */* ]]; then
+          COMPREPLY=($(compgen -f -- "$cur"))
+        else
+          COMPREPLY=($(compgen -W "$(shopt -s nullglob && cd /dev 2>/dev/null && echo tty[A-Z]*)" -- "$cur"))
+        fi
+        ;;
+      @files) COMPREPLY=($(compgen -f -- "$cur")) ;;
+      *) COMPREPLY=($(compgen -W "${!var-}" -- "$cur")) ;;
+    esac
+    return 0
+  fi
+
+  if [[ $cur == -* ]]; then
+    var=_quenlo_options${path}
+    COMPREPLY=($(compgen -W "${!var}" -- "$cur"))
+  else
+    var=_quenlo_commands${path}
+    COMPREPLY=($(compgen -W "${!var}" -- "$cur"))
+  fi
+  return 0
+}
+complete -F _quenlo quenlo
