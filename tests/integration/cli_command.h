@@ -7,14 +7,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,12 +55,16 @@ inline bool Contains(const std::string& text, const std::string& part) {
 struct CommandSetup {
   // Put before the binary: another program that runs it (setpriv ...).
   std::vector<std::string> prefix = {};
+  // Another program than the command, looked up on PATH (bash, cmake).
+  std::string program = {};
   // The child's stdout, instead of a pipe the command reads (a file, /dev/full).
   int stdout_fd = -1;
   // No stdout at all (`>&-`).
   bool close_stdout = false;
   // With a pipe: the test keeps the read end, but reads it only when asked (a stuck reader).
   bool hold_stdout = false;
+  // The child's stderr, instead of a pipe the command reads (a terminal).
+  int stderr_fd = -1;
   // Whole stdout lines go here as they come instead of into out().
   std::function<void(const std::string&)> on_line = {};
 };
@@ -66,16 +73,16 @@ class Command {
  public:
   explicit Command(std::vector<std::string> args, CommandSetup setup = {})
       : hold_(setup.hold_stdout), on_line_(std::move(setup.on_line)) {
-    args.insert(args.begin(), kBinary);
+    args.insert(args.begin(), setup.program.empty() ? kBinary : setup.program);
     args.insert(args.begin(), setup.prefix.begin(), setup.prefix.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int out[2] = {-1, -1};
-    int err[2];
+    int err[2] = {-1, -1};
     const bool out_pipe = setup.stdout_fd < 0 && !setup.close_stdout;
     if (out_pipe && pipe2(out, O_CLOEXEC) != 0) return;
-    if (pipe2(err, O_CLOEXEC) != 0) return;
+    if (setup.stderr_fd < 0 && pipe2(err, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       if (setup.close_stdout) {
@@ -83,12 +90,12 @@ class Command {
       } else {
         dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out[1], STDOUT_FILENO);
       }
-      dup2(err[1], STDERR_FILENO);
-      execv(argv[0], argv.data());
+      dup2(setup.stderr_fd >= 0 ? setup.stderr_fd : err[1], STDERR_FILENO);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     if (out[1] >= 0) close(out[1]);
-    close(err[1]);
+    if (err[1] >= 0) close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
   }
@@ -194,6 +201,76 @@ bool WaitFor(Pred pred) {
   }
   return true;
 }
+
+// A terminal for the command's stdout or stderr: the test reads what it shows, as it comes, so
+// the command never waits for it.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name, sizeof name) != 0) {
+      return;
+    }
+    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    thread_ = std::thread([this] { Read(); });
+  }
+  ~Terminal() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    CloseSlave();
+    if (master_ >= 0) close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // For the child; the test closes its own copy once the child has it.
+  int slave() const { return slave_; }
+  void CloseSlave() {
+    if (slave_ >= 0) close(slave_);
+    slave_ = -1;
+  }
+  // What was shown so far, the terminal's "\r\n" turned back into "\n".
+  std::string Shown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (size_t i = 0; i < shown_.size(); ++i) {
+      if (shown_[i] == '\r' && i + 1 < shown_.size() && shown_[i + 1] == '\n') continue;
+      text += shown_[i];
+    }
+    return text;
+  }
+  // Waits until the terminal has shown part.
+  bool WaitFor(const std::string& part) {
+    const auto end = steady_clock::now() + kGuard;
+    while (!Contains(Shown(), part)) {
+      if (steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+ private:
+  void Read() {
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
+      char buf[4096];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      shown_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string shown_;
+  std::thread thread_;
+};
 
 // A simulated adapter the test holds, streaming traffic at rate messages per second (0: as fast
 // as the pty takes them) once the host starts monitoring.

@@ -1,6 +1,7 @@
 // The monitor and the line to the adapter: an adapter that goes away, a device that answers but
 // not as the adapter does, and a port that must be free again for any user after a close.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -172,6 +173,32 @@ TEST_F(CliPortSharing, BusyWhileAnotherMonitorHoldsIt) {
   }
   holder.Signal(SIGTERM);
   EXPECT_EQ(holder.Finish(), 0) << holder.err();
+}
+
+// A device the user may not open: the group that may is named, with the way to join it. As
+// root the run goes through setpriv as a user of no group; otherwise the device is closed to
+// everyone but root, and the hint is to look at its permissions.
+TEST(CliPermissions, DeniedSaysWhatToDo) {
+  const auto link = StartAdapter(false);
+  std::vector<std::string> prefix;
+  std::string hint;
+  if (geteuid() == 0) {
+    const group* dialout = getgrnam("dialout");
+    if (!dialout) GTEST_SKIP() << "no dialout group here";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing (util-linux)";
+    ASSERT_EQ(chown(link->path().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(link->path().c_str(), 0660), 0);
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    hint = "(the device is for group dialout: sudo usermod -aG dialout $USER, then log in again)";
+  } else {
+    ASSERT_EQ(chmod(link->path().c_str(), 0), 0);
+    hint = "(check the permissions of the device: ls -l " + link->path() + ")";
+  }
+  Command monitor({"monitor", "--device", link->path()}, {.prefix = prefix});
+  ASSERT_EQ(monitor.Finish(), 1);
+  const std::vector<std::string> err = Lines(monitor.err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "cannot open " + link->path() + ": Permission denied " + hint);
 }
 
 }  // namespace

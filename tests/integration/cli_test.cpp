@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,29 @@ namespace {
 
 using namespace cli_test;
 
+// "2026-12-22T17:45:01.123+01:00": local time with milliseconds and the UTC offset.
+const std::regex kRfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+
 void ExpectMessageJson(const nlohmann::json& j) {
   ASSERT_TRUE(j.is_object());
   for (const char* key : {"time", "end_time"}) {
     EXPECT_TRUE(j[key].is_string() || (j[key].is_null() && j["overrun"] == true)) << key;
+    if (j[key].is_string()) {
+      EXPECT_TRUE(std::regex_match(j[key].get<std::string>(), kRfc3339)) << j[key];
+    }
   }
-  EXPECT_EQ(j["time"].get<std::string>().size(), std::string("2026-12-22T17:45:01.123").size());
+  for (const char* key : {"ts", "end_ts"}) {
+    EXPECT_TRUE(j[key].is_number() || (j[key].is_null() && j["overrun"] == true)) << key;
+  }
+  // ts, date and the offset of time tell one moment: the local date less the offset is the Unix
+  // time (25569 is 1970-01-01 as a date).
+  const std::string time = j["time"].get<std::string>();
+  const int sign = time[23] == '-' ? -1 : 1;
+  const int offset_s =
+      sign * (std::stoi(time.substr(24, 2)) * 3600 + std::stoi(time.substr(27, 2)) * 60);
+  EXPECT_NEAR(j["ts"].get<double>() + offset_s, (j["date"].get<double>() - 25569.0) * 86400.0,
+              0.001)
+      << j;
   EXPECT_TRUE(j["date"].is_number());
   EXPECT_TRUE(j["end_date"].is_number());
   ASSERT_TRUE(j["data"].is_array());
@@ -38,11 +56,15 @@ void ExpectMessageJson(const nlohmann::json& j) {
     ASSERT_TRUE(b.is_number_integer());
     EXPECT_LE(b.get<int>(), 255);
   }
+  if (!j["data"].empty()) {
+    EXPECT_EQ(j["addr7"], j["data"][0].get<int>() >> 1);
+    EXPECT_EQ(j["rw"], (j["data"][0].get<int>() & 1) ? "R" : "W");
+  }
   EXPECT_TRUE(j["acks"].is_null()) << "acks are not detected by default";
   for (const char* key : {"repeated_start", "stop", "transmitted", "overrun"}) {
     EXPECT_TRUE(j[key].is_boolean()) << key;
   }
-  EXPECT_EQ(j.size(), 12u);
+  EXPECT_EQ(j.size(), 16u);
 }
 
 TEST(CliMonitor, SimulatedAdapterAsJsonLines) {
@@ -58,7 +80,13 @@ TEST(CliMonitor, SimulatedAdapterAsJsonLines) {
       ExpectMessageJson(j);
     } else {
       // The connection's own event is the only other one.
-      EXPECT_EQ(j, (nlohmann::json{{"event", "status"}, {"status", 0}, {"line_status", 0}}));
+      EXPECT_EQ(j["event"], "status");
+      EXPECT_EQ(j["status"], 0);
+      EXPECT_EQ(j["line_status"], 0);
+      EXPECT_EQ(j["connected"], true);
+      EXPECT_TRUE(std::regex_match(j["time"].get<std::string>(), kRfc3339)) << j;
+      EXPECT_TRUE(j["ts"].is_number() && j["date"].is_number()) << j;
+      EXPECT_EQ(j.size(), 7u) << j;
     }
   }
   EXPECT_EQ(messages, 5);
@@ -153,7 +181,30 @@ TEST_P(CliUsage, ExitCodeAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliUsage,
     ::testing::Values(
-        UsageCase{"NoSubcommand", {}, 2, "subcommand"},
+        UsageCase{"NoSubcommand", {}, 2, "a subcommand is required: monitor, sim"},
+        UsageCase{"UnknownSubcommand",
+                  {"foo", "--count", "3"},
+                  2,
+                  "quenlo: unknown subcommand foo: the subcommands are monitor, sim"},
+        UsageCase{"SimOptionWithDevice",
+                  {"monitor", "--device", "/dev/null", "--rate", "5"},
+                  2,
+                  "--rate is an option of the simulated adapter: add --simulate, or leave --rate "
+                  "out with --device"},
+        UsageCase{"SimFlagWithPort",
+                  {"monitor", "--port", "1", "--no-traffic"},
+                  2,
+                  "--no-traffic is an option of the simulated adapter"},
+        UsageCase{"AddressByte",
+                  {"monitor", "--simulate", "--address", "0xA0"},
+                  2,
+                  "0xA0 is not a 7-bit address (0x00 to 0x7F, as 0x50 or 80); the address byte "
+                  "0xA0 is the device at 0x50"},
+        UsageCase{"AddressInAList",
+                  {"monitor", "--simulate", "--address", "0x50,zz"},
+                  2,
+                  "zz is not a 7-bit address"},
+        UsageCase{"UnknownColor", {"monitor", "--simulate", "--color", "yes"}, 2, "yes"},
         UsageCase{"NoPlace", {"monitor"}, 2, "--port N, --device PATH or --simulate"},
         UsageCase{"TwoPlaces", {"monitor", "--port", "1", "--simulate"}, 2, "excludes"},
         UsageCase{"UnknownSpeed",
@@ -168,10 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BadFirmware", {"sim", "--firmware", "2.x"}, 2, "2.x"},
         UsageCase{
             "UnknownType", {"sim", "--type", "3"}, 2, "3 is not a device type: 1, 2, 4, 5 or 6"},
-        UsageCase{"UnmappedPort",
-                  {"monitor", "--port", "200"},
-                  1,
-                  "cannot open COM200: no device is mapped to this port number"}),
+        UsageCase{"PortPastTheTable",
+                  {"monitor", "--port", "97"},
+                  2,
+                  "97 is not a port number from 1 to 96 (COM1-32 ttyS0-31, COM33-64 ttyUSB0-31, "
+                  "COM65-96 ttyACM0-31; other devices: --device PATH)"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 // Numbers that are not numbers, or past what a run can use, are refused before anything starts,
@@ -181,7 +233,7 @@ const char* const kRate =
     "is not 0 (as fast as possible) or a number of messages per second from 0.01 to 1000000";
 const char* const kCount = "is not a whole number of messages from 1 to 1000000000000";
 const char* const kSeed = "is not a whole number from 0 to 18446744073709551615";
-const char* const kPort = "is not a whole number from 1 to 255";
+const char* const kPort = "is not a port number from 1 to 96";
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, CliUsage,
@@ -214,9 +266,19 @@ TEST(CliHelp, SaysTheExitCodesAndTheBounds) {
   Command help({"monitor", "--help"});
   ASSERT_EQ(help.Finish(), 0) << help.err();
   for (const char* part : {"Exit codes:", "130", "0.001 to 31536000", "1 to 1000000000000",
-                           "0.01 to 1000000 (0: as fast as possible)", "second Ctrl-C"}) {
+                           "0.01 to 1000000 (0: as fast as possible)", "second Ctrl-C",
+                           // What the marks of acknowledges mean, and the read's last byte.
+                           "only with --ack-detect", "! follows\neach byte that was not",
+                           "last byte unacknowledged", "NO_COLOR"}) {
     EXPECT_TRUE(Contains(help.out(), part)) << part << "\n" << help.out();
   }
+}
+
+TEST(CliHelp, Version) {
+  Command version({"--version"});
+  ASSERT_EQ(version.Finish(), 0) << version.err();
+  EXPECT_TRUE(std::regex_match(version.out(), std::regex(R"(quenlo \d+\.\d+\.\d+\n)")))
+      << version.out();
 }
 
 TEST(CliMonitorErrors, AbsentPort) {
@@ -231,8 +293,21 @@ TEST(CliMonitorErrors, AbsentPort) {
   Command monitor({"monitor", "--port", std::to_string(number)});
   ASSERT_EQ(monitor.Finish(), 1);
   const std::string label = "COM" + std::to_string(number) + " (" + path + ")";
-  EXPECT_TRUE(HasLine(monitor.err(), "cannot open " + label + ": No such file or directory"))
+  EXPECT_TRUE(HasLine(monitor.err(), "cannot open " + label +
+                                         ": No such file or directory (is the adapter plugged in? "
+                                         "quenlo ports lists the serial ports there are)"))
       << monitor.err();
+}
+
+// A name without a directory is a device in /dev, as the port list shows them.
+TEST(CliMonitorErrors, BareDeviceNameIsInDev) {
+  Command monitor({"monitor", "--device", "ttyQuenloNone0"});
+  ASSERT_EQ(monitor.Finish(), 1);
+  const std::vector<std::string> err = Lines(monitor.err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(),
+            "cannot open /dev/ttyQuenloNone0: No such file or directory (is the adapter plugged "
+            "in? quenlo ports lists the serial ports there are)");
 }
 
 TEST(CliMonitorErrors, BusyPort) {
@@ -257,6 +332,9 @@ TEST(CliMonitorErrors, SilentAdapter) {
             std::string::npos)
       << monitor.err();
   EXPECT_EQ(link->adapter().wake_count(), 3u) << "the watchdog gave up early or late";
+  // Progress is for a terminal; a pipe gets whole lines only.
+  EXPECT_FALSE(Contains(monitor.err(), "\r")) << monitor.err();
+  EXPECT_FALSE(Contains(monitor.err(), "waiting for the adapter")) << monitor.err();
 }
 
 TEST(CliPorts, ListsPortsOrSaysThereAreNone) {
