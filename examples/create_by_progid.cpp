@@ -8,7 +8,7 @@
 // --root chooses the registry folder (default: the user's, under ~/.local/share/quenlo);
 // --register first registers MODULE there, as a registration tool does; --unregister removes
 // the registration at the end.
-#include <dlfcn.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -35,19 +35,6 @@ int Fail(const std::string& what, HRESULT hr = S_OK) {
   return 1;
 }
 
-// What a registration tool does: load the module, point it at the registry, call its entry.
-HRESULT RunEntry(const std::string& module, const std::string& root, const char* entry) {
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return CO_E_DLLNOTFOUND;
-  const auto set_root =
-      reinterpret_cast<int (*)(const char*)>(::dlsym(handle, "QuenloSetRegistryRoot"));
-  const auto run = reinterpret_cast<DllRegisterServerFn>(::dlsym(handle, entry));
-  HRESULT hr = CO_E_ERRORINDLL;
-  if (set_root != nullptr && run != nullptr && set_root(root.c_str()) == 0) hr = run();
-  ::dlclose(handle);
-  return hr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +45,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
       root = argv[++i];
     } else if (std::strcmp(argv[i], "--register") == 0 && i + 1 < argc) {
-      register_module = argv[++i];
+      // The registry keeps absolute paths only.
+      char resolved[4096];
+      const char* given = argv[++i];
+      register_module = ::realpath(given, resolved) != nullptr ? resolved : given;
     } else if (std::strcmp(argv[i], "--unregister") == 0) {
       unregister = true;
     } else {
@@ -67,8 +57,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!register_module.empty()) {
-    const HRESULT hr = RunEntry(register_module, root, "DllRegisterServer");
-    if (hr != S_OK) return Fail("cannot register " + register_module, hr);
+    std::string error;
+    const HRESULT hr = RunRegistrationEntry(register_module, root, false, &error);
+    if (hr != S_OK) return Fail("cannot register " + register_module + ": " + error, hr);
     std::printf("registered %s in %s\n", register_module.c_str(), root.c_str());
   }
 
@@ -118,8 +109,9 @@ int main(int argc, char** argv) {
   }
 
   if (unregister) {
-    const HRESULT hr = RunEntry(module_path, root, "DllUnregisterServer");
-    if (hr != S_OK) return Fail("cannot unregister " + module_path, hr);
+    std::string error;
+    const HRESULT hr = RunRegistrationEntry(module_path, root, true, &error);
+    if (hr != S_OK) return Fail("cannot unregister " + module_path + ": " + error, hr);
     std::printf("unregistered\n");
   }
   return 0;

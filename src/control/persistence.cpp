@@ -17,12 +17,6 @@ constexpr uint32_t DEFAULT_TRANSMIT_BAUD = 50000;
 constexpr const char* kSlaveKeys[4] = {"Slave1Address", "Slave2Address", "Slave3Address",
                                        "Slave4Address"};
 
-// A site that is always designing, so nothing a preview does depends on an adapter.
-class DesignSite : public ControlSite {
- public:
-  bool AmbientUserMode() override { return false; }
-};
-
 }  // namespace
 
 void CQuenloCtrl::DoPropExchange(CPropExchange* pPX) {
@@ -97,7 +91,7 @@ std::optional<std::string> SaveSettingsFile(CQuenloCtrl& control, const std::str
 
 SettingsPreview PreviewSettingsFile(const std::string& path) {
   SettingsPreview preview;
-  DesignSite site;
+  DesignTimeSite site;
   CQuenloCtrl control;
   control.SetClientSite(&site);
   PropertyBag bag;

@@ -13,6 +13,13 @@
 
 namespace quenlo {
 
+// A site that is always designing: with it the bus settings are written and read without an
+// adapter, as when a file of settings is made from options.
+class DesignTimeSite : public ControlSite {
+ public:
+  bool AmbientUserMode() override { return false; }
+};
+
 // The persisted fields as they are stored (not as the properties read at run time).
 struct ControlSettings {
   int16_t com_port = 1;

@@ -46,4 +46,10 @@ class InprocServer {
 HRESULT CoCreateInstance(const Registry& registry, const CLSID& clsid, const IID& iid, void** out,
                          std::shared_ptr<InprocServer>* module, std::string* error = nullptr);
 
+// What a registration tool does: loads the module at module_path, points it at the registry
+// folder root (QuenloSetRegistryRoot) and calls DllRegisterServer, or DllUnregisterServer when
+// unregister is set. The entry's result, or CO_E_DLLNOTFOUND / CO_E_ERRORINDLL with error set.
+HRESULT RunRegistrationEntry(const std::string& module_path, const std::string& root,
+                             bool unregister, std::string* error = nullptr);
+
 }  // namespace quenlo

@@ -81,4 +81,34 @@ HRESULT CoCreateInstance(const Registry& registry, const CLSID& clsid, const IID
   return hr;
 }
 
+HRESULT RunRegistrationEntry(const std::string& module_path, const std::string& root,
+                             bool unregister, std::string* error) {
+  auto fail = [&](HRESULT hr, const std::string& why) {
+    if (error != nullptr) *error = why;
+    return hr;
+  };
+  if (module_path.empty() || module_path.front() != '/') {
+    return fail(CO_E_DLLNOTFOUND, "the module '" + module_path + "' is not an absolute path");
+  }
+  void* handle = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return fail(CO_E_DLLNOTFOUND, why != nullptr ? why : module_path + " cannot be loaded");
+  }
+  using SetRootFn = int (*)(const char*);
+  const auto set_root = reinterpret_cast<SetRootFn>(::dlsym(handle, "QuenloSetRegistryRoot"));
+  const auto entry = reinterpret_cast<DllRegisterServerFn>(
+      ::dlsym(handle, unregister ? "DllUnregisterServer" : "DllRegisterServer"));
+  HRESULT hr = CO_E_ERRORINDLL;
+  if (set_root == nullptr || entry == nullptr) {
+    fail(hr, module_path + " has no registration entry points");
+  } else if (set_root(root.c_str()) != 0) {
+    fail(hr, "the registry folder '" + root + "' is not an absolute path");
+  } else {
+    hr = entry();
+  }
+  ::dlclose(handle);
+  return hr;
+}
+
 }  // namespace quenlo
