@@ -68,7 +68,20 @@ Adapter::Adapter(AdapterConfig cfg)
     : config_(std::move(cfg)),
       now_([] { return std::chrono::steady_clock::now(); }),
       engine_(registers_, buffer_, report_,
-              [this](const uint8_t* data, size_t n) { Emit(data, n); }) {}
+              [this](const uint8_t* data, size_t n) { Emit(data, n); }),
+      slaves_(registers_, buffer_, report_),
+      trigger_(registers_, buffer_, report_,
+               [this](const uint8_t* data, size_t n) { Emit(data, n); }),
+      other_(engine_.bus(), slaves_, trigger_, report_,
+             [this](const uint8_t* data, size_t n) { Emit(data, n); }) {
+  // The trigger's match sees every byte on the bus, whichever master drives it.
+  report_.SetWatcher({[this](bool own) {
+                        trigger_.SetReporting(state_ == State::Monitoring);
+                        trigger_.OnStart();
+                        if (own) trigger_.OnMasterTransfer(BusMs());
+                      },
+                      [this](uint8_t b) { trigger_.OnByte(b, BusMs()); }});
+}
 
 void Adapter::SetClock(std::function<TimePoint()> now) {
   std::lock_guard lock(mutex_);
@@ -87,6 +100,7 @@ std::optional<Adapter::TimePoint> Adapter::NextDue() const {
     const TimePoint noise = noise_next_ ? *noise_next_ : now_();
     if (!due || noise < *due) due = noise;
   }
+  if (const auto other = OtherMasterDue(); other && (!due || *other < *due)) due = other;
   return due;
 }
 
@@ -101,6 +115,7 @@ void Adapter::FlushLocked(TimePoint now) {
     timed_.pop_front();
     if (out_) out_(t.bytes.data(), t.bytes.size());
   }
+  RunOtherMaster(now);
   if (!NoiseActive()) {
     noise_next_.reset();
     return;
@@ -252,6 +267,7 @@ void Adapter::FramedByte(uint8_t b) {
   // A write waiting for this half goes on only after the acknowledge: the host sees the
   // acknowledge of its refill before the bytes that use it.
   if (buffer && MasterActive()) engine_.OnBufferWritten(first, count, StreamMs(now_()));
+  SlaveSideWritten(buffer, first, count);
 }
 
 bool Adapter::MasterActive() const {
@@ -292,6 +308,7 @@ void Adapter::SingleCommand(uint8_t b, std::vector<bool>& changes) {
         // is gone with the old one.
         engine_.SetDeviceType(config_.device_type);
         engine_.Restart();
+        RestartSlaveSide();
         Emit(identity, sizeof identity);
         state_ = State::Identified;
       }
@@ -323,7 +340,7 @@ void Adapter::SingleCommand(uint8_t b, std::vector<bool>& changes) {
     default:
       // The master acts only while it reports: a transfer nobody hears of would leave the
       // stream's clock behind the bus.
-      if (MasterEngine::Handles(b) && MasterActive()) engine_.OnCommand(b, StreamMs(now_()));
+      if (MasterEngine::Handles(b) && MasterActive()) MasterCommand(b);
       break;
   }
 }
@@ -359,7 +376,7 @@ bool Adapter::ReportTraffic(const std::vector<BusMessage>& transaction) {
   std::lock_guard lock(mutex_);
   const TimePoint now = now_();
   FlushLocked(now);
-  if (state_ != State::Monitoring) return false;
+  if (state_ != State::Monitoring || other_.busy()) return false;
   return engine_.Monitored(transaction, StreamMs(now));
 }
 
@@ -471,6 +488,140 @@ Adapter::TimePoint Adapter::sync_time() const {
 uint64_t Adapter::stream_ms() const {
   std::lock_guard lock(mutex_);
   return StreamMs(now_());
+}
+
+void Adapter::StartMasterScript(MasterScript script) {
+  std::lock_guard lock(mutex_);
+  const TimePoint now = now_();
+  FlushLocked(now);
+  // Before the stream runs the script waits for it; a new sync starts it at the stream's start.
+  other_.Start(std::move(script), state_ == State::Monitoring ? StreamMs(now) : 0);
+  RunOtherMaster(now);
+}
+
+void Adapter::StopMasterScript() {
+  std::lock_guard lock(mutex_);
+  const TimePoint now = now_();
+  FlushLocked(now);
+  // Nobody hears the end of a transfer the stream has left behind.
+  if (state_ != State::Monitoring) other_.Restart();
+  other_.Stop(StreamMs(now));
+  RunDeferredCommand(StreamMs(now));
+}
+
+bool Adapter::master_script_finished() const {
+  std::lock_guard lock(mutex_);
+  return other_.finished();
+}
+
+bool Adapter::master_script_held() const {
+  std::lock_guard lock(mutex_);
+  return other_.held();
+}
+
+std::vector<TransferResult> Adapter::master_script_results() const {
+  std::lock_guard lock(mutex_);
+  return other_.results();
+}
+
+void Adapter::SetTriggerInput(bool high) {
+  std::lock_guard lock(mutex_);
+  const TimePoint now = now_();
+  FlushLocked(now);
+  trigger_.SetReporting(state_ == State::Monitoring);
+  trigger_.SetInput(high, StreamMs(now));
+}
+
+bool Adapter::trigger_input() const {
+  std::lock_guard lock(mutex_);
+  return trigger_.input();
+}
+
+uint64_t Adapter::trigger_edges() const {
+  std::lock_guard lock(mutex_);
+  return trigger_.edges();
+}
+
+void Adapter::SlaveSideWritten(bool buffer, uint8_t first, size_t count) {
+  const bool monitoring = state_ == State::Monitoring;
+  const TimePoint now = now_();
+  const uint64_t now_ms = StreamMs(now);
+  trigger_.SetReporting(monitoring);
+  bool go_on = false;
+  if (buffer) {
+    go_on = slaves_.OnBufferWritten(first, count);
+  } else {
+    go_on = slaves_.OnRegistersWritten(first, count);
+    trigger_.OnRegistersWritten(first, count, now_ms);
+  }
+  if (!go_on || !monitoring) return;
+  // The host's answer lets the held transfer go on; the adapter's own master, if it waited for
+  // the bus, comes before the other master's next step.
+  other_.Resume(now_ms);
+  RunDeferredCommand(now_ms);
+  RunOtherMaster(now);
+}
+
+void Adapter::RestartSlaveSide() {
+  slaves_.SetDeviceType(config_.device_type);
+  trigger_.SetDeviceType(config_.device_type);
+  slaves_.Restart();
+  trigger_.Restart();
+  other_.Restart();
+  other_.HoldOff(false);
+  deferred_command_.reset();
+}
+
+void Adapter::MasterCommand(uint8_t command) {
+  const uint64_t now_ms = StreamMs(now_());
+  if (other_.busy()) {
+    // One of the emulated slaves holds another master's transfer for the host: the bus is not
+    // free. A reset ends that transfer; a start waits for the bus, the latest one only, as the
+    // host sends it again when its report is late.
+    if (command == CMD_RESET_BUS) {
+      other_.ResetBus(now_ms);
+      RunDeferredCommand(now_ms);
+    } else if (command == CMD_START_WRITE || command == CMD_START_READ) {
+      deferred_command_ = command;
+      other_.HoldOff(true);
+    }
+    return;
+  }
+  engine_.BusBusyUntil(other_.bus_ns());
+  engine_.OnCommand(command, now_ms);
+}
+
+void Adapter::RunDeferredCommand(uint64_t now_ms) {
+  if (!deferred_command_ || other_.busy()) return;
+  const uint8_t command = *deferred_command_;
+  deferred_command_.reset();
+  other_.HoldOff(false);
+  engine_.BusBusyUntil(other_.bus_ns());
+  engine_.OnCommand(command, now_ms);
+}
+
+bool Adapter::OtherMasterMayRun() const {
+  return !engine_.waiting_for_refill() && !engine_.bus_held();
+}
+
+void Adapter::RunOtherMaster(TimePoint now) {
+  if (state_ != State::Monitoring || !OtherMasterMayRun()) return;
+  trigger_.SetReporting(true);
+  other_.BusBusyUntil(engine_.bus_ns());
+  other_.Run(StreamMs(now));
+  engine_.BusBusyUntil(other_.bus_ns());
+}
+
+std::optional<Adapter::TimePoint> Adapter::OtherMasterDue() const {
+  if (state_ != State::Monitoring || !OtherMasterMayRun()) return std::nullopt;
+  const std::optional<uint64_t> ms = other_.NextDueMs();
+  if (!ms) return std::nullopt;
+  return sync_time_ + std::chrono::milliseconds(*ms);
+}
+
+uint64_t Adapter::BusMs() const {
+  constexpr uint64_t kNsPerMs = 1000000;
+  return (other_.busy() ? other_.bus_ns() : engine_.bus_ns()) / kNsPerMs;
 }
 
 }  // namespace quenlo::sim

@@ -10,6 +10,14 @@
 // reported in the stream as the adapter's own. Devices sit on the bus at any 7-bit address
 // (WithBus); AddDefaultDevices sets the bus up as the command's simulated adapter has it.
 //
+// On types 2 and 6 the adapter also answers another master's reads and writes as the emulated
+// slaves the host has loaded (sim/slave_engine.h), asking the host for their data with slave
+// requests and refill requests, and it drives or watches its trigger line as the configuration
+// bytes say (sim/trigger_watch.h). The other master runs a script (StartMasterScript,
+// sim/external_master.h); something outside drives the trigger input (SetTriggerInput). While
+// one of the emulated slaves holds that master's transfer for the host's answer, the adapter's
+// own master waits: a start command then runs once the bus is free.
+//
 // The report stream has one clock, the adapter's: its time is 0 when the sync byte of the last
 // identification went out, and every timed token in it (the adapter's own transfers, watched
 // traffic from ReportTraffic, the ticks of ReportTime) is written by its one BusReport, so each
@@ -35,7 +43,10 @@
 #include "sim/bus.h"
 #include "sim/bus_report.h"
 #include "sim/encoder.h"
+#include "sim/external_master.h"
 #include "sim/master_engine.h"
+#include "sim/slave_engine.h"
+#include "sim/trigger_watch.h"
 
 namespace quenlo::sim {
 
@@ -162,6 +173,26 @@ class Adapter {
   bool bus_held() const;
   bool waiting_for_refill() const;
 
+  // Another master on the bus runs script from now on the stream's clock, in place of any
+  // script before (a transfer of that one in progress ends first). Its steps run while the
+  // adapter monitors; one that comes due while it does not waits. Whoever carries the
+  // adapter's output sends what the script reports when NextDue says (PtyLink wakes for it).
+  void StartMasterScript(MasterScript script);
+  // Drops what is left of the script; a transfer in progress ends with a stop.
+  void StopMasterScript();
+  // Every step of the script has been carried out (true when none was given).
+  bool master_script_finished() const;
+  // An emulated slave holds the script's transfer until the host answers.
+  bool master_script_held() const;
+  // What each transfer of the script did, in order.
+  std::vector<TransferResult> master_script_results() const;
+  // The level that something outside drives onto the trigger line; its edges are reported
+  // while the line is an input that configuration byte 2 watches.
+  void SetTriggerInput(bool high);
+  bool trigger_input() const;
+  // Trigger edges the adapter has reported.
+  uint64_t trigger_edges() const;
+
  private:
   void OnByte(uint8_t b, uint32_t baud, std::vector<bool>& changes);
   void Awake(uint8_t b, std::vector<bool>& changes);
@@ -179,6 +210,17 @@ class Adapter {
   uint32_t LineSpeed() const;
   bool MasterActive() const;
   uint64_t StreamMs(TimePoint now) const;
+  // The slave side: the host's writes, a new stream, the adapter's own master while another
+  // one has the bus, and the other master's steps as they come due.
+  void SlaveSideWritten(bool buffer, uint8_t first, size_t count);
+  void RestartSlaveSide();
+  void MasterCommand(uint8_t command);
+  void RunDeferredCommand(uint64_t now_ms);
+  void RunOtherMaster(TimePoint now);
+  bool OtherMasterMayRun() const;
+  std::optional<TimePoint> OtherMasterDue() const;
+  // The time of the bus byte being reported, of whichever master drives it.
+  uint64_t BusMs() const;
 
   mutable std::mutex mutex_;
   std::mutex handler_mutex_;
@@ -211,6 +253,11 @@ class Adapter {
   BusReport report_;
   // After the memories it reads and the report it writes.
   MasterEngine engine_;
+  // After the engine, whose bus the other master shares.
+  SlaveEngine slaves_;
+  TriggerWatch trigger_;
+  ExternalMaster other_;
+  std::optional<uint8_t> deferred_command_;  // a master start that waits for the bus
   bool pullups_ = false;
   uint32_t acks_sent_ = 0;
   uint32_t polls_answered_ = 0;

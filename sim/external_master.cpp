@@ -185,7 +185,7 @@ void ExternalMaster::Start(MasterScript script, uint64_t now_ms) {
   due_ns_ = now_ms * kNsPerMs;
   bit_ns_ = kNsPerSecond / kDefaultRate;
   results_.clear();
-  Run(now_ms);
+  Emit();
 }
 
 void ExternalMaster::Stop(uint64_t now_ms) {
@@ -210,19 +210,26 @@ void ExternalMaster::Restart() {
   due_ns_ = 0;
 }
 
+void ExternalMaster::ResetBus(uint64_t now_ms) {
+  if (!active_) return;
+  bus_ns_ = std::max(bus_ns_, now_ms * kNsPerMs);
+  EndTransfer();
+  Emit();
+}
+
 void ExternalMaster::BusBusyUntil(uint64_t ns) {
   bus_ns_ = std::max(bus_ns_, ns);
 }
 
 std::optional<uint64_t> ExternalMaster::NextDueMs() const {
-  if (active_ || next_ >= script_.size()) return std::nullopt;
+  if (active_ || hold_off_ || next_ >= script_.size()) return std::nullopt;
   return (due_ns_ + kNsPerMs - 1) / kNsPerMs;
 }
 
 void ExternalMaster::Run(uint64_t now_ms) {
   // Only a sleep waits for the clock: a transfer's bytes take bus time, which may run ahead of
   // the adapter's clock, and the next transfer follows them on the bus.
-  while (!active_ && next_ < script_.size() && due_ns_ <= now_ms * kNsPerMs) {
+  while (!active_ && !hold_off_ && next_ < script_.size() && due_ns_ <= now_ms * kNsPerMs) {
     const ScriptStep& step = script_[next_];
     switch (step.kind) {
       case ScriptStep::Kind::Sleep:

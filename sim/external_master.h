@@ -75,7 +75,8 @@ class ExternalMaster {
   ExternalMaster(Bus& bus, SlaveEngine& slaves, TriggerWatch& trigger, BusReport& report,
                  Output out);
 
-  // Runs script from now_ms, in place of any other; a transfer in progress ends first.
+  // Takes script, its first step due at now_ms, in place of any other; a transfer in progress
+  // ends first. Run carries the steps out.
   void Start(MasterScript script, uint64_t now_ms);
   // Drops what is left of the script; a transfer in progress ends with a stop at now_ms.
   void Stop(uint64_t now_ms);
@@ -86,6 +87,10 @@ class ExternalMaster {
   // A new report stream: a transfer in progress is dropped without a report and the script
   // goes on at the stream's start.
   void Restart();
+  // A bus reset: a transfer in progress ends there with a stop at now_ms; the script goes on.
+  void ResetBus(uint64_t now_ms);
+  // While on, no step starts: another master waits for the bus.
+  void HoldOff(bool on) { hold_off_ = on; }
 
   // The bus is busy until then (ns on the report stream's clock): nothing starts earlier.
   void BusBusyUntil(uint64_t ns);
@@ -138,6 +143,7 @@ class ExternalMaster {
   uint64_t bit_ns_ = kNsPerSecond / kDefaultRate;
   std::optional<Active> active_;
   bool held_ = false;
+  bool hold_off_ = false;
   std::vector<TransferResult> results_;
 };
 

@@ -109,6 +109,12 @@ class MasterEngine {
   const MasterFaults& faults() const { return faults_; }
   bool waiting_for_refill() const { return write_.has_value() && waiting_; }
   bool bus_held() const { return held_; }
+  // The end of the traffic on the bus so far (ns on the stream's clock).
+  uint64_t bus_ns() const { return bus_ns_; }
+  // Another master had the bus until then: nothing of this one starts earlier.
+  void BusBusyUntil(uint64_t ns) {
+    if (ns > bus_ns_) bus_ns_ = ns;
+  }
 
  private:
   struct Write {

@@ -212,6 +212,17 @@ void PtyLink::SetPump(const PumpOptions& options) {
   pump_options_ = options;
 }
 
+void PtyLink::StartMasterScript(MasterScript script) {
+  adapter_->StartMasterScript(std::move(script));
+  // The relay's wait was set by the adapter's due time before the script came.
+  Wake();
+}
+
+void PtyLink::SetTriggerInput(bool high) {
+  adapter_->SetTriggerInput(high);
+  Wake();
+}
+
 void PtyLink::Wake() {
   if (wake_fd_ >= 0) SignalFd(wake_fd_);
 }

@@ -62,6 +62,11 @@ class PtyLink {
   void SetPacing(bool on);
   // Takes effect the next time monitoring starts.
   void SetPump(const PumpOptions& options);
+  // Another master on the simulated bus runs script (Adapter::StartMasterScript; a file is
+  // read with ReadMasterScript); the relay sends what it reports as its steps come due.
+  void StartMasterScript(MasterScript script);
+  // The level something outside drives onto the adapter's trigger input.
+  void SetTriggerInput(bool high);
   // Messages the pump has sent since it was last started.
   uint64_t pumped() const { return pumped_.load(); }
   // Waits until the pump has sent at least n messages; false if the guard passed first.

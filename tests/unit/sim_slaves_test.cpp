@@ -351,7 +351,10 @@ class SimSlaves : public ::testing::Test {
     ctrl.DecodeBytes(report.data(), static_cast<uint32_t>(report.size()));
     return ctrl.m_abMsgData[0];
   }
-  void Run(const std::string& script, uint64_t now_ms = 0) { master.Start(Script(script), now_ms); }
+  void Run(const std::string& script, uint64_t now_ms = 0) {
+    master.Start(Script(script), now_ms);
+    master.Run(now_ms);
+  }
   Decoded Messages() const { return Decode(report); }
 
   SlaveEngine::Memory regs{};
