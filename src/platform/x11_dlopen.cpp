@@ -152,7 +152,7 @@ struct Xlib {
   Visual* (*XDefaultVisual)(Display*, int);
   int (*XDefaultDepth)(Display*, int);
   GC (*XDefaultGC)(Display*, int);
-  XID (*XCreateSimpleWindow)
+  XID(*XCreateSimpleWindow)
   (Display*, XID, int, int, unsigned, unsigned, unsigned, unsigned long, unsigned long);
   Pixmap (*XCreatePixmap)(Display*, Drawable, unsigned, unsigned, unsigned);
   int (*XFreePixmap)(Display*, Pixmap);
