@@ -57,10 +57,11 @@ TEST(CliSummary, CountsPerAddressAndTheLosses) {
   uint64_t sum[5] = {};
   for (size_t i = n - 5; i < n - 3; ++i) {
     std::istringstream row(err[i].substr(4));
-    uint64_t messages = 0, reads = 0, writes = 0, bytes = 0, nacks = 0;
-    ASSERT_TRUE(row >> messages >> reads >> writes >> bytes >> nacks) << err[i];
-    EXPECT_EQ(reads + writes, messages) << err[i];
-    for (uint64_t* v : {&messages, &reads, &writes, &bytes, &nacks}) sum[v - &messages] += *v;
+    // messages, reads, writes, bytes, not acknowledged
+    uint64_t v[5] = {};
+    ASSERT_TRUE(row >> v[0] >> v[1] >> v[2] >> v[3] >> v[4]) << err[i];
+    EXPECT_EQ(v[1] + v[2], v[0]) << err[i];
+    for (size_t k = 0; k < 5; ++k) sum[k] += v[k];
   }
   std::istringstream total(err[n - 3].substr(5));
   for (uint64_t expected : sum) {
