@@ -1,0 +1,181 @@
+// Emulated slaves and the trigger end to end over a real pseudo-terminal: the control on the
+// real clock, the simulated adapter behind the pty with another master on its bus running a
+// script, and the refills, requests, reloads and trigger reports crossing the line as on a real
+// adapter. The waits are for conditions, with generous guards; nothing is timed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "control/quenlo_ctrl.h"
+#include "platform/ports.h"
+#include "sim/external_master.h"
+#include "sim/pty_link.h"
+
+namespace quenlo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int16_t kPort = 250;
+constexpr uint32_t kGuardMs = 20000;
+
+Variant I2Array(const Bytes& bytes) {
+  SafeArray a(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) a.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  return Variant::Array(std::move(a));
+}
+
+Bytes Elements(const Variant& v) {
+  Bytes out;
+  if (!(v.vt & VT_ARRAY) || !v.parray) return out;
+  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
+    out.push_back(static_cast<uint8_t>(
+        v.parray->ElementType() == VT_VARIANT ? v.parray->VariantAt(i).iVal : v.parray->I2At(i)));
+  }
+  return out;
+}
+
+Bytes Counting(size_t n, uint8_t first) {
+  Bytes b(n);
+  std::iota(b.begin(), b.end(), first);
+  return b;
+}
+
+Bytes Cat(uint8_t first, const Bytes& rest) {
+  Bytes out(rest.size() + 1);
+  out[0] = first;
+  std::copy(rest.begin(), rest.end(), out.begin() + 1);
+  return out;
+}
+
+sim::MasterScript Script(const std::string& text) {
+  sim::MasterScript script;
+  std::string error;
+  EXPECT_TRUE(sim::ParseMasterScript(text, script, error)) << error;
+  return script;
+}
+
+struct Recorder : IQuenloEvents {
+  CQuenloCtrl* ctrl = nullptr;
+  std::vector<Bytes> messages;
+  std::vector<DATE> starts;
+  std::vector<DATE> ends;
+  std::vector<bool> triggers;
+  std::vector<DATE> trigger_times;
+  int requests = 0;
+  std::function<void(int16_t)> on_request;
+  void OnI2CMessage(int16_t) override {
+    messages.push_back(Elements(ctrl->GetInput()));
+    starts.push_back(ctrl->GetTimeStamp());
+    ends.push_back(ctrl->GetEndTimeStamp());
+  }
+  void OnSlave(int16_t slave, int16_t, bool request) override {
+    if (!request) return;
+    ++requests;
+    if (on_request) on_request(slave);
+  }
+  void OnTrigger(DATE time, bool direction) override {
+    triggers.push_back(direction);
+    trigger_times.push_back(time);
+  }
+};
+
+class SlavePty : public ::testing::Test {
+ protected:
+  SlavePty() : link(Config()) {}
+  static sim::AdapterConfig Config() {
+    sim::AdapterConfig c;
+    c.device_type = Dev_Quay;
+    return c;
+  }
+  void SetUp() override {
+    link.adapter().AddDefaultDevices();
+    ASSERT_EQ(link.Start(), 0u);
+    PortNamespace::Instance().RegisterAlias(kPort, link.path());
+    recorder.ctrl = &ctrl;
+    ctrl.SetClientSite(&site);
+    ctrl.SetComPort(kPort);
+    ctrl.SetBaudRate(Baud_460k8);
+    ctrl.SetEnabled(TRUE);
+    ASSERT_TRUE(Run([&] { return ctrl.LinkState == LINK_RUNNING; }));
+  }
+  void TearDown() override {
+    ctrl.SetEnabled(FALSE);
+    PortNamespace::Instance().RemoveAlias(kPort);
+  }
+  bool Run(const std::function<bool()>& done) { return ctrl.GetWindow().RunUntil(done, kGuardMs); }
+  bool RunScript(const std::string& text, size_t messages) {
+    link.StartMasterScript(Script(text));
+    return Run([&] {
+      return link.adapter().master_script_finished() && recorder.messages.size() >= messages;
+    });
+  }
+
+  sim::PtyLink link;
+  Recorder recorder;
+  TypedEventSite site{&recorder};
+  CQuenloCtrl ctrl;
+};
+
+// The script starts with a wait, so the link has to wake for a step that is only due later.
+TEST_F(SlavePty, BufferModeReadOfAHundredBytesGivesTheLoadedBytesTwiceInARow) {
+  const Bytes data = Counting(100, 0x30);
+  ctrl.SetSlaveAddress(2, 0xA6);
+  ASSERT_TRUE(ctrl.SlaveConfigBuffer(2, I2Array(data), Variant::Missing()));
+  ASSERT_TRUE(RunScript("sleep 20\nr100@0x53\nr100@0x53", 2));
+  const std::vector<sim::TransferResult> results = link.adapter().master_script_results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].read, data);
+  EXPECT_EQ(results[1].read, data) << "loaded again after the first read";
+  ASSERT_EQ(recorder.messages.size(), 2u);
+  EXPECT_EQ(recorder.messages[0], Cat(0xA7, data));
+  EXPECT_EQ(recorder.messages[1], Cat(0xA7, data));
+  EXPECT_LE(recorder.ends[0], recorder.starts[1]);
+}
+
+TEST_F(SlavePty, EventModeSlaveAnswersWithTheHandlersData) {
+  ctrl.SetSlaveAddress(1, 0xA0);
+  ASSERT_TRUE(ctrl.SlaveConfigEvent(1));
+  const Bytes answer = Counting(40, 0x60);
+  BOOL answered = FALSE;
+  recorder.on_request = [&](int16_t) {
+    answered = ctrl.SlaveData(I2Array(answer), Variant::Missing());
+  };
+  ASSERT_TRUE(RunScript("r40@0x50", 1));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(recorder.requests, 1);
+  EXPECT_EQ(link.adapter().master_script_results().at(0).read, answer);
+  EXPECT_EQ(recorder.messages.at(0), Cat(0xA1, answer));
+}
+
+TEST_F(SlavePty, MatchSequenceFiresOneTriggerAtTheRightMessage) {
+  ASSERT_TRUE(
+      ctrl.TriggerMatchSequence(I2Array({0xA0, 0x00}), Variant::Missing(), Variant::Missing()));
+  ctrl.SetTriggerType(Trigger_OutputHighOnMatch);
+  ASSERT_TRUE(RunScript("w2@0x50 0x01 0x00\nsleep 5\nw2@0x50 0x00 0x11\nsleep 5\nr1@0x50", 3));
+  // The report of a trigger after the last message would come with it; give the loop a turn.
+  ASSERT_TRUE(Run([&] { return !recorder.triggers.empty(); }));
+  ASSERT_EQ(recorder.triggers.size(), 1u);
+  EXPECT_TRUE(recorder.triggers[0]);
+  EXPECT_EQ(recorder.messages.at(1), (Bytes{0xA0, 0x00, 0x11}));
+  EXPECT_GE(recorder.trigger_times[0], recorder.starts[1]);
+  EXPECT_LE(recorder.trigger_times[0], recorder.ends[1]);
+}
+
+TEST_F(SlavePty, InputEdgesFromOutsideRaiseTrigger) {
+  ctrl.SetTriggerType(Trigger_InputFallingEdge);
+  link.SetTriggerInput(true);
+  link.SetTriggerInput(false);
+  ASSERT_TRUE(Run([&] { return !recorder.triggers.empty(); }));
+  link.SetTriggerInput(true);
+  link.SetTriggerInput(false);
+  ASSERT_TRUE(Run([&] { return recorder.triggers.size() >= 2; }));
+  EXPECT_EQ(recorder.triggers, (std::vector<bool>{false, false}));
+  EXPECT_EQ(link.adapter().trigger_edges(), 2u);
+}
+
+}  // namespace
+}  // namespace quenlo
