@@ -60,6 +60,7 @@ class SignalWatch {
 };
 
 class Outputs;
+class MonitorHooks;
 
 struct SimDeviceOptions {
   int type = 2;
@@ -90,7 +91,9 @@ std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& o
 // "0x23", "35" or "2.3" as the firmware version byte (high nibble major, low nibble tenths).
 std::optional<uint8_t> ParseFirmware(const std::string& text);
 
-int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io);
+// hooks: what a subcommand built on the monitor adds to it (monitor_parts.h).
+int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
+               MonitorHooks* hooks = nullptr);
 int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io);
 int RunPorts(Outputs& io);
 

@@ -21,6 +21,7 @@
 
 #include "cli.h"
 #include "control/quenlo_ctrl.h"
+#include "monitor_parts.h"
 #include "options.h"
 #include "output.h"
 #include "platform/date.h"
@@ -37,6 +38,8 @@ constexpr uint32_t kErrnoMask = 0xFFFF;
 constexpr int64_t kLossLineIntervalMs = 1000;
 // How often the line that says how the connection goes is written anew on a terminal.
 constexpr int64_t kProgressIntervalMs = 250;
+
+}  // namespace
 
 // The highest port number that names no device, for a path given on the command line.
 int FreePortNumber() {
@@ -188,19 +191,7 @@ std::string OpenHint(uint32_t code, const std::optional<std::string>& path) {
   }
 }
 
-// Removes the alias a run registered, whichever way the run ends.
-class AliasGuard {
- public:
-  AliasGuard(int number, std::string path) : number_(number) {
-    PortNamespace::Instance().RegisterAlias(number, std::move(path));
-  }
-  ~AliasGuard() { PortNamespace::Instance().RemoveAlias(number_); }
-  AliasGuard(const AliasGuard&) = delete;
-  AliasGuard& operator=(const AliasGuard&) = delete;
-
- private:
-  int number_;
-};
+namespace {
 
 class Monitor final : public IQuenloEvents {
  public:
@@ -213,6 +204,7 @@ class Monitor final : public IQuenloEvents {
         addresses_(options.addresses.begin(), options.addresses.end()) {}
 
   std::optional<std::string> Header() const { return formatter_->Header(); }
+  void SetHooks(MonitorHooks* hooks) { hooks_ = hooks; }
 
   void OnI2CMessage(int16_t /*address*/) override {
     if (Done()) return;
@@ -238,6 +230,8 @@ class Monitor final : public IQuenloEvents {
   }
 
   void OnSlave(int16_t slave, int16_t address, bool request) override {
+    // Answered whatever is shown: the adapter holds the bus until it is.
+    if (request && hooks_) hooks_->OnSlaveRequest(ctrl_, slave);
     if (Done() || !Shown((address & 0xFF) >> 1)) return;
     io_.out().Add(formatter_->Slave({slave, address, request, HostNow()}));
   }
@@ -327,7 +321,10 @@ class Monitor final : public IQuenloEvents {
   LossCounts said_loss_;
   bool loss_unsaid_ = false;
   int64_t next_loss_line_ms_ = 0;
+  MonitorHooks* hooks_ = nullptr;
 };
+
+}  // namespace
 
 int PollTimeout(int64_t now, std::initializer_list<std::optional<int64_t>> dues) {
   int64_t limit = -1;
@@ -366,9 +363,8 @@ int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
   return code;
 }
 
-}  // namespace
-
-int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io) {
+int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
+               MonitorHooks* hooks) {
   std::unique_ptr<sim::PtyLink> link;
   std::unique_ptr<AliasGuard> alias;
   int number = options.port.value_or(0);
@@ -386,6 +382,7 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
       pump.messages_per_second = options.sim.rate;
       pump.seed = options.sim.seed;
       link->SetPump(pump);
+      if (hooks) hooks->OnSimulator(*link);
       if (const ErrorCode err = link->Start(); err != 0) {
         return Conclude(io, signals, false, kExitFailure,
                         {"cannot start the simulated adapter: " + ErrorText(err)});
@@ -417,6 +414,7 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
                           std::getenv("TERM"));
   format.ack_detect = options.ack_detect;
   Monitor monitor(ctrl, options, io, format);
+  monitor.SetHooks(hooks);
   TypedEventSite site(&monitor);
   ctrl.SetClientSite(&site);
   ctrl.SetLinkNotices(&monitor);
@@ -451,6 +449,7 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
           ? std::optional<int64_t>(clock.NowMs() + std::llround(options.duration * 1000))
           : std::nullopt;
   bool ack_detect_applied = false;
+  bool hooks_told = false;
   // Whether the adapter's data was lost while the output held the monitor back, since the
   // last loss line; the counts when the hold began.
   bool held_back = false;
@@ -462,6 +461,10 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io)
     if (options.ack_detect && monitor.connected() && !ack_detect_applied) {
       ctrl.SetAckDetect(TRUE);
       ack_detect_applied = true;
+    }
+    if (hooks && monitor.connected() && !hooks_told) {
+      hooks_told = true;
+      if ((failure = hooks->OnConnected(ctrl, label))) break;
     }
     // A reader that is behind gets the output first; the control's work waits meanwhile, and
     // what the adapter sends in that time is counted as lost, not kept without bound.

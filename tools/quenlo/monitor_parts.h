@@ -1,0 +1,85 @@
+// What `quenlo monitor` shares with the subcommands that connect as it does: the hooks through
+// which `slave` and `trigger` set the adapter up on the monitor's own connection and answer in
+// its events, and the pieces of a connection that `transfer` and `detect` make themselves (the
+// port number a path gets, how a port is named, why it did not open or never ran, the end of a
+// run that still writes out what is queued).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/quenlo_ctrl.h"
+#include "platform/ports.h"
+
+namespace quenlo::sim {
+class PtyLink;
+}
+
+namespace quenlo::cli {
+
+class Outputs;
+class SignalWatch;
+
+// What a subcommand built on the monitor adds to it; called on the monitor's thread.
+class MonitorHooks {
+ public:
+  virtual ~MonitorHooks() = default;
+  // The simulated adapter of --simulate, before it starts.
+  virtual void OnSimulator(sim::PtyLink& /*link*/) {}
+  // The connection to the adapter label names runs: set the adapter up. A line returned ends
+  // the run with it, exit 1.
+  virtual std::optional<std::string> OnConnected(CQuenloCtrl& /*ctrl*/,
+                                                 const std::string& /*label*/) {
+    return std::nullopt;
+  }
+  // Inside the Slave event of a request: the slave's answer goes now, with SlaveData.
+  virtual void OnSlaveRequest(CQuenloCtrl& /*ctrl*/, int /*slave*/) {}
+};
+
+// The highest port number that names no device, for a path given on the command line; 0 when
+// there is none.
+int FreePortNumber();
+// "COM3 (/dev/ttyS2)".
+std::string PortLabel(int number);
+// The elements of an array property (Input, Acks) as bytes.
+std::vector<uint8_t> ArrayBytes(const Variant& v);
+// "1 message", "3 messages".
+std::string Counted(uint64_t n, const char* one, const char* many);
+// "1234 received bytes and 5 messages"; empty when nothing was lost.
+std::string LossText(const LossCounts& c);
+// "0xA0".
+std::string Hex(uint8_t b);
+// Why a connection never reached the running state, and what to do about it.
+std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label, int32_t baud);
+// How the connection goes, for the line a terminal shows meanwhile.
+std::string ProgressText(int64_t elapsed_ms, const LinkDiagnostics& d);
+// The group whose members may open path, when this process is not in it.
+std::optional<std::string> GroupToJoin(const std::string& path);
+// What to do about a port that would not open with error code (" (another program holds it
+// open)"); path is the device's, when there is one.
+std::string OpenHint(uint32_t code, const std::optional<std::string>& path);
+// The time until the earliest of dues, for poll; -1 for none.
+int PollTimeout(int64_t now, std::initializer_list<std::optional<int64_t>> dues);
+// Writes out what is queued, then last_lines on stderr, and gives the exit code: code, unless
+// the output failed or was given up.
+int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
+             const std::vector<std::string>& last_lines);
+
+// Removes the alias a run registered, whichever way the run ends.
+class AliasGuard {
+ public:
+  AliasGuard(int number, std::string path) : number_(number) {
+    PortNamespace::Instance().RegisterAlias(number, std::move(path));
+  }
+  ~AliasGuard() { PortNamespace::Instance().RemoveAlias(number_); }
+  AliasGuard(const AliasGuard&) = delete;
+  AliasGuard& operator=(const AliasGuard&) = delete;
+
+ private:
+  int number_;
+};
+
+}  // namespace quenlo::cli
