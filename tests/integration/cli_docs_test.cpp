@@ -84,7 +84,7 @@ TEST(CliDocs, BashCompletion) {
     std::string offered;
   };
   const Case cases[] = {
-      {{"quenlo", ""}, "monitor sim ports"},
+      {{"quenlo", ""}, "monitor transfer detect slave trigger sim ports"},
       {{"quenlo", "mo"}, "monitor"},
       {{"quenlo", "--v"}, "--version"},
       {{"quenlo", "monitor", "--for"}, "--format"},

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_commands.h"
 #include "cli.h"
 #include "docs.h"
 #include "options.h"
@@ -169,6 +170,9 @@ int Run(int argc, char** argv) {
                         "bytes not acknowledged, on stderr");
   const std::vector<CLI::Option*> sim_options = cli::AddSimDeviceOptions(*monitor_cmd, monitor.sim);
 
+  cli::BusCommands bus;
+  cli::AddBusCommands(app, bus, kExitCodes);
+
   cli::SimDeviceOptions sim;
   CLI::App* sim_cmd = app.add_subcommand(
       "sim", "run the simulated adapter on a new pseudo-terminal and print its path");
@@ -244,6 +248,7 @@ int Run(int argc, char** argv) {
   cli::Outputs io;
   if (monitor_cmd->parsed()) return cli::RunMonitor(monitor, signals, io);
   if (sim_cmd->parsed()) return cli::RunSim(sim, signals, io);
+  if (const std::optional<int> code = cli::RunBusCommand(bus, signals, io)) return *code;
   return cli::kExitUsage;
 }
 

@@ -1,0 +1,212 @@
+// The bus as the command line gives it: the messages of `quenlo transfer` in the form i2ctransfer
+// takes them, 7-bit addresses and lists of bytes.
+//
+// Addresses here are 7-bit (0x00 to 0x7F), as i2c-tools write them. The control's methods take
+// the 8-bit address byte instead: the 7-bit address shifted left by one, the read/write bit in
+// bit 0 (0x50 is the byte 0xA0 for a write, 0xA1 for a read). A number that only makes sense as
+// such a byte is refused with the 7-bit address it stands for.
+//
+// Numbers take every base strtoul takes: 0x50, 80 and 0120 are the same. No sign, no spaces.
+//
+// Header only, without the control: the unit tests use it as the command does.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenlo::cli {
+
+// A value or the reason there is none, said for a person ("0x1FF is not a byte ...").
+template <typename T>
+struct Parsed {
+  std::optional<T> value;
+  std::string error;
+
+  static Parsed Ok(T v) { return Parsed{std::move(v), {}}; }
+  static Parsed Fail(std::string why) { return Parsed{std::nullopt, std::move(why)}; }
+  explicit operator bool() const { return value.has_value(); }
+};
+
+// The largest messages the control carries: a write is counted in 16 bits, a read's length is a
+// positive 16-bit integer, and the read that follows a write (its follow-on count) is a byte.
+constexpr unsigned long kMaxWriteBytes = 65535;
+constexpr unsigned long kMaxReadBytes = 32767;
+constexpr unsigned long kMaxReadAfterWrite = 255;
+constexpr unsigned long kMaxAddress = 0x7F;
+
+// The whole text as a number in a base strtoul takes; nothing for anything else.
+inline std::optional<unsigned long> ParseNumber(std::string_view text) {
+  // strtoul would take a sign, leading spaces and "-1" as the largest number.
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  const std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(s.c_str(), &end, 0);
+  if (errno == ERANGE || end != s.c_str() + s.size()) return std::nullopt;
+  return v;
+}
+
+inline std::string ByteHex(unsigned long v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%02lX", v);
+  return buf;
+}
+
+// A 7-bit address.
+inline Parsed<uint8_t> ParseAddress7(std::string_view text) {
+  const std::optional<unsigned long> v = ParseNumber(text);
+  const std::string t(text);
+  if (!v)
+    return Parsed<uint8_t>::Fail(t + " is not an address: give a 7-bit address, 0x00 to 0x7F");
+  if (*v <= kMaxAddress) return Parsed<uint8_t>::Ok(static_cast<uint8_t>(*v));
+  if (*v <= 0xFF) {
+    return Parsed<uint8_t>::Fail(t + " is not a 7-bit address (0x00 to 0x7F): the address byte " +
+                                 t + " is the device at " + ByteHex(*v >> 1) + "; give that");
+  }
+  return Parsed<uint8_t>::Fail(t + " is not a 7-bit address (0x00 to 0x7F)");
+}
+
+// A byte: 0 to 255.
+inline Parsed<uint8_t> ParseByte(std::string_view text) {
+  const std::optional<unsigned long> v = ParseNumber(text);
+  if (v && *v <= 0xFF) return Parsed<uint8_t>::Ok(static_cast<uint8_t>(*v));
+  return Parsed<uint8_t>::Fail(std::string(text) + " is not a byte (0 to 255, 0x00 to 0xFF)");
+}
+
+// Bytes separated by commas: "0x01,0x02,3". At most max_count of them, at least one.
+inline Parsed<std::vector<uint8_t>> ParseByteList(std::string_view text, size_t max_count) {
+  using Result = Parsed<std::vector<uint8_t>>;
+  std::vector<uint8_t> bytes;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (item.empty()) {
+      return Result::Fail("\"" + std::string(text) +
+                          "\" is not a list of bytes: give them with commas between, 0x01,0x02");
+    }
+    const Parsed<uint8_t> b = ParseByte(item);
+    if (!b) return Result::Fail(b.error);
+    bytes.push_back(*b.value);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (bytes.size() > max_count) {
+    return Result::Fail(std::to_string(bytes.size()) +
+                        " bytes are too many: " + std::to_string(max_count) + " at most");
+  }
+  return Result::Ok(std::move(bytes));
+}
+
+// One transfer of `quenlo transfer`: a write, possibly followed by a read of the same device
+// after a repeated start, or a read.
+struct MasterMessage {
+  bool read = false;
+  uint8_t address = 0;        // 7-bit
+  std::vector<uint8_t> data;  // a write's bytes
+  uint16_t read_length = 0;   // a read's bytes
+  uint8_t read_after = 0;     // a write's read after the repeated start (follow-on); 0: none
+  bool hold = false;          // the bus stays held after it: the next message's start repeats
+  std::string text;           // how the command line named it: "w1@0x50", "w1@0x50 r4"
+
+  bool operator==(const MasterMessage&) const = default;
+};
+
+// The messages of i2ctransfer's form: {r|w}LENGTH[@ADDRESS], a write followed by its LENGTH
+// bytes. A message without an address goes to the address of the one before it. A read right
+// after a write to the same device is that write's read back after a repeated start; every
+// other message is a transfer of its own, from a start to a stop. With hold (the bus is held
+// between the messages, so each next one starts with a repeated start anyway) every message is
+// a transfer of its own, and a write is 32 bytes at most.
+inline Parsed<std::vector<MasterMessage>> ParseMasterMessages(const std::vector<std::string>& args,
+                                                              bool hold = false) {
+  using Result = Parsed<std::vector<MasterMessage>>;
+  constexpr size_t kMaxHeldWrite = 32;
+  std::vector<MasterMessage> messages;
+  std::optional<uint8_t> last_address;
+  if (args.empty()) return Result::Fail("no message: give one, as r4@0x50 or w1@0x50 0x00");
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    const bool read = !word.empty() && word[0] == 'r';
+    if (word.empty() || (word[0] != 'r' && word[0] != 'w')) {
+      const MasterMessage* write = messages.empty() ? nullptr : &messages.back();
+      if (write && !write->read && write->read_after == 0 && ParseNumber(word)) {
+        const size_t n = write->data.size();
+        return Result::Fail(write->text + " writes " + std::to_string(n) +
+                            (n == 1 ? " byte" : " bytes") + ", and " + word +
+                            " is one more: say the whole length, as w" + std::to_string(n + 1) +
+                            "@" + ByteHex(write->address));
+      }
+      return Result::Fail(word +
+                          " is not a message: a message is r or w, a length and an address "
+                          "(r4@0x50, w2@0x50 0x00 0x11)");
+    }
+    const size_t at = word.find('@');
+    const std::string length_text = word.substr(1, at == std::string::npos ? at : at - 1);
+    const std::optional<unsigned long> length = ParseNumber(length_text);
+    const unsigned long max_length = read ? kMaxReadBytes : kMaxWriteBytes;
+    if (!length || *length > max_length || (read && *length == 0)) {
+      return Result::Fail(word + ": the length of a " + (read ? "read" : "write") + " is " +
+                          (read ? "1" : "0") + " to " + std::to_string(max_length) + " bytes");
+    }
+    MasterMessage m;
+    m.read = read;
+    m.text = word;
+    if (at != std::string::npos) {
+      const Parsed<uint8_t> address = ParseAddress7(std::string_view(word).substr(at + 1));
+      if (!address) return Result::Fail(word + ": " + address.error);
+      m.address = *address.value;
+    } else if (last_address) {
+      m.address = *last_address;
+    } else {
+      return Result::Fail(word + " has no address: the first message names its device, as " + word +
+                          "@0x50");
+    }
+    last_address = m.address;
+    if (read) {
+      m.read_length = static_cast<uint16_t>(*length);
+    } else {
+      for (unsigned long k = 0; k < *length; ++k) {
+        if (i + 1 >= args.size()) {
+          return Result::Fail(word + " writes " + std::to_string(*length) +
+                              (*length == 1 ? " byte, but " : " bytes, but ") +
+                              (k == 0 ? "none follows" : "only " + std::to_string(k) + " follow"));
+        }
+        const Parsed<uint8_t> b = ParseByte(args[++i]);
+        if (!b) return Result::Fail(word + ": " + b.error);
+        m.data.push_back(*b.value);
+      }
+      if (hold && m.data.size() > kMaxHeldWrite) {
+        return Result::Fail(word + ": a write that holds the bus (--hold) is 32 bytes at most");
+      }
+    }
+    MasterMessage* before = messages.empty() ? nullptr : &messages.back();
+    if (!hold && read && before && !before->read && before->read_after == 0 &&
+        before->address == m.address) {
+      if (m.read_length > kMaxReadAfterWrite) {
+        return Result::Fail(before->text + " " + word +
+                            ": a read right after a write to the same device follows it after a "
+                            "repeated start, and the adapter reads 255 bytes at most that way; "
+                            "read in pieces of 255, or hold the bus with --hold (device types 4 "
+                            "and 6)");
+      }
+      before->read_after = static_cast<uint8_t>(m.read_length);
+      before->text += " " + word;
+      continue;
+    }
+    messages.push_back(std::move(m));
+  }
+  if (hold) {
+    for (size_t i = 0; i + 1 < messages.size(); ++i) messages[i].hold = true;
+  }
+  return Result::Ok(std::move(messages));
+}
+
+}  // namespace quenlo::cli

@@ -1,0 +1,162 @@
+// The subcommands that drive the bus: `transfer` and `detect` as its master, `slave` and
+// `trigger` on the monitor's connection. main.cpp adds them with AddBusCommands and runs the
+// one given with RunBusCommand.
+//
+// Addresses on their command lines are 7-bit, as i2c-tools take them (bus_args.h); what the
+// control's methods take, and what --match compares, are the 8-bit address bytes on the bus.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus_args.h"
+#include "formats.h"
+#include "platform/variant.h"
+#include "sim/external_master.h"
+
+namespace CLI {
+class App;
+}
+
+namespace quenlo::cli {
+
+class Outputs;
+class SignalWatch;
+
+// Where the adapter is: a port number, a device, or a simulated adapter of our own.
+struct Where {
+  std::optional<int> port;
+  std::optional<std::string> device;
+  bool simulate = false;
+};
+
+struct TransferOptions {
+  Where where;
+  int32_t bitrate = 100000;
+  bool hold = false;
+  std::string format = "text";
+  std::vector<std::string> messages;
+};
+
+struct DetectOptions {
+  Where where;
+  int32_t bitrate = 100000;
+};
+
+struct SlaveOptions {
+  Where where;
+  // The slaves' own options are grouped from the command line by RunSlave; --event counts here.
+  int64_t events = 0;
+  std::string format = "text";
+  std::optional<std::string> master_script;
+};
+
+struct TriggerOptions {
+  Where where;
+  std::string format = "text";
+  std::optional<std::string> match;
+  bool no_start = false;
+  std::optional<std::string> level;
+  std::optional<std::string> edge;
+  std::optional<std::string> master_script;
+};
+
+struct BusCommands {
+  TransferOptions transfer;
+  DetectOptions detect;
+  SlaveOptions slave;
+  TriggerOptions trigger;
+  CLI::App* transfer_cmd = nullptr;
+  CLI::App* detect_cmd = nullptr;
+  CLI::App* slave_cmd = nullptr;
+  CLI::App* trigger_cmd = nullptr;
+};
+
+// "the adapter on /dev/ttyUSB0", or the simulated adapter's label as it is.
+std::string AdapterOn(const std::string& label);
+
+// Bytes as the Data of the control's methods: an array of 16-bit integers.
+Variant I2Array(const std::vector<uint8_t>& bytes);
+
+// The script of the simulated bus's other master (--master-script), or why it cannot be used.
+Parsed<sim::MasterScript> ReadScript(const std::string& path);
+
+// --port, --device and --simulate, which exclude each other.
+void AddWhereOptions(CLI::App& command, Where& where);
+// --bitrate: the rate of the adapter's own transfers.
+void AddBitrateOption(CLI::App& command, int32_t& bitrate);
+// A usage line when none of them was given.
+std::optional<std::string> CheckWhere(const Where& where, const char* command);
+
+CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std::string& footer);
+CLI::App* AddDetectCommand(CLI::App& app, DetectOptions& options, const std::string& footer);
+CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::string& footer);
+CLI::App* AddTriggerCommand(CLI::App& app, TriggerOptions& options, const std::string& footer);
+
+int RunTransfer(const TransferOptions& options, SignalWatch& signals, Outputs& io);
+int RunDetect(const DetectOptions& options, SignalWatch& signals, Outputs& io);
+int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& signals,
+             Outputs& io);
+int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io);
+
+// footer: what every subcommand's help ends with (the exit codes).
+inline void AddBusCommands(CLI::App& app, BusCommands& c, const std::string& footer) {
+  c.transfer_cmd = AddTransferCommand(app, c.transfer, footer);
+  c.detect_cmd = AddDetectCommand(app, c.detect, footer);
+  c.slave_cmd = AddSlaveCommand(app, c.slave, footer);
+  c.trigger_cmd = AddTriggerCommand(app, c.trigger, footer);
+}
+
+// The exit code of the bus subcommand given; nothing when it was another.
+std::optional<int> RunBusCommand(const BusCommands& c, SignalWatch& signals, Outputs& io);
+
+// What a master message came to.
+struct MasterResult {
+  enum class Outcome {
+    Done,
+    AddressRefused,  // nobody acknowledged the address byte
+    DataRefused,     // the device did not acknowledge a byte written to it
+    NeverMatched,    // every report of the write differed from it, and the control gave up
+    Overrun,         // the adapter lost data while it read
+  };
+  Outcome outcome = Outcome::Done;
+  bool in_read = false;  // AddressRefused: in the read after the write
+  size_t refused = 0;    // DataRefused: the index of the byte among those written
+  std::vector<uint8_t> read;
+};
+
+// A connection on which the adapter is bus master: connect, run messages one after another,
+// each waited for until the adapter has reported it, close. Quiet on stderr but for the one
+// line that says what failed.
+class MasterSession {
+ public:
+  // Called as each message has been reported; a line returned ends the run with it, exit 1.
+  using OnResult =
+      std::function<std::optional<std::string>(const MasterMessage&, const MasterResult&)>;
+
+  MasterSession(const Where& where, int32_t bitrate, SignalWatch& signals, Outputs& io);
+  ~MasterSession();
+  MasterSession(const MasterSession&) = delete;
+  MasterSession& operator=(const MasterSession&) = delete;
+
+  // Every message event of the run goes to standard output in this form.
+  void PrintMessages(std::unique_ptr<Formatter> formatter);
+  // How the adapter is named in messages ("the simulated adapter (/dev/pts/3)"); set by Run.
+  const std::string& label() const;
+  // The exit code.
+  int Run(const std::vector<MasterMessage>& messages, const OnResult& on_result);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// No report of a message within this time, plus twice the time its bytes take on the bus,
+// fails the run.
+constexpr int64_t kReportLimitMs = 5000;
+
+}  // namespace quenlo::cli

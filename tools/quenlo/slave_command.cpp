@@ -1,0 +1,285 @@
+// `quenlo slave`: the adapter answers as up to four slaves, on the monitor's connection, which
+// prints every event as `quenlo monitor` does. A slave in buffer mode has its data loaded once;
+// one in event mode (--event) is asked for it at each read, and answers through the Slave
+// event and SlaveData with the data as it is then: a --data-file is read again for each
+// request, so what it holds at that moment is what the master reads.
+#include <errno.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bus_commands.h"
+#include "cli.h"
+#include "control/quenlo_ctrl.h"
+#include "docs.h"
+#include "monitor_parts.h"
+#include "output.h"
+#include "sim/external_master.h"
+#include "sim/pty_link.h"
+
+namespace quenlo::cli {
+
+namespace {
+
+constexpr int kSlaves = 4;
+// The control keeps a slave's data with a 16-bit length.
+constexpr size_t kMaxSlaveBytes = 65535;
+
+const char* const kSlaveNotes =
+    "Each --slave N (1 to 4) is followed by its --address, the 7-bit one as i2c-tools take it\n"
+    "(0x50: the master's address bytes 0xA0 and 0xA1), and by its data: --data with bytes and\n"
+    "commas between (0x01,0x02,3), or --data-file with a file whose bytes, as they are, are\n"
+    "the data (an EEPROM image). A read gets the data from its first byte, as long as the\n"
+    "master reads, over and over. With --event the adapter asks for the data at each read,\n"
+    "and the answer is the data as it is then: a --data-file is read again for every\n"
+    "request. Slaves need device type 2 or 6.\n\n"
+    "Every event is printed as quenlo monitor prints it (slave 1 addressed, slave 1 must send\n"
+    "data, and the messages). With --simulate, --master-script FILE has another master on\n"
+    "the simulated bus run the transfers in FILE, one a line: r4@0x50 reads four bytes,\n"
+    "w2@0x50 0x10 0x20 writes two, w1@0x50 0x00 r4 writes and reads back after a repeated\n"
+    "start, sleep 100 waits 100 ms; # starts a comment.\n\n"
+    "Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n";
+
+struct SlaveSpec {
+  int number = 0;
+  std::optional<uint8_t> address;  // 7-bit
+  std::optional<std::vector<uint8_t>> data;
+  std::optional<std::string> data_file;
+  bool event = false;
+};
+
+// The file's bytes, or why there are none ("cannot read FILE: ...").
+Parsed<std::vector<uint8_t>> ReadDataFile(const std::string& path) {
+  using Result = Parsed<std::vector<uint8_t>>;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Result::Fail("cannot read " + path + ": " + std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  char buf[4096];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), buf, buf + in.gcount());
+    if (bytes.size() > kMaxSlaveBytes) {
+      return Result::Fail(path + " is longer than a slave's data can be: " +
+                          std::to_string(kMaxSlaveBytes) + " bytes at most");
+    }
+  }
+  if (in.bad()) return Result::Fail("cannot read " + path + ": " + std::strerror(errno));
+  if (bytes.empty()) return Result::Fail(path + " is empty: a slave needs a byte to answer with");
+  return Result::Ok(std::move(bytes));
+}
+
+// The slaves, grouped from the options in the order the command line gave them: each --slave
+// starts a group, and the options after it belong to it.
+Parsed<std::vector<SlaveSpec>> GroupSlaves(const CLI::App& command) {
+  using Result = Parsed<std::vector<SlaveSpec>>;
+  const CLI::Option* slave = command.get_option("--slave");
+  const CLI::Option* address = command.get_option("--address");
+  const CLI::Option* data = command.get_option("--data");
+  const CLI::Option* data_file = command.get_option("--data-file");
+  const CLI::Option* event = command.get_option("--event");
+  std::map<const CLI::Option*, size_t> taken;
+  std::vector<SlaveSpec> slaves;
+  for (const CLI::Option* o : command.parse_order()) {
+    if (o != slave && o != address && o != data && o != data_file && o != event) continue;
+    const size_t index = taken[o]++;
+    const std::string value = index < o->results().size() ? o->results()[index] : std::string();
+    const std::string name = o->get_name();
+    if (o == slave) {
+      const std::optional<unsigned long> n = ParseNumber(value);
+      if (!n || *n < 1 || *n > kSlaves) {
+        return Result::Fail("--slave " + value + ": the slaves are numbered 1 to 4");
+      }
+      for (const SlaveSpec& s : slaves) {
+        if (s.number == static_cast<int>(*n)) {
+          return Result::Fail("--slave " + value + " is given twice: say each slave once");
+        }
+      }
+      slaves.push_back(SlaveSpec{static_cast<int>(*n), {}, {}, {}, false});
+      continue;
+    }
+    if (slaves.empty()) {
+      return Result::Fail(name + " comes before any --slave: name the slave first, as --slave 1 " +
+                          name + (o == event ? "" : " " + value));
+    }
+    SlaveSpec& s = slaves.back();
+    const std::string which = "slave " + std::to_string(s.number);
+    if (o == address) {
+      if (s.address) return Result::Fail(which + " has two addresses: give it one --address");
+      const Parsed<uint8_t> a = ParseAddress7(value);
+      if (!a) return Result::Fail("--address " + a.error);
+      s.address = *a.value;
+    } else if (o == event) {
+      s.event = true;
+    } else {
+      if (s.data || s.data_file) {
+        return Result::Fail(which + " has its data twice: give it one --data or --data-file");
+      }
+      if (o == data_file) {
+        s.data_file = value;
+      } else {
+        const Parsed<std::vector<uint8_t>> bytes = ParseByteList(value, kMaxSlaveBytes);
+        if (!bytes) return Result::Fail("--data " + bytes.error);
+        s.data = *bytes.value;
+      }
+    }
+  }
+  if (slaves.empty()) {
+    return Result::Fail("no slave: give one, as --slave 1 --address 0x50 --data 0x01,0x02");
+  }
+  for (const SlaveSpec& s : slaves) {
+    const std::string which = "slave " + std::to_string(s.number);
+    if (!s.address) return Result::Fail(which + " has no address: give it --address, as 0x50");
+    if (!s.data && !s.data_file) {
+      return Result::Fail(which + " has no data: give it --data 0x01,0x02 or --data-file FILE");
+    }
+  }
+  return Result::Ok(std::move(slaves));
+}
+
+// Sets the slaves up once the connection runs, answers the requests of those in event mode and
+// starts the simulated master's script.
+class SlaveHooks final : public MonitorHooks {
+ public:
+  SlaveHooks(std::vector<SlaveSpec> slaves, std::optional<sim::MasterScript> script, Outputs& io)
+      : slaves_(std::move(slaves)), script_(std::move(script)), io_(io) {}
+
+  void OnSimulator(sim::PtyLink& link) override { link_ = &link; }
+
+  std::optional<std::string> OnConnected(CQuenloCtrl& ctrl, const std::string& label) override {
+    const int type = ctrl.GetDeviceType();
+    if (!IsSlaveCapable(static_cast<uint8_t>(type))) {
+      return AdapterOn(label) + " is device type " + std::to_string(type) + " (" +
+             DeviceTypeName(type) +
+             "), which cannot answer as a slave: slaves need device type 2 or 6";
+    }
+    for (const SlaveSpec& s : slaves_) {
+      const int16_t n = static_cast<int16_t>(s.number);
+      ctrl.SetSlaveAddress(n, static_cast<int16_t>(*s.address << 1));
+      const bool set = s.event
+                           ? ctrl.SlaveConfigEvent(n) != 0
+                           : ctrl.SlaveConfigBuffer(n, I2Array(*s.data), Variant::Missing()) != 0;
+      if (!set) return AdapterOn(label) + " refused slave " + std::to_string(n);
+    }
+    if (script_ && link_) link_->StartMasterScript(std::move(*script_));
+    return std::nullopt;
+  }
+
+  void OnSlaveRequest(CQuenloCtrl& ctrl, int slave) override {
+    auto it = std::find_if(slaves_.begin(), slaves_.end(),
+                           [slave](const SlaveSpec& s) { return s.number == slave; });
+    if (it == slaves_.end() || !it->event) return;
+    if (it->data_file) {
+      Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*it->data_file);
+      if (bytes) {
+        it->data = std::move(bytes.value);
+      } else {
+        io_.err().Add("slave " + std::to_string(slave) + ": " + bytes.error +
+                      "; answered with what it held before");
+      }
+    }
+    ctrl.SlaveData(I2Array(*it->data), Variant::Missing());
+  }
+
+ private:
+  std::vector<SlaveSpec> slaves_;
+  std::optional<sim::MasterScript> script_;
+  Outputs& io_;
+  sim::PtyLink* link_ = nullptr;
+};
+
+}  // namespace
+
+Parsed<sim::MasterScript> ReadScript(const std::string& path) {
+  using Result = Parsed<sim::MasterScript>;
+  std::ifstream in(path);
+  if (!in)
+    return Result::Fail("cannot read the master script " + path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  sim::MasterScript script;
+  std::string error;
+  if (!sim::ParseMasterScript(text.str(), script, error)) {
+    return Result::Fail("the master script " + path + ", " + error);
+  }
+  return Result::Ok(std::move(script));
+}
+
+CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::string& footer) {
+  CLI::App* command = app.add_subcommand("slave", "answer on the bus as up to four slaves");
+  command->footer(kSlaveNotes + footer);
+  AddWhereOptions(*command, options.where);
+  // Taken in order from the command line (GroupSlaves), one value each.
+  command->add_option("--slave", "the slave the options after it are for, 1 to 4")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command->add_option("--address", "its 7-bit address (0x50 or 80)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command->add_option("--data", "its data: bytes with commas between (0x01,0x02,3)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CompleteFiles(command->add_option("--data-file", "its data: the bytes of a file, as they are")
+                    ->allow_extra_args(false)
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+  command
+      ->add_flag("--event", options.events,
+                 "answer each read with the data as it is then (event mode)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CompleteWith(command->add_option("--format", options.format, "output format")
+                   ->check(CLI::IsMember({"text", "jsonl", "csv"}))
+                   ->capture_default_str(),
+               {"text", "jsonl", "csv"});
+  CompleteFiles(
+      command->add_option("--master-script", options.master_script,
+                          "with --simulate: another master on the bus runs the transfers in FILE"));
+  return command;
+}
+
+int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& signals,
+             Outputs& io) {
+  const auto usage = [&](const std::string& line) {
+    return Conclude(io, signals, false, kExitUsage, {"quenlo slave: " + line});
+  };
+  if (std::optional<std::string> line = CheckWhere(options.where, "slave")) {
+    return Conclude(io, signals, false, kExitUsage, {*line});
+  }
+  Parsed<std::vector<SlaveSpec>> slaves = GroupSlaves(command);
+  if (!slaves) return usage(slaves.error);
+  if (options.master_script && !options.where.simulate) {
+    return usage("--master-script runs on the simulated bus: add --simulate");
+  }
+  // Files are read before anything is opened, so that a missing one fails at once.
+  for (SlaveSpec& s : *slaves.value) {
+    if (!s.data_file) continue;
+    Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*s.data_file);
+    if (!bytes) return Conclude(io, signals, false, kExitFailure, {bytes.error});
+    s.data = std::move(bytes.value);
+  }
+  std::optional<sim::MasterScript> script;
+  if (options.master_script) {
+    Parsed<sim::MasterScript> read = ReadScript(*options.master_script);
+    if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
+    script = std::move(read.value);
+  }
+
+  MonitorOptions monitor;
+  monitor.port = options.where.port;
+  monitor.device = options.where.device;
+  monitor.simulate = options.where.simulate;
+  monitor.format = options.format == "jsonl" ? Format::Jsonl
+                   : options.format == "csv" ? Format::Csv
+                                             : Format::Text;
+  // The simulated bus carries only what the script does, so that every event is its answer.
+  monitor.sim.no_traffic = true;
+  SlaveHooks hooks(std::move(*slaves.value), std::move(script), io);
+  return RunMonitor(monitor, signals, io, &hooks);
+}
+
+}  // namespace quenlo::cli

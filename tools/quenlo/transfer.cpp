@@ -1,0 +1,511 @@
+// `quenlo transfer`: master transfers in the form of i2ctransfer, and the master session that
+// `quenlo detect` shares with it.
+//
+// The session queues one message at a time and starts the next only once the adapter has
+// reported the last, so that a refusal stops the run where it happened and nothing after it
+// reaches the bus. A write is done when its report, marked as the adapter's own, holds what
+// was written; a read when its own report came; a write with a read after it when the read's
+// report came as well. Acknowledge detection is on for the whole run: without it the adapter
+// marks nothing, and an address nobody answered would look answered.
+#include <errno.h>
+#include <poll.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus_commands.h"
+#include "cli.h"
+#include "control/quenlo_ctrl.h"
+#include "docs.h"
+#include "monitor_parts.h"
+#include "options.h"
+#include "output.h"
+#include "platform/errors.h"
+#include "sim/pty_link.h"
+
+namespace quenlo::cli {
+
+namespace {
+
+constexpr uint32_t kErrnoMask = 0xFFFF;
+constexpr int32_t kSerialBaud = 115200;
+// The control sends a write at most this many times when its reports do not match it.
+constexpr int kMaxSends = 10;
+constexpr int64_t kBitsPerByte = 9;  // eight and the acknowledge
+constexpr int64_t kMsPerSecond = 1000;
+
+const char* const kTransferNotes =
+    "A message is r or w, its length and, after @, the 7-bit address of the device, as\n"
+    "i2ctransfer takes it: w3@0x50 0x00 0x11 0x22 writes three bytes to the device at 0x50,\n"
+    "r4@0x50 reads four. A message without @ goes to the device of the one before it.\n"
+    "Numbers are in any base strtoul takes (0x50, 80, 0120). The address is the 7-bit one\n"
+    "(0x50), not the address byte on the bus (0xA0 to write, 0xA1 to read).\n\n"
+    "Each message is a transfer of its own, from a start to a stop, but a read right after a\n"
+    "write to the same device follows it after a repeated start (w1@0x50 0x00 r4 sets an\n"
+    "EEPROM's pointer and reads four bytes from there). With --hold (device types 4 and 6)\n"
+    "every message but the last keeps the bus, so each next one starts with a repeated start.\n\n"
+    "Each read prints its bytes on one line (0x11 0x22 0x33 0x44); --format jsonl prints every\n"
+    "message the adapter reported, as quenlo monitor --format jsonl does, acknowledges\n"
+    "included. A device that does not acknowledge, an adapter that cannot be bus master, or a\n"
+    "message not reported within 5 s (plus twice its time on the bus) ends the run with one\n"
+    "line on stderr, exit 1; nothing after it is sent. Ctrl-C ends the run at once, with the\n"
+    "adapter closed cleanly, and exit 1 too: not every message was done.\n\n";
+
+const std::vector<std::string> kBitrates = {"50000", "100000", "200000", "400000"};
+
+// "0x11 0x22": a read's bytes as i2ctransfer prints them.
+std::string ReadLine(const std::vector<uint8_t>& bytes) {
+  std::string line;
+  char buf[8];
+  for (uint8_t b : bytes) {
+    if (!line.empty()) line += ' ';
+    std::snprintf(buf, sizeof buf, "0x%02x", b);
+    line += buf;
+  }
+  return line;
+}
+
+const char* LineStatusProblem(int status) {
+  switch (status) {
+    case Clock_Line_Stuck:
+      return "the clock line is stuck";
+    case Data_Line_Stuck:
+      return "the data line is stuck";
+    case Clock_and_Data_Line_Stuck:
+      return "the clock and data lines are stuck";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string AdapterOn(const std::string& label) {
+  return label.starts_with("the ") ? label : "the adapter on " + label;
+}
+
+Variant I2Array(const std::vector<uint8_t>& bytes) {
+  SafeArray a(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) a.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  return Variant::Array(std::move(a));
+}
+
+void AddWhereOptions(CLI::App& command, Where& where) {
+  auto* port = command
+                   .add_option("--port", where.port,
+                               "ComPort number (COMn), 1 to " + std::to_string(kMaxPortNumber))
+                   ->check(PortNumber());
+  auto* device = command.add_option(
+      "--device", where.device,
+      "any tty device, a pseudo-terminal included; a bare name is in /dev (ttyUSB0)");
+  CompleteDevices(device);
+  auto* simulate = command.add_flag("--simulate", where.simulate, "start the simulated adapter");
+  port->excludes(device, simulate);
+  device->excludes(simulate);
+}
+
+void AddBitrateOption(CLI::App& command, int32_t& bitrate) {
+  CompleteWith(command
+                   .add_option("--bitrate", bitrate,
+                               "bit rate of the adapter's own transfers: 50000, 100000, 200000 "
+                               "or 400000")
+                   ->check(CLI::IsMember(kBitrates))
+                   ->capture_default_str(),
+               kBitrates);
+}
+
+std::optional<std::string> CheckWhere(const Where& where, const char* command) {
+  if (where.port || where.device || where.simulate) return std::nullopt;
+  return std::string("quenlo ") + command +
+         ": say where the adapter is: --port N, --device PATH or --simulate";
+}
+
+class MasterSession::Impl final : public IQuenloEvents {
+ public:
+  Impl(const Where& where, int32_t bitrate, SignalWatch& signals, Outputs& io)
+      : where_(where), bitrate_(bitrate), signals_(signals), io_(io) {}
+
+  int Run(const std::vector<MasterMessage>& messages, const OnResult& on_result);
+
+  void OnI2CMessage(int16_t /*address*/) override;
+  void OnStatus(int32_t status) override;
+  void OnDeviceLost(ErrorCode /*code*/) override { device_lost_ = true; }
+
+  std::unique_ptr<Formatter> formatter_;
+  std::string label_;
+
+ private:
+  enum class Phase { Idle, Write, ReadAfterWrite, Read };
+
+  // Opens the connection; a failure line when it cannot.
+  std::optional<std::string> Open();
+  // Queues the next message; a failure line when the control refuses it.
+  std::optional<std::string> Start(const MasterMessage& m);
+  void Finish(MasterResult::Outcome outcome);
+  bool Acknowledged(size_t i) const { return acks_ && i < acks_->size() && (*acks_)[i] != 0; }
+  int64_t LimitMs(const MasterMessage& m) const {
+    const int64_t bytes = static_cast<int64_t>(m.data.size()) + m.read_length + m.read_after + 2;
+    return kReportLimitMs + 2 * bytes * kBitsPerByte * kMsPerSecond / bitrate_;
+  }
+
+  const Where& where_;
+  int32_t bitrate_;
+  SignalWatch& signals_;
+  Outputs& io_;
+  std::unique_ptr<sim::PtyLink> link_;
+  std::unique_ptr<AliasGuard> alias_;
+  std::unique_ptr<CQuenloCtrl> ctrl_;
+  std::unique_ptr<TypedEventSite> site_;
+
+  bool connected_ = false;
+  bool closed_ = false;
+  bool device_lost_ = false;
+  int line_status_ = Status_OK;
+
+  const MasterMessage* current_ = nullptr;
+  Phase phase_ = Phase::Idle;
+  int mismatches_ = 0;
+  std::optional<MasterResult> result_;  // set when the current message is done
+  // The message being looked at, inside OnI2CMessage.
+  std::optional<std::vector<uint8_t>> acks_;
+};
+
+std::optional<std::string> MasterSession::Impl::Open() {
+  int number = where_.port.value_or(0);
+  std::optional<std::string> path;
+  if (where_.simulate) {
+    link_ = std::make_unique<sim::PtyLink>();
+    // The bus a newcomer can try: the EEPROM at 0x50 and the sensor at 0x48, no other traffic.
+    link_->adapter().AddDefaultDevices();
+    if (const ErrorCode err = link_->Start(); err != 0) {
+      return "cannot start the simulated adapter: " + ErrorText(err);
+    }
+    path = link_->path();
+  } else if (where_.device) {
+    path = ResolveDevice(*where_.device);
+  }
+  if (path) {
+    number = FreePortNumber();
+    if (number == 0) return "no free port number for " + *path;
+    alias_ = std::make_unique<AliasGuard>(number, *path);
+  }
+  label_ = where_.simulate ? "the simulated adapter (" + *path + ")"
+           : path          ? *path
+                           : PortLabel(number);
+  if (!PortNamespace::Instance().PathFor(number)) {
+    return "cannot open " + label_ + ": no device is mapped to this port number";
+  }
+  ctrl_ = std::make_unique<CQuenloCtrl>();
+  site_ = std::make_unique<TypedEventSite>(this);
+  ctrl_->SetClientSite(site_.get());
+  ctrl_->SetLinkNotices(this);
+  ctrl_->SetComPort(static_cast<int16_t>(number));
+  ctrl_->SetBaudRate(kSerialBaud);
+  try {
+    ctrl_->SetEnabled(TRUE);
+  } catch (const DispatchException& e) {
+    const uint32_t code = static_cast<uint32_t>(e.scode()) & kErrnoMask;
+    return "cannot open " + label_ + ": " + e.description() +
+           OpenHint(code,
+                    where_.simulate ? std::nullopt : PortNamespace::Instance().PathFor(number));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MasterSession::Impl::Start(const MasterMessage& m) {
+  current_ = &m;
+  mismatches_ = 0;
+  result_.reset();
+  const int16_t write_byte = static_cast<int16_t>(m.address << 1);
+  BOOL queued = FALSE;
+  if (m.read) {
+    phase_ = Phase::Read;
+    const int16_t length = static_cast<int16_t>(m.read_length);
+    const int16_t read_byte = static_cast<int16_t>(write_byte | 1);
+    queued = m.hold ? ctrl_->RequestWithBusHold(read_byte, length, Variant::Missing(),
+                                                Variant::Missing())
+                    : ctrl_->Request(read_byte, length, Variant::Missing(), Variant::Missing());
+  } else {
+    phase_ = Phase::Write;
+    const Variant data = I2Array(m.data);
+    queued = m.hold ? ctrl_->TransmitWithBusHold(write_byte, data, Variant::Missing())
+             : m.read_after
+                 ? ctrl_->Transmit(write_byte, data, Variant::Missing(), Variant::I2(m.read_after))
+                 : ctrl_->Transmit(write_byte, data, Variant::Missing(), Variant::Missing());
+  }
+  if (queued) return std::nullopt;
+  phase_ = Phase::Idle;
+  return "the control refused " + m.text + " on " + label_ + " (device type " +
+         std::to_string(ctrl_->GetDeviceType()) + ")";
+}
+
+void MasterSession::Impl::Finish(MasterResult::Outcome outcome) {
+  if (!result_) result_.emplace();
+  result_->outcome = outcome;
+  phase_ = Phase::Idle;
+}
+
+void MasterSession::Impl::OnI2CMessage(int16_t /*address*/) {
+  MessageView m;
+  m.date = ctrl_->GetTimeStamp();
+  m.end_date = ctrl_->GetEndTimeStamp();
+  m.bytes = ArrayBytes(ctrl_->GetInput());
+  if (ctrl_->GetAckDetect()) m.acks = ArrayBytes(ctrl_->GetAcks());
+  m.repeated_start = ctrl_->GetRepeatedStart() != 0;
+  m.stop = ctrl_->GetStopCondition() != 0;
+  m.transmitted = ctrl_->GetTransmitted() != 0;
+  m.overrun = ctrl_->GetOverRun() != 0;
+  if (formatter_) io_.out().Add(formatter_->Message(m));
+  if (phase_ == Phase::Idle || m.bytes.empty()) return;
+
+  const uint8_t write_byte = static_cast<uint8_t>(current_->address << 1);
+  const uint8_t read_byte = static_cast<uint8_t>(write_byte | 1);
+  acks_ = m.acks;
+  switch (phase_) {
+    case Phase::Write: {
+      if (!m.transmitted || m.bytes[0] != write_byte) break;
+      if (!Acknowledged(0)) {
+        Finish(MasterResult::Outcome::AddressRefused);
+        break;
+      }
+      for (size_t i = 1; i < m.bytes.size(); ++i) {
+        if (Acknowledged(i)) continue;
+        result_.emplace();
+        result_->refused = i - 1;
+        Finish(MasterResult::Outcome::DataRefused);
+        break;
+      }
+      if (phase_ == Phase::Idle) break;
+      if (!std::equal(m.bytes.begin() + 1, m.bytes.end(), current_->data.begin(),
+                      current_->data.end())) {
+        // The control sends it again; after its last send it gives up without a word.
+        if (++mismatches_ >= kMaxSends) Finish(MasterResult::Outcome::NeverMatched);
+        break;
+      }
+      if (current_->read_after > 0) {
+        phase_ = Phase::ReadAfterWrite;
+      } else {
+        Finish(MasterResult::Outcome::Done);
+      }
+      break;
+    }
+    case Phase::ReadAfterWrite:
+    case Phase::Read: {
+      // The read after a write is the device's traffic, not the adapter's own.
+      if (m.bytes[0] != read_byte || (phase_ == Phase::Read && !m.transmitted)) break;
+      result_.emplace();
+      result_->in_read = phase_ == Phase::ReadAfterWrite;
+      result_->read.assign(m.bytes.begin() + 1, m.bytes.end());
+      Finish(!Acknowledged(0) ? MasterResult::Outcome::AddressRefused
+             : m.overrun      ? MasterResult::Outcome::Overrun
+                              : MasterResult::Outcome::Done);
+      break;
+    }
+    case Phase::Idle:
+      break;
+  }
+  acks_.reset();
+}
+
+void MasterSession::Impl::OnStatus(int32_t status) {
+  if (status == Status_LineStatus) {
+    line_status_ = ctrl_->GetLineStatus();
+    return;
+  }
+  if (status != Status_Enabled) return;
+  if (ctrl_->GetEnabled() != 0) {
+    connected_ = true;
+  } else {
+    closed_ = true;
+  }
+}
+
+int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
+                             const OnResult& on_result) {
+  if (std::optional<std::string> failure = Open()) {
+    return Conclude(io_, signals_, false, kExitFailure, {*failure});
+  }
+  Window& window = ctrl_->GetWindow();
+  Clock& clock = ctrl_->GetClock();
+  const bool need_hold =
+      std::any_of(messages.begin(), messages.end(), [](const MasterMessage& m) { return m.hold; });
+  size_t next = 0;
+  bool configured = false;
+  bool held = false;  // a message that holds the bus has been started
+  std::optional<int64_t> deadline;
+  int signal_number = 0;
+  std::optional<std::string> failure;
+  for (;;) {
+    if (connected_ && !configured) {
+      configured = true;
+      const int type = ctrl_->GetDeviceType();
+      const bool master = IsMasterCapable(static_cast<uint8_t>(type));
+      if (!master || (need_hold && !HasBusHold(static_cast<uint8_t>(type)))) {
+        failure = AdapterOn(label_) + " is device type " + std::to_string(type) + " (" +
+                  DeviceTypeName(type) + "), which " +
+                  (master ? "cannot hold the bus: --hold needs device type 4 or 6; leave it out"
+                          : "cannot be bus master: transfers need device type 2, 4 or 6");
+        break;
+      }
+      ctrl_->SetAckDetect(TRUE);
+      ctrl_->SetTransmitBaud(bitrate_);
+    }
+    if (configured && phase_ == Phase::Idle && !result_) {
+      if (next == messages.size()) break;
+      held = held || messages[next].hold;
+      if ((failure = Start(messages[next]))) break;
+      deadline = clock.NowMs() + LimitMs(messages[next]);
+    }
+
+    const bool backlogged = io_.backlogged();
+    pollfd fds[4];
+    nfds_t n = 0;
+    fds[n++] = {signals_.fd(), POLLIN, 0};
+    if (!backlogged) fds[n++] = {window.Fd(), POLLIN, 0};
+    if (io_.out().pending()) fds[n++] = {io_.out().fd(), POLLOUT, 0};
+    if (!io_.shared() && io_.err().pending()) fds[n++] = {io_.err().fd(), POLLOUT, 0};
+    const int64_t now = clock.NowMs();
+    const std::optional<int64_t> timer = backlogged     ? std::nullopt
+                                         : device_lost_ ? std::optional<int64_t>(now)
+                                                        : window.NextTimerDue();
+    if (poll(fds, n, PollTimeout(now, {timer, deadline})) < 0 && errno != EINTR) {
+      failure = std::string("cannot wait for the adapter and the output: ") + std::strerror(errno);
+      break;
+    }
+    if ((fds[0].revents & POLLIN) && (signal_number = signals_.Take()) != 0) {
+      failure = "interrupted after " + std::to_string(next) + " of " +
+                Counted(messages.size(), "message", "messages") + "; " + label_ +
+                " was closed cleanly";
+      break;
+    }
+    if (!io_.Flush()) break;
+    size_t dispatched = 0;
+    if (!backlogged) dispatched = window.PumpPending();
+    if (!io_.Flush()) break;
+
+    if (result_) {
+      const MasterMessage& m = messages[next++];
+      deadline.reset();
+      if ((failure = on_result(m, *result_))) break;
+      result_.reset();
+      continue;
+    }
+    if (closed_) {
+      failure = connected_ ? "the connection to " + label_ + " closed"
+                           : HandshakeFailure(ctrl_->GetLinkDiagnostics(), label_, kSerialBaud);
+      break;
+    }
+    if (device_lost_ && dispatched == 0) {
+      failure = "lost the adapter on " + label_;
+      break;
+    }
+    if (deadline && clock.NowMs() >= *deadline) {
+      const MasterMessage& m = messages[next];
+      const char* lines = LineStatusProblem(line_status_);
+      failure = AdapterOn(label_) + " did not report " + m.text + " within " +
+                std::to_string(LimitMs(m) / kMsPerSecond) + " s" +
+                (lines ? std::string(": ") + lines + "; free the bus and try again"
+                       : ": check that nothing holds the bus, then try again");
+      break;
+    }
+  }
+
+  // A run that ends between held messages gives the bus its stop.
+  if (held && failure && ctrl_->GetEnabled()) ctrl_->ReleaseBusHold();
+  if (ctrl_->GetEnabled()) ctrl_->SetEnabled(FALSE);
+  const bool signalled = signal_number != 0;
+  if (io_.out().error() != 0) return Conclude(io_, signals_, signalled, kExitFailure, {});
+  if (failure) return Conclude(io_, signals_, signalled, kExitFailure, {*failure});
+  return Conclude(io_, signals_, signalled, kExitOk, {});
+}
+
+MasterSession::MasterSession(const Where& where, int32_t bitrate, SignalWatch& signals, Outputs& io)
+    : impl_(std::make_unique<Impl>(where, bitrate, signals, io)) {}
+
+MasterSession::~MasterSession() = default;
+
+void MasterSession::PrintMessages(std::unique_ptr<Formatter> formatter) {
+  impl_->formatter_ = std::move(formatter);
+}
+
+const std::string& MasterSession::label() const {
+  return impl_->label_;
+}
+
+int MasterSession::Run(const std::vector<MasterMessage>& messages, const OnResult& on_result) {
+  return impl_->Run(messages, on_result);
+}
+
+CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std::string& footer) {
+  CLI::App* command =
+      app.add_subcommand("transfer", "write to and read from devices on the bus, as its master");
+  command->footer(kTransferNotes + footer);
+  AddWhereOptions(*command, options.where);
+  AddBitrateOption(*command, options.bitrate);
+  command->add_flag("--hold", options.hold,
+                    "hold the bus between the messages (device types 4 and 6)");
+  CompleteWith(command->add_option("--format", options.format, "output format")
+                   ->check(CLI::IsMember({"text", "jsonl"}))
+                   ->capture_default_str(),
+               {"text", "jsonl"});
+  command->add_option("MSG", options.messages, "messages: w3@0x50 0x00 0x11 0x22, r4@0x50, ...")
+      ->required();
+  return command;
+}
+
+int RunTransfer(const TransferOptions& options, SignalWatch& signals, Outputs& io) {
+  const auto usage = [&](const std::string& line) {
+    return Conclude(io, signals, false, kExitUsage, {line});
+  };
+  if (std::optional<std::string> line = CheckWhere(options.where, "transfer")) return usage(*line);
+  const Parsed<std::vector<MasterMessage>> parsed =
+      ParseMasterMessages(options.messages, options.hold);
+  if (!parsed) return usage("quenlo transfer: " + parsed.error);
+
+  MasterSession session(options.where, options.bitrate, signals, io);
+  if (options.format == "jsonl") session.PrintMessages(MakeFormatter(Format::Jsonl));
+  const bool text = options.format != "jsonl";
+  return session.Run(
+      *parsed.value,
+      [&](const MasterMessage& m, const MasterResult& r) -> std::optional<std::string> {
+        using Outcome = MasterResult::Outcome;
+        const std::string device = ByteHex(m.address);
+        switch (r.outcome) {
+          case Outcome::Done:
+            if (text && (m.read || m.read_after > 0)) io.out().Add(ReadLine(r.read));
+            return std::nullopt;
+          case Outcome::AddressRefused:
+            return "no device acknowledged address " + device +
+                   (r.in_read ? " for the read of " : " for ") + m.text + " on " + session.label() +
+                   ": check the address (quenlo detect lists the devices that answer) and the "
+                   "device's wiring";
+          case Outcome::DataRefused:
+            return "the device at " + device + " did not acknowledge byte " +
+                   std::to_string(r.refused + 1) + " of " + m.text + " (" + Hex(m.data[r.refused]) +
+                   ") on " + session.label() + ": the device refused it; check what it accepts";
+          case Outcome::NeverMatched:
+            return AdapterOn(session.label()) + " reported " + m.text +
+                   " differently from what was sent, " + std::to_string(kMaxSends) +
+                   " times: check the adapter's cable and try again";
+          case Outcome::Overrun:
+            return AdapterOn(session.label()) + " lost data while it read " + m.text +
+                   " (an overrun): try again";
+        }
+        return std::nullopt;
+      });
+}
+
+std::optional<int> RunBusCommand(const BusCommands& c, SignalWatch& signals, Outputs& io) {
+  if (c.transfer_cmd && c.transfer_cmd->parsed()) return RunTransfer(c.transfer, signals, io);
+  if (c.detect_cmd && c.detect_cmd->parsed()) return RunDetect(c.detect, signals, io);
+  if (c.slave_cmd && c.slave_cmd->parsed()) return RunSlave(c.slave, *c.slave_cmd, signals, io);
+  if (c.trigger_cmd && c.trigger_cmd->parsed()) return RunTrigger(c.trigger, signals, io);
+  return std::nullopt;
+}
+
+}  // namespace quenlo::cli

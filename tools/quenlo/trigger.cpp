@@ -1,0 +1,172 @@
+// `quenlo trigger`: program the adapter's trigger line, then monitor, on the monitor's
+// connection, and print its trigger events with everything else it reports.
+//
+// With --match the line is an output that the adapter drives when the bytes pass on the bus;
+// with --edge it is an input whose edges the adapter reports.
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "bus_commands.h"
+#include "cli.h"
+#include "control/quenlo_ctrl.h"
+#include "docs.h"
+#include "monitor_parts.h"
+#include "output.h"
+#include "sim/pty_link.h"
+
+namespace quenlo::cli {
+
+namespace {
+
+// The adapter's buffer for the sequence holds 32 bytes.
+constexpr size_t kMaxMatchBytes = 32;
+
+const char* const kTriggerNotes =
+    "--match gives the bytes as they pass on the bus, the address byte with its read/write\n"
+    "bit included (0xA0,0x00: a write to the device at 0x50 whose first byte is 0x00), 1 to\n"
+    "32 of them. The sequence must follow a start or repeated start, unless --no-start lets it\n"
+    "begin at any byte. On a match the trigger line goes to --level (high: it rests low and\n"
+    "goes high; low: the other way) and the adapter reports the edge. --match needs device\n"
+    "type 2 or 6.\n\n"
+    "--edge makes the trigger line an input and reports its rising edges, its falling ones or\n"
+    "both; it needs device type 2, 5 or 6.\n\n"
+    "Trigger events are printed as quenlo monitor prints them, among the messages:\n"
+    "\"trigger, direction 1\" for a rising edge, 0 for a falling one. With --simulate,\n"
+    "--master-script FILE has another master on the simulated bus (with its EEPROM at 0x50\n"
+    "and its sensor at 0x48) run the transfers in FILE, as for quenlo slave; a line\n"
+    "\"trigger high\" or \"trigger low\" drives the trigger input.\n\n"
+    "Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n";
+
+bool CanReportEdges(uint8_t type) {
+  return type == Dev_Quay || type == Dev_Sable || type == Dev_Tarn;
+}
+
+class TriggerHooks final : public MonitorHooks {
+ public:
+  TriggerHooks(std::optional<std::vector<uint8_t>> match, bool start, int32_t trigger_type,
+               std::optional<sim::MasterScript> script)
+      : match_(std::move(match)),
+        start_(start),
+        trigger_type_(trigger_type),
+        script_(std::move(script)) {}
+
+  void OnSimulator(sim::PtyLink& link) override {
+    link_ = &link;
+    // The script's writes to 0x50 are acknowledged, so that the bytes after the address pass.
+    link.adapter().AddDefaultDevices();
+  }
+
+  std::optional<std::string> OnConnected(CQuenloCtrl& ctrl, const std::string& label) override {
+    const int type = ctrl.GetDeviceType();
+    const uint8_t t = static_cast<uint8_t>(type);
+    const bool able = match_ ? IsSlaveCapable(t) : CanReportEdges(t);
+    if (!able) {
+      return AdapterOn(label) + " is device type " + std::to_string(type) + " (" +
+             DeviceTypeName(type) + "), which " +
+             (match_ ? "cannot watch the bus for a sequence: --match needs device type 2 or 6"
+                     : "cannot report the edges of its trigger input: --edge needs device type "
+                       "2, 5 or 6");
+    }
+    if (match_ &&
+        !ctrl.TriggerMatchSequence(I2Array(*match_), Variant::Missing(), Variant::Bool(start_))) {
+      return AdapterOn(label) + " refused the match sequence";
+    }
+    // A match mode is taken only once the sequence is loaded.
+    ctrl.SetTriggerType(trigger_type_);
+    if (script_ && link_) link_->StartMasterScript(std::move(*script_));
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::vector<uint8_t>> match_;
+  bool start_;
+  int32_t trigger_type_;
+  std::optional<sim::MasterScript> script_;
+  sim::PtyLink* link_ = nullptr;
+};
+
+}  // namespace
+
+CLI::App* AddTriggerCommand(CLI::App& app, TriggerOptions& options, const std::string& footer) {
+  CLI::App* command =
+      app.add_subcommand("trigger", "drive the trigger line on a match, or watch its edges");
+  command->footer(kTriggerNotes + footer);
+  AddWhereOptions(*command, options.where);
+  command->add_option("--match", options.match,
+                      "the bytes to watch for, with commas between (0xA0,0x00)");
+  command->add_flag("--no-start", options.no_start,
+                    "the sequence may begin at any byte, not only after a start");
+  CompleteWith(
+      command->add_option("--level", options.level, "the level of the trigger line on a match")
+          ->check(CLI::IsMember({"high", "low"})),
+      {"high", "low"});
+  CompleteWith(command->add_option("--edge", options.edge, "report the trigger input's edges")
+                   ->check(CLI::IsMember({"rising", "falling", "both"})),
+               {"rising", "falling", "both"});
+  CompleteWith(command->add_option("--format", options.format, "output format")
+                   ->check(CLI::IsMember({"text", "jsonl", "csv"}))
+                   ->capture_default_str(),
+               {"text", "jsonl", "csv"});
+  CompleteFiles(
+      command->add_option("--master-script", options.master_script,
+                          "with --simulate: another master on the bus runs the transfers in FILE"));
+  return command;
+}
+
+int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io) {
+  const auto usage = [&](const std::string& line) {
+    return Conclude(io, signals, false, kExitUsage, {"quenlo trigger: " + line});
+  };
+  if (std::optional<std::string> line = CheckWhere(options.where, "trigger")) {
+    return Conclude(io, signals, false, kExitUsage, {*line});
+  }
+  if (options.match && options.edge) {
+    return usage(
+        "--match drives the trigger line as an output and --edge watches it as an "
+        "input: give one of them");
+  }
+  if (!options.match && !options.edge) {
+    return usage("say what the trigger does: --match 0xA0,0x00 --level high, or --edge rising");
+  }
+  if (options.match && !options.level) {
+    return usage("--match needs --level high or --level low: the level of the line on a match");
+  }
+  if (!options.match && (options.level || options.no_start)) {
+    return usage(std::string(options.level ? "--level" : "--no-start") + " goes with --match");
+  }
+  if (options.master_script && !options.where.simulate) {
+    return usage("--master-script runs on the simulated bus: add --simulate");
+  }
+  std::optional<std::vector<uint8_t>> match;
+  int32_t type = Trigger_Off;
+  if (options.match) {
+    const Parsed<std::vector<uint8_t>> bytes = ParseByteList(*options.match, kMaxMatchBytes);
+    if (!bytes) return usage("--match " + bytes.error);
+    match = *bytes.value;
+    type = *options.level == "high" ? Trigger_OutputHighOnMatch : Trigger_OutputLowOnMatch;
+  } else {
+    type = *options.edge == "rising"    ? Trigger_InputRisingEdge
+           : *options.edge == "falling" ? Trigger_InputFallingEdge
+                                        : Trigger_InputEdge;
+  }
+  std::optional<sim::MasterScript> script;
+  if (options.master_script) {
+    Parsed<sim::MasterScript> read = ReadScript(*options.master_script);
+    if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
+    script = std::move(read.value);
+  }
+
+  MonitorOptions monitor;
+  monitor.port = options.where.port;
+  monitor.device = options.where.device;
+  monitor.simulate = options.where.simulate;
+  monitor.format = options.format == "jsonl" ? Format::Jsonl
+                   : options.format == "csv" ? Format::Csv
+                                             : Format::Text;
+  monitor.sim.no_traffic = true;
+  TriggerHooks hooks(std::move(match), !options.no_start, type, std::move(script));
+  return RunMonitor(monitor, signals, io, &hooks);
+}
+
+}  // namespace quenlo::cli
