@@ -1,0 +1,182 @@
+// The messages of `quenlo transfer` as the command line gives them: what each well-formed line
+// becomes (addresses carried over, a read after a write folded into its follow-on, the bus
+// held between messages), what each malformed one is refused with, and the byte lists and
+// addresses the other bus subcommands take.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus_args.h"
+
+namespace quenlo::cli {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+MasterMessage Write(uint8_t address, Bytes data, std::string text, uint8_t read_after = 0,
+                    bool hold = false) {
+  MasterMessage m;
+  m.address = address;
+  m.data = std::move(data);
+  m.read_after = read_after;
+  m.hold = hold;
+  m.text = std::move(text);
+  return m;
+}
+
+MasterMessage Read(uint8_t address, uint16_t length, std::string text, bool hold = false) {
+  MasterMessage m;
+  m.read = true;
+  m.address = address;
+  m.read_length = length;
+  m.hold = hold;
+  m.text = std::move(text);
+  return m;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start < line.size()) {
+    const size_t space = line.find(' ', start);
+    const size_t end = space == std::string::npos ? line.size() : space;
+    if (end > start) words.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+TEST(CliTransferParse, WellFormedMessages) {
+  struct Case {
+    std::string line;
+    bool hold;
+    std::vector<MasterMessage> expected;
+  };
+  const Case cases[] = {
+      {"w3@0x50 0x00 0x11 0x22", false, {Write(0x50, {0x00, 0x11, 0x22}, "w3@0x50")}},
+      {"r4@0x50", false, {Read(0x50, 4, "r4@0x50")}},
+      // Any base strtoul takes, for the length, the address and the bytes.
+      {"w2@80 017 0x1f", false, {Write(0x50, {15, 31}, "w2@80")}},
+      {"r0x10@0120", false, {Read(0x50, 16, "r0x10@0120")}},
+      {"w0@0x48", false, {Write(0x48, {}, "w0@0x48")}},
+      {"w1@0x00 255 r1@0x7F", false, {Write(0x00, {0xFF}, "w1@0x00"), Read(0x7F, 1, "r1@0x7F")}},
+      // A read right after a write to the same device is its read after a repeated start,
+      // with or without its own @.
+      {"w1@0x50 0x00 r4", false, {Write(0x50, {0x00}, "w1@0x50 r4", 4)}},
+      {"w1@0x50 0x00 r255@0x50", false, {Write(0x50, {0x00}, "w1@0x50 r255@0x50", 255)}},
+      // ... but not one to another device, nor a second read, nor a read before a write.
+      {"w1@0x50 0x00 r2@0x48", false, {Write(0x50, {0x00}, "w1@0x50"), Read(0x48, 2, "r2@0x48")}},
+      {"w1@0x50 0x00 r2 r3", false, {Write(0x50, {0x00}, "w1@0x50 r2", 2), Read(0x50, 3, "r3")}},
+      {"r2@0x50 w1 0x07", false, {Read(0x50, 2, "r2@0x50"), Write(0x50, {0x07}, "w1")}},
+      // The address carries over to every message that names none.
+      {"w2@0x50 0x00 0xAB w1 0x00 r1",
+       false,
+       {Write(0x50, {0x00, 0xAB}, "w2@0x50"), Write(0x50, {0x00}, "w1 r1", 1)}},
+      // Held: every message a transfer of its own, each but the last keeping the bus.
+      {"w1@0x50 0x00 r4", true, {Write(0x50, {0x00}, "w1@0x50", 0, true), Read(0x50, 4, "r4")}},
+      {"r1@0x48", true, {Read(0x48, 1, "r1@0x48")}},
+  };
+  for (const Case& c : cases) {
+    const Parsed<std::vector<MasterMessage>> parsed = ParseMasterMessages(Words(c.line), c.hold);
+    ASSERT_TRUE(parsed) << c.line << ": " << parsed.error;
+    EXPECT_EQ(*parsed.value, c.expected) << c.line;
+  }
+}
+
+TEST(CliTransferParse, LengthsAtTheirBounds) {
+  std::vector<std::string> longest = {"w65535@0x50"};
+  longest.insert(longest.end(), 65535, "0x5A");
+  const auto write = ParseMasterMessages(longest);
+  ASSERT_TRUE(write) << write.error;
+  EXPECT_EQ(write.value->at(0).data, Bytes(65535, 0x5A));
+
+  const auto read = ParseMasterMessages({"r32767@0x50"});
+  ASSERT_TRUE(read) << read.error;
+  EXPECT_EQ(read.value->at(0).read_length, 32767);
+
+  std::vector<std::string> held = {"w32@0x50"};
+  held.insert(held.end(), 32, "1");
+  held.push_back("r1");
+  EXPECT_TRUE(ParseMasterMessages(held, true));
+}
+
+TEST(CliTransferParse, MalformedMessagesSayWhy) {
+  struct Case {
+    std::string line;
+    bool hold;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", false, "no message"},
+      {"x4@0x50", false, "x4@0x50 is not a message"},
+      {"0x50", false, "0x50 is not a message"},
+      {"r4", false, "r4 has no address: the first message names its device, as r4@0x50"},
+      {"r@0x50", false, "r@0x50: the length of a read is 1 to 32767 bytes"},
+      {"r0@0x50", false, "r0@0x50: the length of a read is 1 to 32767 bytes"},
+      {"r32768@0x50", false, "the length of a read is 1 to 32767"},
+      {"w65536@0x50", false, "the length of a write is 0 to 65535"},
+      {"w-1@0x50", false, "the length of a write"},
+      {"r4@", false, "is not an address"},
+      {"r4@0x50x", false, "0x50x is not an address"},
+      // An 8-bit address byte, as data sheets give it, is named with its 7-bit address.
+      {"w1@0xA0 0x00", false,
+       "0xA0 is not a 7-bit address (0x00 to 0x7F): the address byte 0xA0 is the device at "
+       "0x50; give that"},
+      {"r1@0xA1", false, "the address byte 0xA1 is the device at 0x50"},
+      {"r1@0x100", false, "0x100 is not a 7-bit address (0x00 to 0x7F)"},
+      {"w1@0x50 0x100", false, "0x100 is not a byte (0 to 255, 0x00 to 0xFF)"},
+      {"w1@0x50 256", false, "256 is not a byte"},
+      {"w1@0x50 -1", false, "-1 is not a byte"},
+      {"w1@0x50 +1", false, "+1 is not a byte"},
+      {"w1@0x50 0x", false, "0x is not a byte"},
+      {"w1@0x50 08", false, "08 is not a byte"},
+      {"w1@0x50 0x10+", false, "0x10+ is not a byte"},
+      {"w3@0x50 0x00 0x11", false, "w3@0x50 writes 3 bytes, but only 2 follow"},
+      {"w1@0x50", false, "w1@0x50 writes 1 byte, but none follows"},
+      {"w1@0x50 0x00 0x11", false,
+       "w1@0x50 writes 1 byte, and 0x11 is one more: say the whole length, as w2@0x50"},
+      {"w1@0x50 0x00 r256", false, "the adapter reads 255 bytes at most that way"},
+      {"w33@0x50", true, "a write that holds the bus (--hold) is 32 bytes at most"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = Words(c.line);
+    if (c.line == "w33@0x50") words.insert(words.end(), 33, "0");
+    const Parsed<std::vector<MasterMessage>> parsed = ParseMasterMessages(words, c.hold);
+    ASSERT_FALSE(parsed) << c.line;
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos)
+        << c.line << "\n  said:     " << parsed.error << "\n  expected: " << c.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << c.line;
+  }
+}
+
+TEST(CliTransferParse, ByteListsAndAddresses) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::optional<Bytes> bytes;
+  };
+  const Case cases[] = {
+      {"0x01,0x02,3", 32, Bytes{1, 2, 3}}, {"0xA0", 32, Bytes{0xA0}},
+      {"0377,255", 32, Bytes{0xFF, 0xFF}}, {"", 32, std::nullopt},
+      {"1,,2", 32, std::nullopt},          {"1,2,", 32, std::nullopt},
+      {"1, 2", 32, std::nullopt},          {"0x100", 32, std::nullopt},
+      {"1,2,3", 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Parsed<Bytes> parsed = ParseByteList(c.text, c.max);
+    EXPECT_EQ(parsed.value, c.bytes) << "\"" << c.text << "\": " << parsed.error;
+    if (!c.bytes) {
+      EXPECT_FALSE(parsed.error.empty()) << c.text;
+    }
+  }
+
+  EXPECT_EQ(ParseAddress7("0x50").value, 0x50);
+  EXPECT_EQ(ParseAddress7("127").value, 0x7F);
+  EXPECT_EQ(ParseAddress7("0").value, 0x00);
+  EXPECT_NE(ParseAddress7("0xA0").error.find("the device at 0x50"), std::string::npos);
+  EXPECT_FALSE(ParseAddress7("fifty"));
+}
+
+}  // namespace
+}  // namespace quenlo::cli
