@@ -115,14 +115,16 @@ class MemoryLink::Port : public SerialPort {
       link_.reader_ = Reader::Blocked;
       link_.settled_.notify_all();
       const int data_fd = link_.data_fd_;
+      const int due_fd = link_.due_fd_;
       // On a test's clock only its settles send the adapter's timed output: waiting for it in
       // real time would wake for nothing.
       const bool own_clock = link_.clock_ == nullptr;
       lock.unlock();
       const int timeout = own_clock ? TimeoutUntil(link_.adapter_->NextDue()) : -1;
-      pollfd fds[2] = {{stop.Fd(), POLLIN, 0}, {data_fd, POLLIN, 0}};
-      const int r = poll(fds, 2, timeout);
+      pollfd fds[3] = {{stop.Fd(), POLLIN, 0}, {data_fd, POLLIN, 0}, {due_fd, POLLIN, 0}};
+      const int r = poll(fds, 3, timeout);
       if (r == 0) link_.adapter_->Flush();
+      if (r > 0 && (fds[2].revents & POLLIN)) DrainFd(due_fd);
       lock.lock();
       if (r < 0 && errno != EINTR) {
         link_.reader_ = Reader::None;
@@ -135,11 +137,13 @@ class MemoryLink::Port : public SerialPort {
   WriteResult Write(const uint8_t* data, size_t count, size_t& written, Event&, uint32_t) override {
     written = 0;
     uint32_t baud;
+    bool own_clock;
     size_t take = count;
     {
       std::lock_guard lock(link_.mutex_);
       if (!Current() || link_.hung_up_) return WriteResult::Failed;
       baud = link_.settings_.baud;
+      own_clock = link_.clock_ == nullptr;
       if (link_.write_budget_) {
         take = std::min(count, *link_.write_budget_);
         *link_.write_budget_ -= take;
@@ -148,6 +152,8 @@ class MemoryLink::Port : public SerialPort {
     }
     // Without the link's lock: the adapter answers through FromAdapter, which takes it.
     if (take > 0) link_.adapter_->OnHostBytes(data, take, baud);
+    // A reader blocked since before these bytes waits for the output due then, if any.
+    if (own_clock && link_.adapter_->NextDue()) SignalFd(link_.due_fd_);
     written = take;
     // A stalled line takes nothing more, however long the writer waits.
     return take == count ? WriteResult::Done : WriteResult::TimedOut;
@@ -175,7 +181,8 @@ MemoryLink::MemoryLink(Adapter& adapter) : adapter_(&adapter) {
 
 void MemoryLink::Attach() {
   data_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (data_fd_ < 0) throw std::runtime_error("eventfd failed");
+  due_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (data_fd_ < 0 || due_fd_ < 0) throw std::runtime_error("eventfd failed");
   adapter_->SetOutput([this](const uint8_t* data, size_t n) { FromAdapter(data, n); });
 }
 
@@ -183,6 +190,7 @@ MemoryLink::~MemoryLink() {
   adapter_->SetOutput(nullptr);
   if (adapter_clock_) adapter_->SetClock([] { return std::chrono::steady_clock::now(); });
   close(data_fd_);
+  close(due_fd_);
 }
 
 ErrorCode MemoryLink::Open(const std::string& device_name, std::unique_ptr<SerialPort>& out) {

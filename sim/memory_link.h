@@ -115,6 +115,7 @@ class MemoryLink : public SerialBackend {
   mutable std::mutex mutex_;
   std::condition_variable settled_;
   int data_fd_ = -1;  // eventfd, readable while input_ holds bytes
+  int due_fd_ = -1;   // eventfd: the adapter's next output may be due sooner than a reader waits
   bool open_ = false;
   uint32_t generation_ = 0;  // which open the port belongs to
   uint32_t open_count_ = 0;
