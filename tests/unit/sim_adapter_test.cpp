@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/event.h"
+#include "protocol/commands.h"
 #include "sim/adapter.h"
 #include "sim/memory_link.h"
+#include "support/stream_decode.h"
 
 namespace quenlo::sim {
 namespace {
@@ -342,6 +348,112 @@ TEST_F(SimAdapterTimedTest, NoiseStopsWhileMonitoring) {
   EXPECT_EQ(FlushAt(ms(1100)).size(), 1u);
 }
 
+// The report stream's one clock: the adapter's own transfers, traffic it watches and the ticks
+// of a quiet bus, read back by the host's decoder, each at the adapter's time since the sync.
+class SimAdapterStreamTest : public SimAdapterTimedTest {
+ protected:
+  // Identified at the start (the stream's 0), monitoring from 5 ms.
+  void Monitor() {
+    adapter_.AddDefaultDevices();
+    ToConfigured();
+    FeedAt(ms(5), Bytes{0x0D});
+    ASSERT_TRUE(adapter_.monitoring());
+  }
+  static BusMessage Message(Bytes bytes, bool stop = true, bool repeated = false) {
+    BusMessage m;
+    m.acks.assign(bytes.size(), true);
+    m.bytes = std::move(bytes);
+    m.duration_ms = 1;
+    m.stop = stop;
+    m.repeated = repeated;
+    return m;
+  }
+  Bytes Take() {
+    Bytes got;
+    got.swap(out_);
+    return got;
+  }
+  static Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+};
+
+TEST_F(SimAdapterStreamTest, OwnTransfersWatchedTrafficAndTicksShareOneClock) {
+  Monitor();
+  Bytes stream;
+  auto keep = [&](const Bytes& b) { stream.insert(stream.end(), b.begin(), b.end()); };
+  now_ = start_ + ms(100);
+  ASSERT_TRUE(adapter_.ReportTraffic(
+      {Message({0xA0, 0x10}, false), Message({0xA1, 0x55, 0x66}, true, true)}));
+  keep(Take());
+  now_ = start_ + ms(2600);
+  adapter_.ReportTime();
+  const Bytes ticks = Take();
+  EXPECT_EQ(ticks, (Bytes{TOK_SECOND, TOK_SECOND})) << "2498 ms since the last timed token";
+  keep(ticks);
+  // A write of two bytes to the EEPROM, loaded and started as the host does it.
+  keep(FeedAt(ms(2700), Bytes{0xA0, 0x40, 0x01, 0xA0, 0x90, 0xA0, 0xA0, 0x88, 0x02, 0xB1, 0x00,
+                              0x20, 0x77, 0x31}));
+  now_ = start_ + ms(2750);
+  ASSERT_TRUE(adapter_.ReportTraffic({Message({0x90, 0x00})}));
+  ASSERT_TRUE(adapter_.ReportTraffic({Message({0x90, 0x01})}));
+  keep(Take());
+
+  const auto got = quenlo::testing::DecodeStream(stream);
+  ASSERT_EQ(got.size(), 5u);
+  const std::vector<int64_t> starts = {100, 101, 2700, 2750, 2751};
+  const std::vector<bool> own = {false, false, true, false, false};
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].start_ms, starts[i]) << i;
+    EXPECT_EQ(got[i].own, own[i]) << i;
+  }
+  EXPECT_EQ(got[1].start, 'R');
+  EXPECT_EQ(got[2].bytes, (Bytes{0xA0, 0x20, 0x77}));
+  EXPECT_EQ(got[4].start_ms, got[3].end_ms) << "the second waits for the bus";
+  EXPECT_EQ(adapter_.stream_ms(), 2750u);
+}
+
+TEST_F(SimAdapterStreamTest, WatchedTrafficWaitsWhileTheAdaptersOwnTransferHasTheBus) {
+  EXPECT_FALSE(adapter_.ReportTraffic({Message({0x90, 0x00})})) << "no stream yet";
+  adapter_.config().device_type = Dev_Tarn;
+  Monitor();
+  EXPECT_FALSE(adapter_.ReportTraffic({Message({0xA0, 0x10}, false)})) << "a message left open";
+  // A held write of one byte: register 'M' = 1.
+  FeedAt(ms(10), Bytes{0xA0, 0x4D, 0x01, 0xA0, 0x40, 0x01, 0xA0, 0x90, 0xA0, 0xA0, 0x88, 0x01, 0xB0,
+                       0x00, 0x00, 0x31});
+  ASSERT_TRUE(adapter_.bus_held());
+  EXPECT_FALSE(adapter_.ReportTraffic({Message({0x90, 0x00})}));
+  FeedAt(ms(20), Bytes{CMD_RELEASE_HOLD});
+  EXPECT_FALSE(adapter_.bus_held());
+  EXPECT_TRUE(adapter_.ReportTraffic({Message({0x90, 0x00})}));
+  // A streamed write of 40 bytes stands still until its refill comes.
+  FeedAt(ms(30), Bytes{0xA0, 0x4D, 0x00, 0xA1, 0x42, 0x00, 0x01, 0xA0, 0x88, 0x88, 0x31});
+  ASSERT_TRUE(adapter_.waiting_for_refill());
+  EXPECT_FALSE(adapter_.ReportTraffic({Message({0x90, 0x00})}));
+  Bytes refill = {0xBF, 0x10};
+  refill.resize(18, 0x11);
+  FeedAt(ms(31), refill);
+  EXPECT_TRUE(adapter_.waiting_for_refill()) << "the next half is still to come";
+  refill[1] = 0x00;
+  FeedAt(ms(32), refill);
+  EXPECT_FALSE(adapter_.waiting_for_refill());
+  EXPECT_TRUE(adapter_.ReportTraffic({Message({0x90, 0x00})}));
+}
+
+TEST_F(SimAdapterStreamTest, MasterCommandsAreCarriedOutOnlyWhenAskedForAndWhileMonitoring) {
+  const Bytes load = {0xA0, 0x40, 0x01, 0xA0, 0x90, 0xA0, 0xA0, 0x88, 0x01, 0xB0, 0x00, 0x05};
+  ToConfigured();
+  FeedAt(ms(5), Bytes{0x0D});
+  EXPECT_EQ(FeedAt(ms(6), Cat(load, {0x31})), Bytes(4, TOK_ACK)) << "master_transfers is off";
+  adapter_.AddDefaultDevices();
+  const Bytes report = FeedAt(ms(7), Bytes{0x31});
+  ASSERT_EQ(quenlo::testing::DecodeStream(report).size(), 1u);
+  FeedAt(ms(8), Bytes{0x11});
+  ToConfigured();
+  EXPECT_EQ(FeedAt(ms(9), Cat(load, {0x31})), Bytes(4, TOK_ACK)) << "not monitoring";
+}
+
 class SimMemoryLinkTest : public ::testing::Test {
  protected:
   MemoryLink link_;
@@ -414,6 +526,82 @@ TEST_F(SimMemoryLinkTest, ReadEndsOnStopAndSettleWaitsForTheReader) {
   }
   stop_.Set();
   reader.join();
+}
+
+// The adapter's timed output (here a late acknowledge) reaches the reader: at the test clock's
+// settle once that clock has passed its time, or, with no clock given, when it falls due.
+class SimMemoryLinkTimedTest : public SimMemoryLinkTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(link_.Open("x", port_), 0u);
+    reader_ = std::thread([this] {
+      uint8_t buf[16];
+      size_t got = 0;
+      while (port_->Read(buf, sizeof buf, got, stop_) == ReadResult::Data) {
+        std::lock_guard lock(mutex_);
+        received_.insert(received_.end(), buf, buf + got);
+        cv_.notify_all();
+      }
+    });
+    port_->SetSettings({4800, false, false});
+    Write({0x00, 0x00});
+    port_->SetSettings({115200, false, false});
+    Write({0xE2});
+  }
+  void TearDown() override {
+    stop_.Set();
+    reader_.join();
+    port_.reset();
+    link_.SetClock(nullptr);
+  }
+  void Write(const Bytes& bytes) {
+    size_t written = 0;
+    port_->Write(bytes.data(), bytes.size(), written, stop_, 2000);
+  }
+  Bytes Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  bool WaitForBytes(size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return received_.size() >= n; });
+  }
+
+  std::unique_ptr<SerialPort> port_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Bytes received_;
+};
+
+class SimMemoryLinkVirtualTest : public SimMemoryLinkTimedTest {
+ protected:
+  void SetUp() override {
+    link_.SetClock(&clock_);
+    SimMemoryLinkTimedTest::SetUp();
+  }
+  VirtualClock clock_;
+};
+
+TEST_F(SimMemoryLinkVirtualTest, LateAcknowledgeGoesOutAtTheSettleAfterItsTime) {
+  link_.adapter().faults().late_ack_ms = 150;
+  Write({0xA0, 0x41, 0x01});
+  link_.Settle();
+  EXPECT_EQ(Received(), (Bytes{0xF0, 0x02, 0x23}));
+  clock_.Advance(149);
+  link_.Settle();
+  EXPECT_EQ(Received().size(), 3u);
+  clock_.Advance(1);
+  link_.Settle();
+  EXPECT_EQ(Received(), (Bytes{0xF0, 0x02, 0x23, TOK_ACK}));
+}
+
+TEST_F(SimMemoryLinkTimedTest, LateAcknowledgeWakesABlockedReaderWithoutAClock) {
+  link_.adapter().faults().late_ack_ms = 20;
+  ASSERT_TRUE(WaitForBytes(3));
+  Write({0xA0, 0x41, 0x01});
+  ASSERT_TRUE(WaitForBytes(4)) << "nothing but the due time makes the acknowledge go out";
+  EXPECT_EQ(Received(), (Bytes{0xF0, 0x02, 0x23, TOK_ACK}));
 }
 
 }  // namespace
