@@ -21,15 +21,7 @@ constexpr int kHighestPort = 255;
 std::chrono::system_clock::time_point TimePoint(DATE date) {
   if (date == 0.0) return {};
   const LocalTime t = DateToLocalTime(date);
-  tm parts{};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  parts.tm_isdst = -1;
-  const time_t seconds = mktime(&parts);
+  const auto seconds = static_cast<time_t>(LocalTimeToUnixSeconds(t));
   return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(t.millisecond);
 }
 

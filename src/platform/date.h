@@ -1,6 +1,8 @@
 // Local calendar time and its conversion to the automation DATE.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/types.h"
 
 namespace quenlo {
@@ -20,5 +22,8 @@ struct LocalTime {
 DATE LocalTimeToDate(const LocalTime& t);
 // The inverse, to the nearest millisecond; for display.
 LocalTime DateToLocalTime(DATE d);
+// The Unix time of a local time, to the second, by the system's zone rules (whether daylight
+// saving time held is theirs to say).
+int64_t LocalTimeToUnixSeconds(const LocalTime& t);
 
 }  // namespace quenlo

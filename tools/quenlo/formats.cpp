@@ -91,16 +91,7 @@ Moment ToMoment(DATE date) {
   Moment m;
   m.local = DateToLocalTime(date);
   const LocalTime& t = m.local;
-  tm parts{};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  // Whether daylight saving time held is the system's to say, from its zone rules.
-  parts.tm_isdst = -1;
-  m.unix_seconds = static_cast<int64_t>(mktime(&parts));
+  m.unix_seconds = LocalTimeToUnixSeconds(t);
   // The same fields read as UTC, less the real moment: the offset.
   using namespace std::chrono;
   const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
