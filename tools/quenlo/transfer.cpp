@@ -301,9 +301,12 @@ void MasterSession::Impl::OnI2CMessage(int16_t /*address*/) {
       result_.emplace();
       result_->in_read = phase_ == Phase::ReadAfterWrite;
       result_->read.assign(m.bytes.begin() + 1, m.bytes.end());
-      Finish(!Acknowledged(0) ? MasterResult::Outcome::AddressRefused
-             : m.overrun      ? MasterResult::Outcome::Overrun
-                              : MasterResult::Outcome::Done);
+      // A read's last entry is the master's acknowledge, inverted; when the address byte is all
+      // there is (the device refused it, and nothing was read), that entry is the address's.
+      const bool address_acknowledged = m.bytes.size() == 1 ? !Acknowledged(0) : Acknowledged(0);
+      Finish(!address_acknowledged ? MasterResult::Outcome::AddressRefused
+             : m.overrun           ? MasterResult::Outcome::Overrun
+                                   : MasterResult::Outcome::Done);
       break;
     }
     case Phase::Idle:
@@ -379,7 +382,7 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
     }
     if ((fds[0].revents & POLLIN) && (signal_number = signals_.Take()) != 0) {
       failure = "interrupted after " + std::to_string(next) + " of " +
-                Counted(messages.size(), "message", "messages") + "; " + label_ +
+                Counted(messages.size(), "message", "messages") + "; " + AdapterOn(label_) +
                 " was closed cleanly";
       break;
     }
