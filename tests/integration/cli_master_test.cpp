@@ -1,0 +1,308 @@
+// `quenlo transfer` and `quenlo detect` end to end: the built command against simulated adapters
+// on pseudo-terminals, its own (--simulate) or one the test holds, whose bus and registers the
+// test then reads. What was written is read back, each refusal on the bus ends the run with one
+// line and nothing after it reaches the bus, and a malformed command line opens nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "integration/cli_command.h"
+#include "protocol/commands.h"
+#include "sim/devices.h"
+#include "sim/pty_link.h"
+
+namespace quenlo {
+namespace {
+
+using namespace cli_test;
+
+// A simulated adapter the test holds: of this type, with the EEPROM at 0x50 and the sensor at
+// 0x48 when devices, carrying out master transfers when master.
+std::unique_ptr<sim::PtyLink> HeldAdapter(uint8_t type = Dev_Quay, bool devices = true,
+                                          bool master = true) {
+  sim::AdapterConfig config;
+  config.device_type = type;
+  config.master_transfers = master;
+  auto link = std::make_unique<sim::PtyLink>(config);
+  if (devices) link->adapter().AddDefaultDevices();
+  EXPECT_EQ(link->Start(), 0u);
+  return link;
+}
+
+struct Outcome {
+  std::optional<int> code;
+  std::string out;
+  std::string err;
+};
+
+Outcome Transfer(std::vector<std::string> args) {
+  args.insert(args.begin(), "transfer");
+  Command command(args);
+  Outcome run;
+  run.code = command.Finish();
+  run.out = command.out();
+  run.err = command.err();
+  return run;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) s += w + " ";
+  return s;
+}
+
+TEST(CliTransfer, WhatIsWrittenIsReadBackInTheSameRun) {
+  const Outcome run = Transfer({"--simulate", "w2@0x50", "0x00", "0xAB", "w1@0x50", "0x00", "r1"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "0xab\n");
+  EXPECT_EQ(run.err, "") << "a transfer that worked says nothing on stderr";
+}
+
+TEST(CliTransfer, RunsOneAfterAnotherOnTheSameBus) {
+  auto link = HeldAdapter();
+  struct Step {
+    std::vector<std::string> messages;
+    std::string out;
+  };
+  const Step steps[] = {
+      // Three bytes from 0x10 on; the first byte written is the EEPROM's pointer.
+      {{"w4@0x50", "0x10", "0xDE", "0xAD", "0xBE"}, ""},
+      {{"w1@0x50", "0x10", "r3"}, "0xde 0xad 0xbe\n"},
+      // A read after the write to its device follows it; the next read goes on from there.
+      {{"w1@0x50", "0x11", "r1@0x50", "r2"}, "0xad\n0xbe 0xff\n"},
+      // The sensor's identity register, then the same register read again on its own.
+      {{"w1@0x48", "0x07", "r2"}, "0x5a 0x17\n"},
+      {{"r2@72"}, "0x5a 0x17\n"},
+  };
+  for (const Step& s : steps) {
+    std::vector<std::string> args = {"--device", link->path()};
+    args.insert(args.end(), s.messages.begin(), s.messages.end());
+    const Outcome run = Transfer(args);
+    EXPECT_EQ(run.code, 0) << Joined(s.messages) << run.err;
+    EXPECT_EQ(run.out, s.out) << Joined(s.messages);
+  }
+  std::vector<uint8_t> stored;
+  link->adapter().WithBus([&](sim::Bus& bus) {
+    const auto& eeprom = dynamic_cast<const sim::Eeprom&>(*bus.Find(0x50));
+    stored.assign(eeprom.memory().begin() + 0x10, eeprom.memory().begin() + 0x13);
+  });
+  EXPECT_EQ(stored, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE}));
+}
+
+TEST(CliTransfer, BitrateReachesTheAdaptersDivisor) {
+  auto link = HeldAdapter();
+  const std::pair<const char*, uint8_t> rates[] = {
+      {"50000", 0x60}, {"100000", 0xB0}, {"200000", 0xD8}, {"400000", 0xEC}};
+  for (const auto& [rate, divisor] : rates) {
+    const Outcome run = Transfer({"--device", link->path(), "--bitrate", rate, "r1@0x50"});
+    EXPECT_EQ(run.code, 0) << rate << run.err;
+    EXPECT_EQ(link->adapter().registers()[REG_TX_DIVISOR], divisor) << rate;
+  }
+}
+
+TEST(CliTransfer, JsonLinesAreTheMessagesAsTheMonitorPrintsThem) {
+  const Outcome run = Transfer({"--simulate", "--format", "jsonl", "w1@0x50", "0x00", "r2"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  const nlohmann::json write = nlohmann::json::parse(lines[0]);
+  const nlohmann::json read = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(write["event"], "message");
+  EXPECT_EQ(write["data"], nlohmann::json::array({0xA0, 0x00}));
+  EXPECT_EQ(write["acks"], nlohmann::json::array({1, 1})) << "acknowledges are detected";
+  EXPECT_EQ(write["transmitted"], true);
+  EXPECT_EQ(write["stop"], false) << "the read follows after a repeated start";
+  EXPECT_EQ(read["data"], nlohmann::json::array({0xA1, 0xFF, 0xFF}));
+  EXPECT_EQ(read["repeated_start"], true);
+  EXPECT_EQ(read["transmitted"], false);
+  EXPECT_EQ(read["stop"], true);
+  EXPECT_EQ(read["addr7"], 0x50);
+  EXPECT_EQ(read["rw"], "R");
+}
+
+TEST(CliTransfer, MalformedCommandLinesOpenNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  // A device that does not exist: a command that got as far as opening it would say so.
+  const std::string absent = "/dev/quenlo-test-absent";
+  const Case cases[] = {
+      {{"w1@0xA0", "0x00"}, "quenlo transfer: w1@0xA0: 0xA0 is not a 7-bit address"},
+      {{"r1@0x80"}, "the address byte 0x80 is the device at 0x40"},
+      {{"w1@0x50", "0x100"}, "quenlo transfer: w1@0x50: 0x100 is not a byte"},
+      {{"w2@0x50", "0x00", "256"}, "256 is not a byte"},
+      {{"w3@0x50", "0x00"}, "w3@0x50 writes 3 bytes, but only 1 follow"},
+      {{"r4"}, "r4 has no address"},
+      {{"q1@0x50"}, "q1@0x50 is not a message"},
+      {{"w1@0x50", "0x00", "r300"}, "255 bytes at most"},
+      {{"--bitrate", "300000", "r1@0x50"}, "300000 not in {50000,100000,200000,400000}"},
+      {{"--format", "csv", "r1@0x50"}, "csv not in {text,jsonl}"},
+      {{}, "MSG is required"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--device", absent};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Transfer(args);
+    EXPECT_EQ(run.code, 2) << Joined(c.args) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.says)) << Joined(c.args) << "\n" << run.err;
+    EXPECT_FALSE(Contains(run.err, absent)) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  const Outcome nowhere = Transfer({"r1@0x50"});
+  EXPECT_EQ(nowhere.code, 2);
+  EXPECT_EQ(nowhere.err,
+            "quenlo transfer: say where the adapter is: --port N, --device PATH or --simulate\n");
+}
+
+TEST(CliTransfer, RefusalOnTheBusEndsTheRunThere) {
+  auto link = HeldAdapter();
+  struct Case {
+    std::vector<std::string> messages;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"w1@0x51", "0x00", "w2@0x50", "0x00", "0x77"},
+       "no device acknowledged address 0x51 for w1@0x51"},
+      {{"r2@0x30", "w2@0x50", "0x00", "0x77"}, "no device acknowledged address 0x30 for r2@0x30"},
+      // The sensor has no register 9.
+      {{"w1@0x48", "0x09", "w2@0x50", "0x00", "0x77"},
+       "the device at 0x48 did not acknowledge byte 1 of w1@0x48 (0x09)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--device", link->path()};
+    args.insert(args.end(), c.messages.begin(), c.messages.end());
+    const Outcome run = Transfer(args);
+    EXPECT_EQ(run.code, 1) << Joined(c.messages) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
+    EXPECT_TRUE(Contains(run.err, link->path())) << "names the adapter: " << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  // The write after each refusal never reached the EEPROM.
+  uint8_t first = 0;
+  link->adapter().WithBus([&](sim::Bus& bus) {
+    first = dynamic_cast<const sim::Eeprom&>(*bus.Find(0x50)).memory()[0];
+  });
+  EXPECT_EQ(first, sim::Eeprom::kErased);
+}
+
+TEST(CliTransfer, AdapterThatCannotDoWhatIsAsked) {
+  struct Case {
+    uint8_t type;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {Dev_Pell, {"r1@0x50"}, "is device type 1 (Dev_Pell), which cannot be bus master"},
+      {Dev_Sable, {"w0@0x50"}, "is device type 5 (Dev_Sable), which cannot be bus master"},
+      {Dev_Quay,
+       {"--hold", "w1@0x50", "0x00", "r1"},
+       "is device type 2 (Dev_Quay), which cannot hold the bus"},
+  };
+  for (const Case& c : cases) {
+    auto link = HeldAdapter(c.type);
+    std::vector<std::string> args = {"--device", link->path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Transfer(args);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
+    const std::vector<uint8_t> singles = link->adapter().single_commands();
+    EXPECT_EQ(std::count(singles.begin(), singles.end(), CMD_START_WRITE), 0)
+        << "no transfer was started";
+  }
+}
+
+TEST(CliTransfer, HeldMessagesOnAnAdapterThatCanHold) {
+  auto link = HeldAdapter(Dev_Tarn);
+  link->adapter().WithBus([](sim::Bus& bus) {
+    auto& eeprom = dynamic_cast<sim::Eeprom&>(*bus.Find(0x50));
+    eeprom.memory()[0x20] = 0x12;
+    eeprom.memory()[0x21] = 0x34;
+  });
+  const Outcome run = Transfer({"--device", link->path(), "--hold", "w1@0x50", "0x20", "r2"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "0x12 0x34\n");
+  EXPECT_FALSE(link->adapter().bus_held()) << "the last message gives the bus its stop";
+}
+
+TEST(CliTransfer, ReportThatNeverComes) {
+  // The adapter takes the master commands and does nothing with them.
+  auto link = HeldAdapter(Dev_Quay, false, false);
+  const Outcome run = Transfer({"--device", link->path(), "w1@0x50", "0x00"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+  EXPECT_TRUE(Contains(run.err, "did not report w1@0x50 within 5 s")) << run.err;
+  EXPECT_EQ(link->adapter().close_count(), 1u) << "closed cleanly";
+}
+
+TEST(CliTransfer, InterruptedWhileItWaits) {
+  auto link = HeldAdapter(Dev_Quay, false, false);
+  Command command({"transfer", "--device", link->path(), "w1@0x50", "0x00", "r1"});
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<uint8_t> singles = link->adapter().single_commands();
+    return std::count(singles.begin(), singles.end(), CMD_START_WRITE) > 0;
+  }));
+  command.Signal(SIGINT);
+  EXPECT_EQ(command.Finish(), 1);
+  EXPECT_EQ(command.err(), "interrupted after 0 of 1 message; the adapter on " + link->path() +
+                               " was closed cleanly\n");
+  EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
+}
+
+// The grid i2cdetect prints, with these addresses answering.
+std::string Grid(const std::vector<int>& present) {
+  std::string grid = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
+  char buf[8];
+  for (int row = 0; row < 0x80; row += 0x10) {
+    std::snprintf(buf, sizeof buf, "%02x: ", row);
+    grid += buf;
+    for (int a = row; a < row + 0x10; ++a) {
+      if (a < 0x03 || a > 0x77) {
+        grid += "   ";
+      } else if (std::find(present.begin(), present.end(), a) != present.end()) {
+        std::snprintf(buf, sizeof buf, "%02x ", a);
+        grid += buf;
+      } else {
+        grid += "-- ";
+      }
+    }
+    grid += "\n";
+  }
+  return grid;
+}
+
+TEST(CliDetect, TheSimulatedBusHasItsTwoDevices) {
+  Command detect({"detect", "--simulate"});
+  EXPECT_EQ(detect.Finish(), 0) << detect.err();
+  EXPECT_EQ(detect.out(), Grid({0x48, 0x50}));
+  EXPECT_EQ(detect.err(), "");
+}
+
+TEST(CliDetect, ScansFromThreeToSeventySevenAsI2cdetectDoes) {
+  auto link = HeldAdapter(Dev_Tarn, false);
+  link->adapter().WithBus([](sim::Bus& bus) {
+    for (uint8_t a : {0x00, 0x02, 0x03, 0x1A, 0x77, 0x78, 0x7F}) bus.Add<sim::Eeprom>(a);
+  });
+  Command detect({"detect", "--device", link->path()});
+  EXPECT_EQ(detect.Finish(), 0) << detect.err();
+  EXPECT_EQ(detect.out(), Grid({0x03, 0x1A, 0x77}));
+}
+
+TEST(CliDetect, AdapterThatCannotBeMaster) {
+  auto link = HeldAdapter(Dev_Sable);
+  Command detect({"detect", "--device", link->path()});
+  EXPECT_EQ(detect.Finish(), 1);
+  EXPECT_EQ(detect.out(), "") << "no grid without a scan";
+  EXPECT_TRUE(Contains(detect.err(), "cannot be bus master")) << detect.err();
+}
+
+}  // namespace
+}  // namespace quenlo
