@@ -126,14 +126,14 @@ int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io)
         "--match drives the trigger line as an output and --edge watches it as an "
         "input: give one of them");
   }
+  if (!options.match && (options.level || options.no_start)) {
+    return usage(std::string(options.level ? "--level" : "--no-start") + " goes with --match");
+  }
   if (!options.match && !options.edge) {
     return usage("say what the trigger does: --match 0xA0,0x00 --level high, or --edge rising");
   }
   if (options.match && !options.level) {
     return usage("--match needs --level high or --level low: the level of the line on a match");
-  }
-  if (!options.match && (options.level || options.no_start)) {
-    return usage(std::string(options.level ? "--level" : "--no-start") + " goes with --match");
   }
   if (options.master_script && !options.where.simulate) {
     return usage("--master-script runs on the simulated bus: add --simulate");
