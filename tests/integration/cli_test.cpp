@@ -181,11 +181,17 @@ TEST_P(CliUsage, ExitCodeAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliUsage,
     ::testing::Values(
-        UsageCase{"NoSubcommand", {}, 2, "a subcommand is required: monitor, sim"},
-        UsageCase{"UnknownSubcommand",
-                  {"foo", "--count", "3"},
-                  2,
-                  "quenlo: unknown subcommand foo: the subcommands are monitor, sim"},
+        UsageCase{
+            "NoSubcommand",
+            {},
+            2,
+            "a subcommand is required: monitor, transfer, detect, slave, trigger, sim or ports"},
+        UsageCase{
+            "UnknownSubcommand",
+            {"foo", "--count", "3"},
+            2,
+            "quenlo: unknown subcommand foo: the subcommands are monitor, transfer, detect, slave, "
+            "trigger, sim and ports"},
         UsageCase{"SimOptionWithDevice",
                   {"monitor", "--device", "/dev/null", "--rate", "5"},
                   2,
