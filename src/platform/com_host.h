@@ -46,6 +46,11 @@ class InprocServer {
 HRESULT CoCreateInstance(const Registry& registry, const CLSID& clsid, const IID& iid, void** out,
                          std::shared_ptr<InprocServer>* module, std::string* error = nullptr);
 
+// Where libquenlo.so is for a program of this project: beside an installed program
+// (BIN/../lib*/libquenlo.so) or in the build tree it came from (BUILD/src/com/libquenlo.so for
+// BUILD/tools/quenlo/quenlo or BUILD/examples/...). The absolute path, or "" when none is there.
+std::string LocateModuleNearProgram(const std::string& file_name = "libquenlo.so");
+
 // What a registration tool does: loads the module at module_path, points it at the registry
 // folder root (QuenloSetRegistryRoot) and calls DllRegisterServer, or DllUnregisterServer when
 // unregister is set. The entry's result, or CO_E_DLLNOTFOUND / CO_E_ERRORINDLL with error set.

@@ -1,6 +1,8 @@
 // Loading in-process servers with dlopen. RTLD_LOCAL keeps each module's symbols to itself, so
 // two modules (or a module and the host) that carry the same code never bind to each other's.
 #include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "platform/com_host.h"
 
@@ -79,6 +81,29 @@ HRESULT CoCreateInstance(const Registry& registry, const CLSID& clsid, const IID
   factory->Release();
   if (FAILED(hr) && error != nullptr) *error = "the class factory refused to create the object";
   return hr;
+}
+
+std::string LocateModuleNearProgram(const std::string& file_name) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));
+  const std::string candidates[] = {
+      dir + "/../lib/" + file_name,
+      dir + "/../lib64/" + file_name,
+      dir + "/../lib/x86_64-linux-gnu/" + file_name,
+      dir + "/../../src/com/" + file_name,
+      dir + "/../src/com/" + file_name,
+  };
+  for (const std::string& c : candidates) {
+    char resolved[4096];
+    if (::access(c.c_str(), R_OK) == 0 && ::realpath(c.c_str(), resolved) != nullptr) {
+      return resolved;
+    }
+  }
+  return "";
 }
 
 HRESULT RunRegistrationEntry(const std::string& module_path, const std::string& root,

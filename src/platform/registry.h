@@ -9,8 +9,9 @@
 //
 // FileRegistry keeps the tree in one text file, "classes.reg", in a folder of its own. Only
 // the folder comes from outside; a key never becomes a path, so no name can reach another
-// file. Writers hold an exclusive lock on the folder from Open to destruction, readers a shared
-// one, so two registrations never interleave and a reader never sees half of one.
+// file. Writers hold an exclusive lock on the folder from Open to destruction, so two
+// registrations never interleave; a reader takes a shared one while it reads the file, so it
+// never sees half of a registration, and then keeps its snapshot without the lock.
 #pragma once
 
 #include <cstdint>

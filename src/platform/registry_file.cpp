@@ -319,6 +319,12 @@ std::unique_ptr<FileRegistry> FileRegistry::Open(const std::string& root, Access
   if (const std::string why = registry->Parse(text); !why.empty()) {
     return fail(EINVAL, path + ": " + why);
   }
+  // A reader has its snapshot; holding the lock on would only block writers, this process's
+  // own included.
+  if (!writing && registry->lock_fd_ >= 0) {
+    ::close(registry->lock_fd_);
+    registry->lock_fd_ = -1;
+  }
   return registry;
 }
 

@@ -391,6 +391,27 @@ TEST(RegistrationModule, ARegistryThatCannotBeOpenedFailsTheTypeLibraryStep) {
   EXPECT_EQ(lib.Get<SetRootFn>("QuenloSetRegistryRoot")(nullptr), EINVAL);
 }
 
+TEST(RegistrationModule, ARegistrationToolFindsAndRunsTheModule) {
+  char resolved[4096];
+  ASSERT_NE(::realpath(QUENLO_MODULE_PATH, resolved), nullptr);
+  // This program runs from the build tree, beside the module's folder.
+  EXPECT_EQ(LocateModuleNearProgram(), std::string(resolved));
+  EXPECT_EQ(LocateModuleNearProgram("no-such-module.so"), "");
+
+  TempRoot root;
+  std::string error;
+  EXPECT_EQ(RunRegistrationEntry(resolved, root.Registry(), false, &error), S_OK) << error;
+  const std::unique_ptr<FileRegistry> reg =
+      FileRegistry::Open(root.Registry(), FileRegistry::Access::Read);
+  EXPECT_EQ(reg->GetString("Quenlo.QuenloCtrl.1\\CLSID"), kClsid);
+  EXPECT_EQ(RunRegistrationEntry(resolved, root.Registry(), true, &error), S_OK) << error;
+  EXPECT_EQ(RunRegistrationEntry("libquenlo.so", root.Registry(), false, &error), CO_E_DLLNOTFOUND);
+  EXPECT_NE(error.find("not an absolute path"), std::string::npos) << error;
+  EXPECT_EQ(RunRegistrationEntry(root.path() + "/none.so", root.Registry(), false, &error),
+            CO_E_DLLNOTFOUND);
+  EXPECT_EQ(RunRegistrationEntry(resolved, "relative", false, &error), CO_E_ERRORINDLL);
+}
+
 TEST(RegistrationModule, UnregisteredTypeLibraryIsNotReportedAndBadNamesAreRefused) {
   TempRoot root;
   AfxSetRegistryRoot(root.Registry());
