@@ -48,7 +48,7 @@ const char* const kSlaveNotes =
     "start, sleep 100 waits 100 ms; # starts a comment.\n\n"
     "Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n";
 
-struct SlaveSpec {
+struct SlaveSetup {
   int number = 0;
   std::optional<uint8_t> address;  // 7-bit
   std::optional<std::vector<uint8_t>> data;
@@ -77,15 +77,15 @@ Parsed<std::vector<uint8_t>> ReadDataFile(const std::string& path) {
 
 // The slaves, grouped from the options in the order the command line gave them: each --slave
 // starts a group, and the options after it belong to it.
-Parsed<std::vector<SlaveSpec>> GroupSlaves(const CLI::App& command) {
-  using Result = Parsed<std::vector<SlaveSpec>>;
+Parsed<std::vector<SlaveSetup>> GroupSlaves(const CLI::App& command) {
+  using Result = Parsed<std::vector<SlaveSetup>>;
   const CLI::Option* slave = command.get_option("--slave");
   const CLI::Option* address = command.get_option("--address");
   const CLI::Option* data = command.get_option("--data");
   const CLI::Option* data_file = command.get_option("--data-file");
   const CLI::Option* event = command.get_option("--event");
   std::map<const CLI::Option*, size_t> taken;
-  std::vector<SlaveSpec> slaves;
+  std::vector<SlaveSetup> slaves;
   for (const CLI::Option* o : command.parse_order()) {
     if (o != slave && o != address && o != data && o != data_file && o != event) continue;
     const size_t index = taken[o]++;
@@ -96,19 +96,19 @@ Parsed<std::vector<SlaveSpec>> GroupSlaves(const CLI::App& command) {
       if (!n || *n < 1 || *n > kSlaves) {
         return Result::Fail("--slave " + value + ": the slaves are numbered 1 to 4");
       }
-      for (const SlaveSpec& s : slaves) {
+      for (const SlaveSetup& s : slaves) {
         if (s.number == static_cast<int>(*n)) {
           return Result::Fail("--slave " + value + " is given twice: say each slave once");
         }
       }
-      slaves.push_back(SlaveSpec{static_cast<int>(*n), {}, {}, {}, false});
+      slaves.push_back(SlaveSetup{static_cast<int>(*n), {}, {}, {}, false});
       continue;
     }
     if (slaves.empty()) {
       return Result::Fail(name + " comes before any --slave: name the slave first, as --slave 1 " +
                           name + (o == event ? "" : " " + value));
     }
-    SlaveSpec& s = slaves.back();
+    SlaveSetup& s = slaves.back();
     const std::string which = "slave " + std::to_string(s.number);
     if (o == address) {
       if (s.address) return Result::Fail(which + " has two addresses: give it one --address");
@@ -133,7 +133,7 @@ Parsed<std::vector<SlaveSpec>> GroupSlaves(const CLI::App& command) {
   if (slaves.empty()) {
     return Result::Fail("no slave: give one, as --slave 1 --address 0x50 --data 0x01,0x02");
   }
-  for (const SlaveSpec& s : slaves) {
+  for (const SlaveSetup& s : slaves) {
     const std::string which = "slave " + std::to_string(s.number);
     if (!s.address) return Result::Fail(which + " has no address: give it --address, as 0x50");
     if (!s.data && !s.data_file) {
@@ -147,7 +147,7 @@ Parsed<std::vector<SlaveSpec>> GroupSlaves(const CLI::App& command) {
 // starts the simulated master's script.
 class SlaveHooks final : public MonitorHooks {
  public:
-  SlaveHooks(std::vector<SlaveSpec> slaves, std::optional<sim::MasterScript> script, Outputs& io)
+  SlaveHooks(std::vector<SlaveSetup> slaves, std::optional<sim::MasterScript> script, Outputs& io)
       : slaves_(std::move(slaves)), script_(std::move(script)), io_(io) {}
 
   void OnSimulator(sim::PtyLink& link) override { link_ = &link; }
@@ -159,7 +159,7 @@ class SlaveHooks final : public MonitorHooks {
              DeviceTypeName(type) +
              "), which cannot answer as a slave: slaves need device type 2 or 6";
     }
-    for (const SlaveSpec& s : slaves_) {
+    for (const SlaveSetup& s : slaves_) {
       const int16_t n = static_cast<int16_t>(s.number);
       ctrl.SetSlaveAddress(n, static_cast<int16_t>(*s.address << 1));
       const bool set = s.event
@@ -173,7 +173,7 @@ class SlaveHooks final : public MonitorHooks {
 
   void OnSlaveRequest(CQuenloCtrl& ctrl, int slave) override {
     auto it = std::find_if(slaves_.begin(), slaves_.end(),
-                           [slave](const SlaveSpec& s) { return s.number == slave; });
+                           [slave](const SlaveSetup& s) { return s.number == slave; });
     if (it == slaves_.end() || !it->event) return;
     if (it->data_file) {
       Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*it->data_file);
@@ -188,7 +188,7 @@ class SlaveHooks final : public MonitorHooks {
   }
 
  private:
-  std::vector<SlaveSpec> slaves_;
+  std::vector<SlaveSetup> slaves_;
   std::optional<sim::MasterScript> script_;
   Outputs& io_;
   sim::PtyLink* link_ = nullptr;
@@ -250,13 +250,13 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
   if (std::optional<std::string> line = CheckWhere(options.where, "slave")) {
     return Conclude(io, signals, false, kExitUsage, {*line});
   }
-  Parsed<std::vector<SlaveSpec>> slaves = GroupSlaves(command);
+  Parsed<std::vector<SlaveSetup>> slaves = GroupSlaves(command);
   if (!slaves) return usage(slaves.error);
   if (options.master_script && !options.where.simulate) {
     return usage("--master-script runs on the simulated bus: add --simulate");
   }
   // Files are read before anything is opened, so that a missing one fails at once.
-  for (SlaveSpec& s : *slaves.value) {
+  for (SlaveSetup& s : *slaves.value) {
     if (!s.data_file) continue;
     Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*s.data_file);
     if (!bytes) return Conclude(io, signals, false, kExitFailure, {bytes.error});
