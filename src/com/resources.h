@@ -31,6 +31,14 @@ constexpr int32_t DESIGN_HEIGHT = 33;
 const Bitmap& Bitmap202();
 const Bitmap& Bitmap1();
 
+// The module's icon: a 32 × 32 and a 16 × 16 image of 16 colours.
+constexpr UINT IDI_QUENLO = 1;
+struct IconResource {
+  Bitmap large;
+  Bitmap small;
+};
+const IconResource& ModuleIcon();
+
 // The version block.
 struct VersionInfo {
   uint16_t file_version[4];

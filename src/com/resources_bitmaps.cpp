@@ -100,4 +100,35 @@ const Bitmap& Bitmap1() {
   return b;
 }
 
+namespace {
+
+// The toolbox image on a square of silver, each pixel scale × scale.
+Bitmap IconImage(int32_t size, int32_t scale) {
+  const Bitmap& art = Bitmap1();
+  Bitmap b;
+  b.width = size;
+  b.height = size;
+  b.palette = kPalette16;
+  constexpr uint8_t kSilver = 7;
+  b.pixels.assign(static_cast<size_t>(size) * static_cast<size_t>(size), kSilver);
+  const int32_t top = (size - art.height * scale) / 2;
+  const int32_t left = (size - art.width * scale) / 2;
+  for (int32_t y = 0; y < art.height * scale; ++y) {
+    for (int32_t x = 0; x < art.width * scale; ++x) {
+      b.pixels[static_cast<size_t>(top + y) * static_cast<size_t>(size) +
+               static_cast<size_t>(left + x)] =
+          art.pixels[static_cast<size_t>(y / scale) * static_cast<size_t>(art.width) +
+                     static_cast<size_t>(x / scale)];
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+const IconResource& ModuleIcon() {
+  static const IconResource icon{IconImage(32, 2), IconImage(16, 1)};
+  return icon;
+}
+
 }  // namespace quenlo

@@ -140,6 +140,23 @@ TEST(Appearance, Bitmap1IsTheSmallToolboxImage) {
   EXPECT_LE(colours.size(), 16u);
 }
 
+TEST(Appearance, TheIconHasA32And16PixelImageOf16Colours) {
+  const IconResource& icon = ModuleIcon();
+  EXPECT_EQ(icon.large.width, 32);
+  EXPECT_EQ(icon.large.height, 32);
+  EXPECT_EQ(icon.small.width, 16);
+  EXPECT_EQ(icon.small.height, 16);
+  for (const Bitmap* b : {&icon.large, &icon.small}) {
+    EXPECT_EQ(b->palette.size(), 16u);
+    EXPECT_EQ(b->pixels.size(), static_cast<size_t>(b->width * b->height));
+    for (uint8_t p : b->pixels) ASSERT_LT(p, 16);
+  }
+  // The small image is the toolbox bitmap with a row of silver below it.
+  for (int32_t y = 0; y < 15; ++y) {
+    for (int32_t x = 0; x < 16; ++x) ASSERT_EQ(icon.small.At(x, y), Bitmap1().At(x, y));
+  }
+}
+
 TEST(Appearance, BitmapsWriteAsPngFilesAndTheDocsCopyIsCurrent) {
   const std::string dir = ::testing::TempDir();
   for (const auto& [name, bitmap] : {std::pair{"202", &Bitmap202()}, std::pair{"1", &Bitmap1()}}) {
