@@ -366,6 +366,13 @@ TEST_P(LinkFaultsStall, CommandsReachTheAdapterWholeAfterItReadsAgain) {
   ctrl_.SetPlatform(&clock, nullptr);
   sim::PtyLink link({Dev_Quay, 0x42});
   Attach(link);
+  // The connection ends before the link and this test's clock go, however the test ends.
+  struct CloseFirst {
+    CQuenloCtrl& ctrl;
+    ~CloseFirst() {
+      if (ctrl.GetEnabled()) ctrl.SetEnabled(FALSE);
+    }
+  } close_first{ctrl_};
   Connect();
 
   // SetAckDetect writes A0 4A <config 2>: the stalled line takes `room` bytes of it.

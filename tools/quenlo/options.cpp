@@ -94,7 +94,7 @@ CLI::Validator SevenBitAddress() {
         const auto r =
             std::from_chars(s.data() + (hex ? 2 : 0), s.data() + s.size(), v, hex ? 16 : 10);
         if (r.ec == std::errc() && r.ptr == s.data() + s.size() && v > 0x7F && v <= 0xFF) {
-          char seven[8];
+          char seven[16];
           std::snprintf(seven, sizeof seven, "0x%02X", v >> 1);
           message += "; the address byte " + s + " is the device at " + seven;
         }
