@@ -94,6 +94,24 @@ TEST(CliTransfer, RunsOneAfterAnotherOnTheSameBus) {
   EXPECT_EQ(stored, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE}));
 }
 
+TEST(CliTransfer, LongWritesAreStreamedToTheAdapter) {
+  // The pointer and 100 bytes: the adapter asks for the bytes past its buffer's 32 as it sends.
+  // The EEPROM's page write wraps within its 16 bytes, so each holds the last byte written there.
+  std::vector<std::string> args = {"--simulate", "w101@0x50", "0x00"};
+  for (int k = 1; k <= 100; ++k) args.push_back(std::to_string(k));
+  for (const char* m : {"w1@0x50", "0x00", "r16"}) args.push_back(m);
+  std::string page;
+  char buf[8];
+  for (int a = 0; a < 16; ++a) {
+    const int last = a + 1 + 16 * ((99 - a) / 16);
+    std::snprintf(buf, sizeof buf, a == 0 ? "0x%02x" : " 0x%02x", last);
+    page += buf;
+  }
+  const Outcome run = Transfer(args);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, page + "\n");
+}
+
 TEST(CliTransfer, BitrateReachesTheAdaptersDivisor) {
   auto link = HeldAdapter();
   const std::pair<const char*, uint8_t> rates[] = {
