@@ -42,10 +42,11 @@ const char* const kSlaveNotes =
     "and the answer is the data as it is then: a --data-file is read again for every\n"
     "request. Slaves need device type 2 or 6.\n\n"
     "Every event is printed as quenlo monitor prints it (slave 1 addressed, slave 1 must send\n"
-    "data, and the messages). With --simulate, --master-script FILE has another master on\n"
-    "the simulated bus run the transfers in FILE, one a line: r4@0x50 reads four bytes,\n"
-    "w2@0x50 0x10 0x20 writes two, w1@0x50 0x00 r4 writes and reads back after a repeated\n"
-    "start, sleep 100 waits 100 ms; # starts a comment.\n\n"
+    "data, and the messages). With --simulate the simulated bus has no devices but the\n"
+    "slaves, and --master-script FILE has another master on it run the transfers in FILE,\n"
+    "one a line: r4@0x50 reads four bytes, w2@0x50 0x10 0x20 writes two, w1@0x50 0x00 r4\n"
+    "writes and reads back after a repeated start, sleep 100 waits 100 ms; # starts a\n"
+    "comment.\n\n"
     "Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n";
 
 struct SlaveSetup {
