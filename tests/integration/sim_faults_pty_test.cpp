@@ -157,7 +157,9 @@ TEST_P(RawHostStall, WritesTakeTheRoomThenBlockAndResumeWhole) {
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], (Bytes{0xA0, 0x41, 0x07}));
   EXPECT_EQ(commands[1], Bytes(command.begin(), command.end() - 1));
-  // The adapter saw the host's bytes and nothing of the link's own filling.
+  // The adapter saw the host's bytes and nothing of the link's own filling. The last byte, a
+  // command of its own, gets no answer to wait for.
+  EXPECT_TRUE(WaitFor([&] { return link.adapter().pullups(); }));
   const auto log = link.adapter().host_log();
   Bytes tail;
   for (size_t i = log.size() - 9; i < log.size(); ++i) tail.push_back(log[i].value);
