@@ -94,6 +94,18 @@ bool Adapter::NoiseActive() const {
 
 std::optional<Adapter::TimePoint> Adapter::NextDue() const {
   std::lock_guard lock(mutex_);
+  return NextDueLocked();
+}
+
+std::optional<Adapter::TimePoint::duration> Adapter::TimeToNextDue() const {
+  std::lock_guard lock(mutex_);
+  const std::optional<TimePoint> due = NextDueLocked();
+  if (!due) return std::nullopt;
+  const TimePoint now = now_();
+  return *due > now ? *due - now : TimePoint::duration::zero();
+}
+
+std::optional<Adapter::TimePoint> Adapter::NextDueLocked() const {
   std::optional<TimePoint> due;
   if (!timed_.empty()) due = timed_.front().due;
   if (NoiseActive()) {

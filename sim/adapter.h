@@ -100,6 +100,8 @@ class Adapter {
   // When the adapter next has output of its own due (a late acknowledge, noise); nullopt when
   // there is none. Whoever carries the adapter's output calls Flush then.
   std::optional<TimePoint> NextDue() const;
+  // How long from now on the adapter's clock until then.
+  std::optional<TimePoint::duration> TimeToNextDue() const;
   // Sends what has come due. Host bytes and Send flush too.
   void Flush();
 
@@ -208,6 +210,7 @@ class Adapter {
   void Acknowledge();
   void SetMonitoring(bool on, std::vector<bool>& changes);
   uint32_t LineSpeed() const;
+  std::optional<TimePoint> NextDueLocked() const;
   bool MasterActive() const;
   uint64_t StreamMs(TimePoint now) const;
   // The slave side: the host's writes, a new stream, the adapter's own master while another

@@ -28,12 +28,10 @@ void DrainFd(int fd) {
   [[maybe_unused]] const ssize_t n = read(fd, &value, sizeof value);
 }
 
-// The poll time-out until the adapter's next output is due on the steady clock; -1: none.
-int TimeoutUntil(const std::optional<Adapter::TimePoint>& due) {
-  if (!due) return -1;
-  const auto now = std::chrono::steady_clock::now();
-  if (*due <= now) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count());
+// The poll time-out until the adapter's next output is due; -1: none.
+int TimeoutUntil(const std::optional<Adapter::TimePoint::duration>& wait) {
+  if (!wait) return -1;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wait).count());
 }
 
 }  // namespace
@@ -120,7 +118,7 @@ class MemoryLink::Port : public SerialPort {
       // real time would wake for nothing.
       const bool own_clock = link_.clock_ == nullptr;
       lock.unlock();
-      const int timeout = own_clock ? TimeoutUntil(link_.adapter_->NextDue()) : -1;
+      const int timeout = own_clock ? TimeoutUntil(link_.adapter_->TimeToNextDue()) : -1;
       pollfd fds[3] = {{stop.Fd(), POLLIN, 0}, {data_fd, POLLIN, 0}, {due_fd, POLLIN, 0}};
       const int r = poll(fds, 3, timeout);
       if (r == 0) link_.adapter_->Flush();
