@@ -110,8 +110,9 @@ uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
       case ReadResult::HungUp:
         // The device is gone and no read will succeed again: tell the host once, then wait
         // for the close without spinning on a dead descriptor.
-        if (c.HasWindow()) c.GetWindow().PostMessage(WM_I2C_LINKLOST, DEVICE_GONE_ERROR, 0);
+        // Known before it is told: a host that hears of it finds IsDeviceLost true.
         c.m_nDeviceLostError.store(DEVICE_GONE_ERROR, std::memory_order_release);
+        if (c.HasWindow()) c.GetWindow().PostMessage(WM_I2C_LINKLOST, DEVICE_GONE_ERROR, 0);
         RealClock().WaitOne(*c.m_hStopEvent, INFINITE);
         return 0;
       case ReadResult::Failed:

@@ -3,6 +3,7 @@
 // replaces, a line that stalls in the middle of a command, a process out of descriptors, a
 // device that goes away, and noise that keeps restarting the handshake.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -224,8 +225,12 @@ TEST_F(ReceivePath, ADeviceThatGoesAwayIsReportedOnceAndClosesCleanly) {
   ASSERT_TRUE(Connect());
   EXPECT_FALSE(s.ctrl.IsDeviceLost());
   s.link.HangUp();
-  // The receive thread notices on its own time; virtual time must not run on before it has.
-  ASSERT_TRUE(WaitFor([&] { return s.ctrl.IsDeviceLost(); }));
+  // The receive thread notices on its own time; virtual time must not run on before it has
+  // told the window.
+  ASSERT_TRUE(WaitFor([&] {
+    pollfd p{s.window().Fd(), POLLIN, 0};
+    return s.ctrl.IsDeviceLost() && poll(&p, 1, 0) == 1;
+  }));
   ASSERT_TRUE(s.RunUntil([&] { return !host.lost_device.empty(); }));
   s.RunFor(3000);
   EXPECT_EQ(host.lost_device.size(), 1u);
