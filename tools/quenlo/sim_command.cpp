@@ -12,6 +12,7 @@
 #include "options.h"
 #include "output.h"
 #include "platform/errors.h"
+#include "protocol/commands.h"
 #include "sim/pty_link.h"
 
 namespace quenlo::cli {
@@ -91,6 +92,9 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   pump.messages_per_second = options.rate;
   pump.seed = options.seed;
   link.SetPump(pump);
+  // An adapter that can be bus master has the EEPROM and the sensor on its bus, so that
+  // `quenlo transfer --device` and `quenlo detect --device` find them.
+  if (IsMasterCapable(config.device_type)) link.adapter().AddDefaultDevices();
   const auto take = [&signals] { return signals.Take(); };
   bool signalled = false;
   if (const ErrorCode err = link.Start(); err != 0) {
