@@ -304,6 +304,22 @@ TEST(CliDetect, TheSimulatedBusHasItsTwoDevices) {
   EXPECT_EQ(detect.err(), "");
 }
 
+// `quenlo sim` on its own, as a person starts it in another terminal, has the same bus.
+TEST(CliDetect, TheSimCommandsBusHasTheTwoDevicesToo) {
+  Command sim({"sim", "--no-traffic"});
+  ASSERT_TRUE(sim.WaitForLines(1)) << sim.err();
+  const std::string path = sim.out().substr(0, sim.out().find('\n'));
+  Command detect({"detect", "--device", path});
+  EXPECT_EQ(detect.Finish(), 0) << detect.err();
+  EXPECT_EQ(detect.out(), Grid({0x48, 0x50}));
+  Command transfer(
+      {"transfer", "--device", path, "w2@0x50", "0x07", "0x5A", "w1@0x50", "0x07", "r1"});
+  EXPECT_EQ(transfer.Finish(), 0) << transfer.err();
+  EXPECT_EQ(transfer.out(), "0x5a\n");
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Finish(), 0);
+}
+
 TEST(CliDetect, ScansFromThreeToSeventySevenAsI2cdetectDoes) {
   auto link = HeldAdapter(Dev_Tarn, false);
   link->adapter().WithBus([](sim::Bus& bus) {
