@@ -84,6 +84,7 @@ struct MonitorOptions {
   std::vector<int> addresses;  // 7-bit; empty: every message
   bool summary = false;
   SimDeviceOptions sim;
+  std::optional<std::string> settings;  // --settings: loaded before the connection opens
 };
 
 // The options of the simulated adapter, on `sim` and on `monitor --simulate`; the options made.

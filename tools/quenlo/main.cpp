@@ -19,6 +19,7 @@
 #include "docs.h"
 #include "options.h"
 #include "output.h"
+#include "persist_commands.h"
 #include "protocol/commands.h"
 
 namespace {
@@ -169,6 +170,7 @@ int Run(int argc, char** argv) {
                         "at the end, count per address the messages, reads, writes, bytes and "
                         "bytes not acknowledged, on stderr");
   const std::vector<CLI::Option*> sim_options = cli::AddSimDeviceOptions(*monitor_cmd, monitor.sim);
+  cli::AddSettingsOption(*monitor_cmd, monitor.settings);
 
   cli::BusCommands bus;
   cli::AddBusCommands(app, bus, kExitCodes);
@@ -181,6 +183,8 @@ int Run(int argc, char** argv) {
 
   CLI::App* ports_cmd = app.add_subcommand("ports", "list the serial ports and their devices");
   ports_cmd->footer(kExitCodes);
+  cli::PersistCommands persist;
+  cli::AddPersistCommands(app, persist, kExitCodes);
 
   if (const std::optional<std::string> unknown = UnknownSubcommand(app, argc, argv)) {
     std::fprintf(stderr, "quenlo: unknown subcommand %s: the subcommands are %s (quenlo --help)\n",
@@ -212,6 +216,12 @@ int Run(int argc, char** argv) {
     return cli::kExitUsage;
   }
 
+  if (monitor_cmd->parsed()) {
+    if (const std::optional<std::string> bad = cli::PrepareMonitorSettings(*monitor_cmd, monitor)) {
+      std::fprintf(stderr, "quenlo monitor: %s\n", bad->c_str());
+      return cli::kExitFailure;
+    }
+  }
   if (monitor_cmd->parsed() && !monitor.port && !monitor.device && !monitor.simulate) {
     std::fprintf(stderr,
                  "quenlo monitor: say where the adapter is: --port N, --device PATH or "
@@ -239,6 +249,7 @@ int Run(int argc, char** argv) {
   monitor.color = colors.at(color);
   for (const std::string& a : addresses) monitor.addresses.push_back(*cli::ParseAddress(a));
 
+  if (const std::optional<int> code = cli::RunPersistCommand(persist)) return *code;
   if (ports_cmd->parsed()) {
     cli::Outputs io;
     return cli::RunPorts(io);

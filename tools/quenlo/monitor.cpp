@@ -24,6 +24,7 @@
 #include "monitor_parts.h"
 #include "options.h"
 #include "output.h"
+#include "persist_commands.h"
 #include "platform/date.h"
 #include "platform/ports.h"
 #include "sim/pty_link.h"
@@ -409,6 +410,11 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
   }
 
   CQuenloCtrl ctrl;
+  if (options.settings) {
+    if (const std::optional<std::string> bad = ApplySettingsFile(ctrl, *options.settings)) {
+      return Conclude(io, signals, false, kExitFailure, {*bad});
+    }
+  }
   FormatOptions format;
   format.color = UseColor(options.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
                           std::getenv("TERM"));

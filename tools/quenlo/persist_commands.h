@@ -1,0 +1,68 @@
+// `quenlo settings` and `quenlo register`: a control's settings in a file, and the module's
+// registration, without an adapter. main.cpp adds them with AddPersistCommands and runs the one
+// given with RunPersistCommand.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace quenlo {
+class CQuenloCtrl;
+}
+
+namespace quenlo::cli {
+
+struct SettingsOptions {
+  std::string file;
+  std::optional<int> port;
+  std::optional<int32_t> baud;
+  std::optional<int32_t> bitrate;
+  bool ack_detect = false;
+  bool pullups = false;
+  std::optional<int32_t> trigger;
+};
+
+struct RegisterOptions {
+  bool unregister = false;
+  std::optional<std::string> root;
+};
+
+struct PersistCommands {
+  SettingsOptions settings;
+  RegisterOptions reg;
+  CLI::App* settings_cmd = nullptr;
+  CLI::App* save_cmd = nullptr;
+  CLI::App* show_cmd = nullptr;
+  CLI::App* register_cmd = nullptr;
+};
+
+void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& footer);
+void AddRegisterCommand(CLI::App& app, PersistCommands& c, const std::string& footer);
+inline void AddPersistCommands(CLI::App& app, PersistCommands& c, const std::string& footer) {
+  AddSettingsCommand(app, c, footer);
+  AddRegisterCommand(app, c, footer);
+}
+
+int RunSettings(const PersistCommands& c);
+int RunRegister(const RegisterOptions& options);
+// The exit code of the subcommand given; nothing when it was another.
+std::optional<int> RunPersistCommand(const PersistCommands& c);
+
+struct MonitorOptions;
+
+// --settings FILE on a subcommand that connects.
+void AddSettingsOption(CLI::App& command, std::optional<std::string>& path);
+// Before the monitor runs: what the file has and command (the monitor's) was not given takes the
+// file's value (the port, the speed, AckDetect). The line to print when the file is refused.
+std::optional<std::string> PrepareMonitorSettings(const CLI::App& command, MonitorOptions& options);
+
+// Loads the settings file path into ctrl before it is enabled: a warning on stderr for each key
+// it does not use. The line to print, naming the file and line, when the file is refused.
+std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::string& path);
+
+}  // namespace quenlo::cli

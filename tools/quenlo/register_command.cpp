@@ -1,0 +1,72 @@
+// `quenlo register`: what a registration tool does for the module beside this program.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "cli.h"
+#include "persist_commands.h"
+#include "platform/com_host.h"
+#include "platform/registry.h"
+
+namespace quenlo::cli {
+
+void AddRegisterCommand(CLI::App& app, PersistCommands& c, const std::string& footer) {
+  c.register_cmd = app.add_subcommand(
+      "register", "register the module libquenlo.so, so that hosts find its classes");
+  c.register_cmd->footer(footer);
+  c.register_cmd->add_flag("--unregister", c.reg.unregister, "remove the registration instead");
+  c.register_cmd->add_option("--root", c.reg.root,
+                             "the registry folder, an absolute path (default: "
+                             "$XDG_DATA_HOME/quenlo/registry or "
+                             "~/.local/share/quenlo/registry)");
+}
+
+int RunRegister(const RegisterOptions& options) {
+  const char* const verb = options.unregister ? "unregister" : "register";
+  const std::string module = LocateModuleNearProgram();
+  if (module.empty()) {
+    std::fprintf(stderr,
+                 "quenlo register: libquenlo.so is not beside this program (in ../lib or the "
+                 "build tree): install the library with the command\n");
+    return kExitFailure;
+  }
+  const std::string root = options.root.value_or(DefaultRegistryRoot());
+  if (root.empty()) {
+    std::fprintf(stderr,
+                 "quenlo register: no registry folder: neither XDG_DATA_HOME nor HOME is set; "
+                 "give one with --root DIR\n");
+    return kExitUsage;
+  }
+  if (root.front() != '/') {
+    std::fprintf(stderr,
+                 "quenlo register: the registry folder %s is not an absolute path: give --root "
+                 "as /path/to/folder\n",
+                 root.c_str());
+    return kExitUsage;
+  }
+  std::string error;
+  const HRESULT hr = RunRegistrationEntry(module, root, options.unregister, &error);
+  const unsigned code = static_cast<unsigned>(hr);
+  if (hr == S_OK) {
+    std::printf("%s %s in %s\n", options.unregister ? "unregistered" : "registered", module.c_str(),
+                root.c_str());
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  }
+  if (code == 0x80040200u) {
+    std::fprintf(stderr,
+                 "quenlo register: cannot %s the type library of %s in %s (0x%08X): check that "
+                 "the folder can be written\n",
+                 verb, module.c_str(), root.c_str(), code);
+  } else if (code == 0x80040201u) {
+    std::fprintf(stderr,
+                 "quenlo register: cannot %s the classes of %s in %s (0x%08X): check that the "
+                 "folder can be written, then run it again\n",
+                 verb, module.c_str(), root.c_str(), code);
+  } else {
+    std::fprintf(stderr, "quenlo register: cannot %s %s in %s (0x%08X): %s\n", verb, module.c_str(),
+                 root.c_str(), code, error.empty() ? "the entry failed" : error.c_str());
+  }
+  return kExitFailure;
+}
+
+}  // namespace quenlo::cli
