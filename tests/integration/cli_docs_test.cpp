@@ -84,7 +84,7 @@ TEST(CliDocs, BashCompletion) {
     std::string offered;
   };
   const Case cases[] = {
-      {{"quenlo", ""}, "monitor transfer detect slave trigger sim ports"},
+      {{"quenlo", ""}, "monitor transfer detect slave trigger sim ports settings register"},
       {{"quenlo", "mo"}, "monitor"},
       {{"quenlo", "--v"}, "--version"},
       {{"quenlo", "monitor", "--for"}, "--format"},
