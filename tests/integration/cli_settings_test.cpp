@@ -125,6 +125,9 @@ TEST(CliSettings, AFileThatCannotBeLoadedIsOneLineWithItsFileAndLine) {
   WriteText(file, "# made by hand\nBaudRate=fast\n");
   const std::vector<std::vector<std::string>> commands = {
       {"monitor", "--simulate", "--settings", file, "--count", "1"},
+      {"transfer", "--simulate", "--settings", file, "r1@0x50"},
+      {"slave", "--simulate", "--settings", file, "--slave", "1", "--address", "0x20", "--data",
+       "1"},
       {"settings", "show", file},
   };
   for (const std::vector<std::string>& args : commands) {

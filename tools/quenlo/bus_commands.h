@@ -32,6 +32,7 @@ struct Where {
   std::optional<int> port;
   std::optional<std::string> device;
   bool simulate = false;
+  std::optional<std::string> settings;  // --settings: also where, by its ComPort
 };
 
 struct TransferOptions {

@@ -216,6 +216,10 @@ int Run(int argc, char** argv) {
     return cli::kExitUsage;
   }
 
+  if (const std::optional<std::string> bad = cli::PrepareBusSettings(bus)) {
+    std::fprintf(stderr, "quenlo transfer: %s\n", bad->c_str());
+    return cli::kExitFailure;
+  }
   if (monitor_cmd->parsed()) {
     if (const std::optional<std::string> bad = cli::PrepareMonitorSettings(*monitor_cmd, monitor)) {
       std::fprintf(stderr, "quenlo monitor: %s\n", bad->c_str());

@@ -60,6 +60,12 @@ void AddSettingsOption(CLI::App& command, std::optional<std::string>& path);
 // Before the monitor runs: what the file has and command (the monitor's) was not given takes the
 // file's value (the port, the speed, AckDetect). The line to print when the file is refused.
 std::optional<std::string> PrepareMonitorSettings(const CLI::App& command, MonitorOptions& options);
+std::optional<std::string> PrepareMonitorSettings(MonitorOptions& options, bool baud_given,
+                                                  bool ack_detect_given);
+struct BusCommands;
+// The same for transfer when it was given: the port, and the file's TransmitBaud unless --bitrate
+// was given.
+std::optional<std::string> PrepareBusSettings(BusCommands& bus);
 
 // Loads the settings file path into ctrl before it is enabled: a warning on stderr for each key
 // it does not use. The line to print, naming the file and line, when the file is refused.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_commands.h"
 #include "cli.h"
 #include "control/persistence.h"
 #include "docs.h"
@@ -132,16 +133,35 @@ void AddSettingsOption(CLI::App& command, std::optional<std::string>& path) {
 
 std::optional<std::string> PrepareMonitorSettings(const CLI::App& command,
                                                   MonitorOptions& options) {
+  return PrepareMonitorSettings(options, command.get_option("--baud")->count() != 0,
+                                command.get_option("--ack-detect")->count() != 0);
+}
+
+std::optional<std::string> PrepareBusSettings(BusCommands& bus) {
+  if (bus.transfer_cmd == nullptr || !bus.transfer_cmd->parsed()) return std::nullopt;
+  Where& where = bus.transfer.where;
+  if (!where.settings) return std::nullopt;
+  const SettingsPreview preview = PreviewSettingsFile(*where.settings);
+  if (!preview.load.ok()) return *preview.load.error + " (fix the file, or leave --settings out)";
+  if (!where.port && !where.device && !where.simulate) where.port = preview.settings.com_port;
+  if (bus.transfer_cmd->get_option("--bitrate")->count() == 0) {
+    bus.transfer.bitrate = static_cast<int32_t>(preview.settings.transmit_baud);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PrepareMonitorSettings(MonitorOptions& options, bool baud_given,
+                                                  bool ack_detect_given) {
   if (!options.settings) return std::nullopt;
   const SettingsPreview preview = PreviewSettingsFile(*options.settings);
   if (!preview.load.ok()) return *preview.load.error + " (fix the file, or leave --settings out)";
   if (!options.port && !options.device && !options.simulate) {
     options.port = preview.settings.com_port;
   }
-  if (command.get_option("--baud")->count() == 0) {
+  if (!baud_given) {
     options.baud = static_cast<int32_t>(preview.settings.baud_rate);
   }
-  if (command.get_option("--ack-detect")->count() == 0) {
+  if (!ack_detect_given) {
     options.ack_detect = preview.settings.ack_detect;
   }
   return std::nullopt;

@@ -22,6 +22,7 @@
 #include "docs.h"
 #include "monitor_parts.h"
 #include "output.h"
+#include "persist_commands.h"
 #include "sim/external_master.h"
 #include "sim/pty_link.h"
 
@@ -216,6 +217,7 @@ CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::strin
   CLI::App* command = app.add_subcommand("slave", "answer on the bus as up to four slaves");
   command->footer(kSlaveNotes + footer);
   AddWhereOptions(*command, options.where);
+  AddSettingsOption(*command, options.where.settings);
   // Taken in order from the command line (GroupSlaves), one value each.
   command->add_option("--slave", "the slave the options after it are for, 1 to 4")
       ->allow_extra_args(false)
@@ -274,6 +276,10 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
   monitor.port = options.where.port;
   monitor.device = options.where.device;
   monitor.simulate = options.where.simulate;
+  monitor.settings = options.where.settings;
+  if (std::optional<std::string> bad = PrepareMonitorSettings(monitor, false, false)) {
+    return Conclude(io, signals, false, kExitFailure, {"quenlo slave: " + *bad});
+  }
   monitor.format = options.format == "jsonl" ? Format::Jsonl
                    : options.format == "csv" ? Format::Csv
                                              : Format::Text;

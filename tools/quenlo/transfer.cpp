@@ -25,6 +25,7 @@
 #include "monitor_parts.h"
 #include "options.h"
 #include "output.h"
+#include "persist_commands.h"
 #include "platform/errors.h"
 #include "sim/pty_link.h"
 
@@ -120,7 +121,7 @@ void AddBitrateOption(CLI::App& command, int32_t& bitrate) {
 }
 
 std::optional<std::string> CheckWhere(const Where& where, const char* command) {
-  if (where.port || where.device || where.simulate) return std::nullopt;
+  if (where.port || where.device || where.simulate || where.settings) return std::nullopt;
   return std::string("quenlo ") + command +
          ": say where the adapter is: --port N, --device PATH or --simulate";
 }
@@ -201,11 +202,14 @@ std::optional<std::string> MasterSession::Impl::Open() {
     return "cannot open " + label_ + ": no device is mapped to this port number";
   }
   ctrl_ = std::make_unique<CQuenloCtrl>();
+  if (where_.settings) {
+    if (std::optional<std::string> bad = ApplySettingsFile(*ctrl_, *where_.settings)) return bad;
+  }
   site_ = std::make_unique<TypedEventSite>(this);
   ctrl_->SetClientSite(site_.get());
   ctrl_->SetLinkNotices(this);
   ctrl_->SetComPort(static_cast<int16_t>(number));
-  ctrl_->SetBaudRate(kSerialBaud);
+  if (!where_.settings) ctrl_->SetBaudRate(kSerialBaud);
   try {
     ctrl_->SetEnabled(TRUE);
   } catch (const DispatchException& e) {
@@ -399,8 +403,9 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
       continue;
     }
     if (closed_) {
-      failure = connected_ ? "the connection to " + label_ + " closed"
-                           : HandshakeFailure(ctrl_->GetLinkDiagnostics(), label_, kSerialBaud);
+      failure = connected_
+                    ? "the connection to " + label_ + " closed"
+                    : HandshakeFailure(ctrl_->GetLinkDiagnostics(), label_, ctrl_->GetBaudRate());
       break;
     }
     if (device_lost_ && dispatched == 0) {
@@ -450,6 +455,7 @@ CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std:
   command->footer(kTransferNotes + footer);
   AddWhereOptions(*command, options.where);
   AddBitrateOption(*command, options.bitrate);
+  AddSettingsOption(*command, options.where.settings);
   command->add_flag("--hold", options.hold,
                     "hold the bus between the messages (device types 4 and 6)");
   CompleteWith(command->add_option("--format", options.format, "output format")
