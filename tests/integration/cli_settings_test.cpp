@@ -158,7 +158,7 @@ TEST(CliSettings, RegisterAndUnregisterInAFolderOfOurOwn) {
   EXPECT_FALSE(Contains(emptied, "{")) << emptied;
 }
 
-TEST(CliSettings, RegistrationFailuresAreOneLine) {
+TEST(CliSettings, FailuresAreOneLine) {
   TempFolder folder;
   const std::string blocked = folder.File("file");
   WriteText(blocked, "");
@@ -168,6 +168,9 @@ TEST(CliSettings, RegistrationFailuresAreOneLine) {
     std::string says;
   };
   const Case cases[] = {
+      {{"settings"}, 2, "say what to do: save FILE [options] or show FILE"},
+      {{"settings", "save", folder.File("x"), "--baud", "9600"}, 2, "--baud: 9600 not in"},
+      {{"settings", "show", folder.File("none")}, 1, "cannot be read"},
       {{"register", "--root", "relative"}, 2, "not an absolute path"},
       {{"register", "--root", blocked}, 1, "(0x80040200)"},
   };

@@ -34,7 +34,8 @@ const char* OnOff(bool value) {
 void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& footer) {
   c.settings_cmd = app.add_subcommand("settings", "save or show a file of the control's settings");
   c.settings_cmd->footer(std::string(kSettingsNotes) + footer);
-  c.settings_cmd->require_subcommand(1);
+  // At most one; none is said by RunSettings, in a line that names the two.
+  c.settings_cmd->require_subcommand(0, 1);
   SettingsOptions& o = c.settings;
 
   c.save_cmd = c.settings_cmd->add_subcommand("save", "write a settings file from the options");
@@ -116,7 +117,11 @@ int Show(const SettingsOptions& o) {
 
 int RunSettings(const PersistCommands& c) {
   if (c.save_cmd->parsed()) return Save(c.settings);
-  return Show(c.settings);
+  if (c.show_cmd->parsed()) return Show(c.settings);
+  std::fprintf(stderr,
+               "quenlo settings: say what to do: save FILE [options] or show FILE (quenlo "
+               "settings --help)\n");
+  return kExitUsage;
 }
 
 std::optional<int> RunPersistCommand(const PersistCommands& c) {
