@@ -119,6 +119,16 @@ TEST(CliSettings, MonitorConnectsAtTheFilesSpeedUnlessOneIsGiven) {
   }
 }
 
+TEST(CliSettings, AKeyTheControlDoesNotUseIsAWarningAndTheRestIsLoaded) {
+  TempFolder folder;
+  const std::string file = folder.File("extra.settings");
+  WriteText(file, "_Version=65536\nBaudRate=921600\nColour=3\n");
+  Command monitor({"monitor", "--simulate", "--settings", file, "--count", "1"});
+  ASSERT_EQ(monitor.Finish(), 0) << monitor.err();
+  EXPECT_TRUE(Contains(monitor.err(), "warning: " + file + ": the key Colour")) << monitor.err();
+  EXPECT_TRUE(Contains(monitor.err(), " at 921600 baud...")) << monitor.err();
+}
+
 TEST(CliSettings, AFileThatCannotBeLoadedIsOneLineWithItsFileAndLine) {
   TempFolder folder;
   const std::string file = folder.File("corrupt.settings");
