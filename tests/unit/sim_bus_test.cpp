@@ -15,6 +15,7 @@
 #include "sim/bus.h"
 #include "sim/devices.h"
 #include "sim/master_engine.h"
+#include "support/stream_decode.h"
 
 namespace quenlo {
 namespace {
@@ -197,44 +198,10 @@ TEST(SimBus, ADeviceStopsAcknowledgingAfterItsBytesAndWhenToldToAnswerAgain) {
 }
 
 // One message as the host's decoder closed it; times in ms of the stream clock.
-struct Msg {
-  char start = 0;  // 'S', 'R', or 0 for the stand-alone stop
-  bool own = false;
-  bool stop = false;
-  int64_t start_ms = 0;
-  int64_t end_ms = 0;
-  Bytes bytes;
-  Bytes acks;  // as the host has them: the last entry of a read inverted
-};
-
-constexpr double kMsPerDay = 86400000.0;
-constexpr DATE kLinkStart = 46000.5;
+using Msg = testing::StreamMessage;
 
 std::vector<Msg> Decode(const Bytes& stream) {
-  VirtualClock clock;
-  CQuenloCtrl ctrl;
-  ctrl.SetPlatform(&clock, nullptr);
-  ctrl.LinkState = LINK_RUNNING;
-  ctrl.m_dtLinkStart = kLinkStart;
-  ctrl.m_lLinkMs = 0;
-  ctrl.DecodeBytes(stream.data(), static_cast<uint32_t>(stream.size()));
-  auto ms = [](DATE t) { return std::llround((t - kLinkStart) * kMsPerDay - 0.001); };
-  std::vector<Msg> out;
-  while (!ctrl.m_MessageRing.IsEmpty()) {
-    CI2CMessageRecord r = ctrl.m_MessageRing.Pop();
-    Msg m;
-    m.start = r.cStartType;
-    m.own = r.bTransmitted != 0;
-    m.stop = r.bStop != 0;
-    m.start_ms = ms(r.dtStart);
-    m.end_ms = ms(r.dtEnd);
-    if (r.pbData) {
-      m.bytes.assign(r.pbData.get(), r.pbData.get() + r.wLength);
-      m.acks.assign(r.pbAcks.get(), r.pbAcks.get() + r.wLength);
-    }
-    out.push_back(std::move(m));
-  }
-  return out;
+  return testing::DecodeStream(stream);
 }
 
 Bytes Cat(uint8_t first, const Bytes& rest) {
