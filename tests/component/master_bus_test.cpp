@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/devices.h"
+#include "support/command_bytes.h"
 #include "support/sim_fixture.h"
 
 namespace quenlo {
@@ -20,6 +21,9 @@ namespace {
 
 using testing::SimControl;
 using Bytes = std::vector<uint8_t>;
+using testing::Counting;
+using testing::Elements;
+using testing::I2Array;
 
 constexpr int16_t kEepromWrite = 0xA0;  // address bytes of the default devices
 constexpr int16_t kEepromRead = 0xA1;
@@ -28,32 +32,10 @@ constexpr int16_t kSensorRead = 0x91;
 constexpr int16_t kAbsentWrite = 0x60;
 constexpr double kMsPerDay = 86400000.0;
 
-Variant I2Array(const Bytes& bytes) {
-  SafeArray a(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
-  for (size_t i = 0; i < bytes.size(); ++i) a.I2At(static_cast<uint32_t>(i)) = bytes[i];
-  return Variant::Array(std::move(a));
-}
-
-Bytes Elements(const Variant& v) {
-  Bytes out;
-  if (!(v.vt & VT_ARRAY) || !v.parray) return out;
-  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
-    out.push_back(static_cast<uint8_t>(
-        v.parray->ElementType() == VT_VARIANT ? v.parray->VariantAt(i).iVal : v.parray->I2At(i)));
-  }
-  return out;
-}
-
 Bytes Cat(const Bytes& a, const Bytes& b) {
   Bytes out = a;
   out.insert(out.end(), b.begin(), b.end());
   return out;
-}
-
-Bytes Counting(size_t n, uint8_t first) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), first);
-  return b;
 }
 
 // A message as the host's handler reads it.

@@ -12,6 +12,7 @@
 
 #include "sim/devices.h"
 #include "sim/external_master.h"
+#include "support/command_bytes.h"
 #include "support/sim_fixture.h"
 
 namespace quenlo {
@@ -19,28 +20,9 @@ namespace {
 
 using testing::SimControl;
 using Bytes = std::vector<uint8_t>;
-
-Variant I2Array(const Bytes& bytes) {
-  SafeArray a(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
-  for (size_t i = 0; i < bytes.size(); ++i) a.I2At(static_cast<uint32_t>(i)) = bytes[i];
-  return Variant::Array(std::move(a));
-}
-
-Bytes Elements(const Variant& v) {
-  Bytes out;
-  if (!(v.vt & VT_ARRAY) || !v.parray) return out;
-  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
-    out.push_back(static_cast<uint8_t>(
-        v.parray->ElementType() == VT_VARIANT ? v.parray->VariantAt(i).iVal : v.parray->I2At(i)));
-  }
-  return out;
-}
-
-Bytes Counting(size_t n, uint8_t first) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), first);
-  return b;
-}
+using testing::Counting;
+using testing::Elements;
+using testing::I2Array;
 
 Bytes Repeat(const Bytes& data, size_t n) {
   Bytes out;

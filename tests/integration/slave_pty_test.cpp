@@ -13,36 +13,18 @@
 #include "platform/ports.h"
 #include "sim/external_master.h"
 #include "sim/pty_link.h"
+#include "support/command_bytes.h"
 
 namespace quenlo {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::Counting;
+using testing::Elements;
+using testing::I2Array;
 
 constexpr int16_t kPort = 250;
 constexpr uint32_t kGuardMs = 20000;
-
-Variant I2Array(const Bytes& bytes) {
-  SafeArray a(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
-  for (size_t i = 0; i < bytes.size(); ++i) a.I2At(static_cast<uint32_t>(i)) = bytes[i];
-  return Variant::Array(std::move(a));
-}
-
-Bytes Elements(const Variant& v) {
-  Bytes out;
-  if (!(v.vt & VT_ARRAY) || !v.parray) return out;
-  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
-    out.push_back(static_cast<uint8_t>(
-        v.parray->ElementType() == VT_VARIANT ? v.parray->VariantAt(i).iVal : v.parray->I2At(i)));
-  }
-  return out;
-}
-
-Bytes Counting(size_t n, uint8_t first) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), first);
-  return b;
-}
 
 Bytes Cat(uint8_t first, const Bytes& rest) {
   Bytes out(rest.size() + 1);

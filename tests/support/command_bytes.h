@@ -28,6 +28,17 @@ inline Variant VariantArray(const std::vector<Variant>& values, int32_t lower_bo
   return Variant::Array(std::move(a));
 }
 
+// The bytes of an array property (Input, Acks): VARIANTs holding numbers, or 16-bit integers.
+inline Bytes Elements(const Variant& v) {
+  Bytes out;
+  if (!(v.vt & VT_ARRAY) || !v.parray) return out;
+  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
+    out.push_back(static_cast<uint8_t>(
+        v.parray->ElementType() == VT_VARIANT ? v.parray->VariantAt(i).iVal : v.parray->I2At(i)));
+  }
+  return out;
+}
+
 inline Bytes Counting(size_t n, uint8_t first = 0) {
   Bytes b(n);
   std::iota(b.begin(), b.end(), first);
