@@ -13,6 +13,15 @@
 // inside RunFor, RunUntil and Dispatch, on that thread. A program with its own poll loop adds
 // Fd() to it (readable when there is work), waits no longer than NextDueMs(), and calls
 // Dispatch(). An event handler may call back into the adapter, even to Close() it.
+//
+// Beside the typed members, the control's whole automation interface is reachable by name with
+// plain values (Get, Set, Call and Members): every property and method under the name the
+// control gives it ("TransmitBaud", "Input", "Transmit", "SlaveConfigBuffer", ...).
+//
+//   adapter.Set("AckDetect", true);
+//   adapter.Call("Transmit", {0xA0, quenlo::Value::Bytes{0x00, 0x11, 0x22}});
+//   // inside OnMessage: the message properties describe the message being delivered
+//   quenlo::Value input = adapter.Get("Input");   // a List of whole numbers
 #pragma once
 
 #include <chrono>
@@ -23,19 +32,104 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace quenlo {
 
-// A failure to open or configure the port: code is the system's error number (ENOENT for a
-// port that does not exist, EBUSY for one another program holds, EACCES without permission).
+// A failure of the adapter or of a call by name. what() is the text the control gives.
 class Error : public std::runtime_error {
  public:
+  enum class Kind {
+    System,           // the port could not be opened or configured; code is the errno
+    UnknownName,      // no member of the automation interface has that name
+    ReadOnly,         // a property that cannot be set
+    NotAProperty,     // Get or Set of a method
+    TypeMismatch,     // a value the member cannot take in that form
+    Overflow,         // a number out of the member's range
+    ArgumentCount,    // too few or too many arguments for a method
+    InvalidArgument,  // the control refused an argument (a Length beyond its array)
+    Other,            // any other error the control raised
+  };
+
+  // A system error: the port (Kind::System).
   Error(uint32_t code, std::string text);
+  Error(Kind kind, uint32_t code, std::string text, uint32_t status);
+  // The system's error number for Kind::System (ENOENT for a port that does not exist, EBUSY
+  // for one another program holds, EACCES without permission); otherwise the control's error
+  // number, the low 16 bits of status.
   uint32_t code() const { return code_; }
+  Kind kind() const { return kind_; }
+  // The automation status code: 0x800A0000 | code for the control's own errors (the port's
+  // among them), a dispatch error code (0x8002xxxx) for a call the interface refused.
+  uint32_t status() const { return status_; }
 
  private:
+  Kind kind_;
   uint32_t code_;
+  uint32_t status_;
+};
+
+// An automation date: days since 1899-12-30 00:00 local time, the time of day as the fraction.
+struct Date {
+  double days = 0.0;
+  bool operator==(const Date&) const = default;
+};
+
+// A date as a point in time, to the millisecond, by the system's zone rules, and back.
+std::chrono::system_clock::time_point DateToTime(Date date);
+Date TimeToDate(std::chrono::system_clock::time_point time);
+
+// A value of the automation interface in plain types. Arrays the control returns (Input, Acks,
+// ComPortList) come as a List of whole numbers. A List given to the control is an array of
+// values and Bytes an array of whole numbers 0 to 255: the control's methods take either where
+// they take data. An empty Value given as a method's argument leaves that argument out.
+class Value {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  using List = std::vector<Value>;
+  using Storage =
+      std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, List, Date>;
+
+  Value() = default;
+  Value(bool v) : data(v) {}
+  template <typename T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Value(T v)
+      : data(static_cast<int64_t>(v)) {}
+  Value(double v) : data(v) {}
+  Value(std::string v) : data(std::move(v)) {}
+  Value(const char* v) : data(std::string(v)) {}
+  Value(Bytes v) : data(std::move(v)) {}
+  Value(List v) : data(std::move(v)) {}
+  Value(Date v) : data(v) {}
+
+  bool empty() const { return std::holds_alternative<std::monostate>(data); }
+  template <typename T>
+  bool is() const {
+    return std::holds_alternative<T>(data);
+  }
+  // The value as T; std::bad_variant_access when it holds another type.
+  template <typename T>
+  const T& as() const {
+    return std::get<T>(data);
+  }
+  bool operator==(const Value&) const = default;
+
+  Storage data;
+};
+
+// One member of the automation interface, as the control's type library describes it.
+struct Member {
+  std::string name;
+  int32_t dispid = 0;
+  bool method = false;              // a method; otherwise a property
+  bool writable = false;            // a property that Set takes
+  std::string type;                 // a property's type or a method's result ("void": none)
+  std::vector<std::string> params;  // a method's parameters, in order
+  size_t required = 0;              // how many of them a call must give
 };
 
 // One bus message, from a start or repeated start to its stop, repeated start or overrun.
@@ -71,6 +165,9 @@ class Events {
   virtual void OnTrigger(std::chrono::system_clock::time_point /*time*/, bool /*rising*/) {}
   // An emulated slave (1 to 4) was addressed; request: a master reads it and waits for data.
   virtual void OnSlave(int /*slave*/, int /*address*/, bool /*request*/) {}
+  // The control's Status event: 0 for the connection, 1 for the bus lines. OnConnection or
+  // OnLineStatus follows it with what changed.
+  virtual void OnStatus(int /*status*/) {}
   // The connection came up (connected) or the adapter never answered (not connected, closed).
   virtual void OnConnection(bool /*connected*/) {}
   // The state of the bus lines changed: 0 fine, 1 clock stuck, 2 data stuck, 3 both.
@@ -121,6 +218,18 @@ class Adapter {
   std::optional<int64_t> NextDueMs() const;
   // Handles what is there now without waiting.
   void Dispatch();
+
+  // The automation interface by name, for every property and method. Names are matched as the
+  // control matches them, without regard to case. Failures throw Error, with the kind of
+  // failure and the control's text; the control's own rules stay as they are (a value a
+  // setter cannot take is replaced or ignored, a method refuses with false).
+  //   Set("Enabled", true) is Open(), Set("Enabled", false) Close(); Set("ComPort", n) is
+  //   SetPort(n) as the control takes it (the low 8 bits, ignored while open).
+  static const std::vector<Member>& Members();
+  Value Get(std::string_view name);
+  void Set(std::string_view name, const Value& value);
+  // A property's value when name is a property and args is empty.
+  Value Call(std::string_view name, const std::vector<Value>& args = {});
 
  private:
   struct Impl;

@@ -1,12 +1,11 @@
 // The public host API over the control: the same connection, events and loop, with the
 // automation types turned into plain values.
-#include <time.h>
 
 #include <cmath>
 #include <utility>
 
 #include "control/quenlo_ctrl.h"
-#include "platform/date.h"
+#include "host/automation.h"
 #include "platform/errors.h"
 #include "platform/ports.h"
 #include "quenlo/quenlo.h"
@@ -16,18 +15,22 @@ namespace quenlo {
 namespace {
 
 constexpr int kHighestPort = 255;
+// The connection properties that the adapter handles itself when they are set by name.
+constexpr DISPID DISPID_COMPORT = 1;
+constexpr DISPID DISPID_ENABLED = 2;
 
 // An automation date (local time) as a point in time.
 std::chrono::system_clock::time_point TimePoint(DATE date) {
-  if (date == 0.0) return {};
-  const LocalTime t = DateToLocalTime(date);
-  const auto seconds = static_cast<time_t>(LocalTimeToUnixSeconds(t));
-  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(t.millisecond);
+  return DateToTime(Date{date});
 }
 
 }  // namespace
 
-Error::Error(uint32_t code, std::string text) : std::runtime_error(std::move(text)), code_(code) {}
+Error::Error(uint32_t code, std::string text)
+    : Error(Kind::System, code, std::move(text), FACILITY_CONTROL_BASE | code) {}
+
+Error::Error(Kind kind, uint32_t code, std::string text, uint32_t status)
+    : std::runtime_error(std::move(text)), kind_(kind), code_(code), status_(status) {}
 
 struct Adapter::Impl final : IQuenloEvents {
   CQuenloCtrl ctrl;
@@ -83,6 +86,9 @@ struct Adapter::Impl final : IQuenloEvents {
   }
   void OnStatus(int32_t status) override {
     if (!events) return;
+    events->OnStatus(status);
+    // The handler may have let go of the events.
+    if (!events) return;
     if (status == Status_Enabled) {
       events->OnConnection(ctrl.GetEnabled() && ctrl.LinkState == LINK_RUNNING);
     } else {
@@ -103,6 +109,10 @@ Adapter::~Adapter() = default;
 void Adapter::SetPort(int number) {
   impl_->device.reset();
   impl_->port = number;
+  // So that ComPort by name reads what Open will use.
+  if (!impl_->ctrl.GetEnabled() && number >= 1 && number <= kHighestPort) {
+    impl_->ctrl.SetComPort(static_cast<int16_t>(number));
+  }
 }
 
 void Adapter::SetDevice(const std::string& path) {
@@ -215,6 +225,68 @@ std::optional<int64_t> Adapter::NextDueMs() const {
 
 void Adapter::Dispatch() {
   impl_->ctrl.GetWindow().PumpPending();
+}
+
+const std::vector<Member>& Adapter::Members() {
+  static const std::vector<Member> members = host::DescribeMembers();
+  return members;
+}
+
+Value Adapter::Get(std::string_view name) {
+  CQuenloCtrl& ctrl = impl_->ctrl;
+  DISPID id = 0;
+  ExcepInfo excep;
+  HRESULT hr = ctrl.GetIDOfName(name, id);
+  if (hr != S_OK) host::ThrowFailure(hr, excep, "get", name);
+  Variant result;
+  hr = ctrl.Invoke(id, DISPATCH_PROPERTYGET, {}, &result, &excep);
+  if (hr != S_OK) host::ThrowFailure(hr, excep, "get", name);
+  return host::FromVariant(result);
+}
+
+void Adapter::Set(std::string_view name, const Value& value) {
+  Impl& d = *impl_;
+  DISPID id = 0;
+  ExcepInfo excep;
+  HRESULT hr = d.ctrl.GetIDOfName(name, id);
+  if (hr != S_OK) host::ThrowFailure(hr, excep, "set", name);
+  Variant arg = host::ToVariant(value);
+  if (id == DISPID_ENABLED) {
+    // The same open as Open(), so that a device path set with SetDevice is used.
+    BOOL on = FALSE;
+    hr = VariantToBool(arg, on);
+    if (hr != S_OK) host::ThrowFailure(hr, excep, "set", name);
+    if (on) {
+      Open();
+    } else {
+      Close();
+    }
+    return;
+  }
+  hr = d.ctrl.Invoke(id, DISPATCH_PROPERTYPUT, std::span<Variant>(&arg, 1), nullptr, &excep);
+  if (hr != S_OK) host::ThrowFailure(hr, excep, "set", name);
+  if (id == DISPID_COMPORT && !d.ctrl.GetEnabled()) {
+    d.device.reset();
+    d.port = d.ctrl.GetComPort();
+  }
+}
+
+Value Adapter::Call(std::string_view name, const std::vector<Value>& args) {
+  CQuenloCtrl& ctrl = impl_->ctrl;
+  DISPID id = 0;
+  ExcepInfo excep;
+  HRESULT hr = ctrl.GetIDOfName(name, id);
+  if (hr != S_OK) host::ThrowFailure(hr, excep, "call", name);
+  // Omitted arguments at the end are left out, so the control sees only those given.
+  size_t count = args.size();
+  while (count > 0 && args[count - 1].empty()) --count;
+  std::vector<Variant> converted;
+  converted.reserve(count);
+  for (size_t i = 0; i < count; ++i) converted.push_back(host::ToVariant(args[i], true));
+  Variant result;
+  hr = ctrl.Invoke(id, DISPATCH_METHOD, converted, &result, &excep);
+  if (hr != S_OK) host::ThrowFailure(hr, excep, "call", name);
+  return host::FromVariant(result);
 }
 
 }  // namespace quenlo

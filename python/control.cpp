@@ -1,0 +1,533 @@
+// quenlo.Control: the control's automation interface as Python attributes, its events as
+// Python callables, and its window loop run on the calling thread.
+//
+// Handlers run inside run() and run_until(), on the thread that made the Control, with the GIL
+// held; the loop waits with the GIL released, in slices short enough for Ctrl-C to stop it. A
+// handler that raises stops the loop, and run() raises that exception; events that come after
+// it in the same turn of the loop are not delivered.
+#include <poll.h>
+#include <pybind11/functional.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bindings.h"
+
+namespace quenlo::python {
+
+namespace {
+
+// The longest wait between two looks at Python's signals: Ctrl-C stops a run within it.
+constexpr int64_t kSliceMs = 100;
+constexpr double kDefaultOpenTimeout = 10.0;
+
+const Member* FindExact(const std::string& name) {
+  static const std::unordered_map<std::string, const Member*> by_name = [] {
+    std::unordered_map<std::string, const Member*> map;
+    for (const Member& m : Adapter::Members()) map.emplace(m.name, &m);
+    return map;
+  }();
+  const auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
+}
+
+// The member whose name differs from name only in case, for a hint.
+const Member* FindFolded(const std::string& name) {
+  for (const Member& m : Adapter::Members()) {
+    if (m.name.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(m.name[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return &m;
+  }
+  return nullptr;
+}
+
+std::string Signature(const Member& m) {
+  std::string text = m.name + "(";
+  for (size_t i = 0; i < m.params.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += m.params[i];
+    if (i >= m.required) text += "=None";
+  }
+  return text + ") -> " + m.type;
+}
+
+std::optional<double> Seconds(const py::object& value, const char* what) {
+  if (value.is_none()) return std::nullopt;
+  const double seconds = value.cast<double>();
+  if (std::isnan(seconds) || seconds < 0) {
+    throw py::value_error(std::string(what) + " must be a number of seconds, 0 or more");
+  }
+  return seconds;
+}
+
+class Control final : public Events {
+ public:
+  Control() : owner_(std::this_thread::get_id()) { adapter_.SetEvents(this); }
+  ~Control() override { adapter_.SetEvents(nullptr); }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  // ---- Events.
+  void OnMessage(const Message& message) override {
+    Deliver(on_message, [&](py::object& h) { h(message); });
+  }
+  void OnTrigger(std::chrono::system_clock::time_point time, bool rising) override {
+    Deliver(on_trigger, [&](py::object& h) { h(ToDatetime(time), rising); });
+  }
+  void OnSlave(int slave, int address, bool request) override {
+    Deliver(on_slave, [&](py::object& h) { h(slave, address, request); });
+  }
+  void OnStatus(int status) override {
+    Deliver(on_status, [&](py::object& h) { h(status); });
+  }
+  void OnConnection(bool connected) override {
+    Deliver(on_connection, [&](py::object& h) { h(connected); });
+  }
+  void OnLineStatus(int status) override {
+    Deliver(on_line_status, [&](py::object& h) { h(status); });
+  }
+  void OnDataLost(const Losses& totals) override {
+    Deliver(on_data_lost, [&](py::object& h) { h(totals); });
+  }
+  void OnDeviceLost() override {
+    Deliver(on_device_lost, [&](py::object& h) { h(); });
+  }
+
+  // ---- The loop.
+  // Runs until done() holds (true) or seconds pass (false); forever without either.
+  bool Loop(std::optional<double> seconds, const std::function<bool()>& done) {
+    CheckThread();
+    if (running_) {
+      throw py::value_error("run() and run_until() cannot be called from inside a handler");
+    }
+    running_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{running_};
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (seconds) {
+      deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(*seconds));
+    }
+    for (;;) {
+      RaisePending();
+      if (done && done()) return true;
+      int64_t wait = kSliceMs;
+      if (deadline) {
+        const auto left = *deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        const int64_t left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        wait = std::min(wait, left_ms);
+      }
+      if (const std::optional<int64_t> due = adapter_.NextDueMs()) wait = std::min(wait, *due);
+      {
+        py::gil_scoped_release released;
+        pollfd p{adapter_.Fd(), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(wait));
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      adapter_.Dispatch();
+    }
+  }
+
+  // ---- Opening and closing.
+  void Open(std::optional<double> timeout) {
+    if (!adapter_.IsOpen()) {
+      Blocking([&] { adapter_.Open(); });
+    }
+    const double limit = timeout.value_or(kDefaultOpenTimeout);
+    Loop(limit, [&] { return adapter_.IsConnected() || !adapter_.IsOpen(); });
+    if (adapter_.IsConnected()) return;
+    const bool gave_up = !adapter_.IsOpen();
+    adapter_.Close();
+    const std::string where = Where();
+    RaiseSystemError(ETIMEDOUT,
+                     gave_up ? "no adapter answered on " + where +
+                                   ": check that it is plugged in and powered, and that this "
+                                   "is its port"
+                             : "the adapter on " + where + " did not finish connecting within " +
+                                   py::str(py::float_(limit)).cast<std::string>() +
+                                   " s: check that it is plugged in and powered",
+                     where);
+  }
+
+  void Close() {
+    CheckThread();
+    adapter_.Close();
+  }
+
+  // ---- Members by name.
+  py::object Get(const std::string& name) {
+    Value v;
+    Blocking([&] { v = adapter_.Get(name); });
+    return FromValue(v);
+  }
+
+  void Set(const std::string& name, const py::handle& value) {
+    const Value v = ToValue(value, name);
+    Blocking([&] { adapter_.Set(name, v); });
+    const Member* m = FindFolded(name);
+    if (m != nullptr && m->name == "ComPort" && !adapter_.IsOpen()) device_.reset();
+  }
+
+  py::object Call(const Member& m, const py::args& args, const py::kwargs& kwargs) {
+    std::vector<Value> values;
+    for (size_t i = 0; i < args.size(); ++i) {
+      values.push_back(ToValue(args[i], m.name));
+    }
+    for (const auto& [key, item] : kwargs) {
+      const std::string param = py::str(key);
+      size_t index = m.params.size();
+      for (size_t i = 0; i < m.params.size(); ++i) {
+        if (m.params[i] == param) index = i;
+      }
+      if (index == m.params.size()) {
+        throw py::type_error(m.name + "() got an unexpected keyword argument '" + param +
+                             "'; it takes " + Signature(m));
+      }
+      if (index < args.size()) {
+        throw py::type_error(m.name + "() got multiple values for argument '" + param + "'");
+      }
+      if (values.size() <= index) values.resize(index + 1);
+      values[index] = ToValue(item, m.name);
+    }
+    Value result;
+    Blocking([&] { result = adapter_.Call(m.name, values); });
+    return FromValue(result);
+  }
+
+  // The name of the port for messages: the device path, or COMn.
+  std::string Where() {
+    if (device_) return *device_;
+    Value port;
+    try {
+      port = adapter_.Get("ComPort");
+    } catch (const Error&) {
+      return "the port";
+    }
+    return port.is<int64_t>() ? "COM" + std::to_string(port.as<int64_t>()) : "the port";
+  }
+
+  void SetDevice(const py::object& path) {
+    CheckThread();
+    if (path.is_none()) {
+      device_.reset();
+      const Value port = adapter_.Get("ComPort");
+      adapter_.SetPort(static_cast<int>(port.as<int64_t>()));
+      return;
+    }
+    device_ = path.cast<std::string>();
+    adapter_.SetDevice(*device_);
+  }
+  py::object Device() const { return device_ ? py::object(py::str(*device_)) : py::none(); }
+
+  void SetPort(int number) {
+    CheckThread();
+    device_.reset();
+    adapter_.SetPort(number);
+  }
+
+  Adapter& adapter() { return adapter_; }
+
+  void CheckThread() const {
+    if (std::this_thread::get_id() != owner_) {
+      throw py::value_error(
+          "a quenlo.Control is used only on the thread that made it (its events and loop run "
+          "there)");
+    }
+  }
+
+  // Calls into the control that may block (an acknowledged send waits up to seconds) let other
+  // Python threads run meanwhile.
+  template <typename F>
+  void Blocking(F&& call) {
+    CheckThread();
+    try {
+      py::gil_scoped_release released;
+      call();
+    } catch (const Error& e) {
+      RaiseError(e, e.kind() == Error::Kind::System ? Where() : std::string());
+    }
+    RaisePending();
+  }
+
+  // The handler of that name (on_message, ...), or null.
+  py::object* Handler(const std::string& name) {
+    const std::pair<const char*, py::object*> handlers[] = {
+        {"on_message", &on_message},       {"on_trigger", &on_trigger},
+        {"on_slave", &on_slave},           {"on_status", &on_status},
+        {"on_connection", &on_connection}, {"on_line_status", &on_line_status},
+        {"on_data_lost", &on_data_lost},   {"on_device_lost", &on_device_lost},
+    };
+    for (const auto& [n, h] : handlers) {
+      if (name == n) return h;
+    }
+    return nullptr;
+  }
+
+  // Handlers; None for none.
+  py::object on_message = py::none();
+  py::object on_trigger = py::none();
+  py::object on_slave = py::none();
+  py::object on_status = py::none();
+  py::object on_connection = py::none();
+  py::object on_line_status = py::none();
+  py::object on_data_lost = py::none();
+  py::object on_device_lost = py::none();
+
+ private:
+  template <typename F>
+  void Deliver(const py::object& handler, F&& call) {
+    if (pending_ || handler.is_none()) return;
+    py::gil_scoped_acquire held;
+    // Its own reference: the handler may replace itself while it runs.
+    py::object h = handler;
+    try {
+      call(h);
+    } catch (...) {
+      pending_ = std::current_exception();
+    }
+  }
+
+  void RaisePending() {
+    if (!pending_) return;
+    std::rethrow_exception(std::exchange(pending_, nullptr));
+  }
+
+  std::thread::id owner_;
+  std::optional<std::string> device_;
+  bool running_ = false;
+  std::exception_ptr pending_;
+  // Last, so that it closes the connection while the handlers still exist.
+  Adapter adapter_;
+};
+
+void CheckHandler(py::handle f, const std::string& name) {
+  if (!f.is_none() && !PyCallable_Check(f.ptr())) {
+    throw py::type_error(name + " takes a callable or None");
+  }
+}
+
+template <py::object Control::*Handler>
+void DefineHandler(py::class_<Control>& cls, const char* name, const char* doc) {
+  cls.def_property(
+      name, [](const Control& c) { return c.*Handler; },
+      [name](Control& c, py::object f) {
+        CheckHandler(f, name);
+        c.*Handler = std::move(f);
+      },
+      doc);
+}
+
+}  // namespace
+
+void BindControl(py::module_& m) {
+  py::class_<Member>(m, "Member", "One member of the control's automation interface.")
+      .def_readonly("name", &Member::name)
+      .def_readonly("dispid", &Member::dispid)
+      .def_readonly("method", &Member::method, "a method; otherwise a property")
+      .def_readonly("writable", &Member::writable, "a property that can be set")
+      .def_readonly("type", &Member::type, "a property's type or a method's result")
+      .def_readonly("params", &Member::params, "a method's parameters, in order")
+      .def_readonly("required", &Member::required, "how many of them a call must give")
+      .def("__repr__", [](const Member& mem) {
+        return "<quenlo.Member " + (mem.method ? Signature(mem) : mem.name + ": " + mem.type) +
+               (mem.method || mem.writable ? "" : ", read-only") + ">";
+      });
+  m.def(
+      "members", [] { return Adapter::Members(); },
+      "The members of the control's automation interface, properties and methods.");
+
+  py::class_<Control> cls(m, "Control", R"doc(
+The control: an I2C bus adapter on a serial port.
+
+Every property and method of the control's automation interface is an attribute under its
+own name: ComPort, BaudRate, Enabled, AckDetect, TransmitBaud, Input, Len, Address, Acks,
+TimeStamp (a datetime), ..., Transmit(Address, Data, Length=None, RequestLength=None),
+Request, SlaveConfigBuffer, ... (quenlo.members() lists them). Where the control takes an
+array, give a list or bytes; a method's optional argument given as None is left out, and
+arguments may be given by their names. Enabled = True opens the port: quenlo.Error (an
+OSError) when it cannot be opened.
+
+Control(device=None, port=None, **properties): device is a tty path (a pseudo-terminal
+included), port a port number as ComPort takes it; any property may be given by name, and any
+handler (on_message=...).
+
+Events reach the handlers on_message(message), on_trigger(time, rising),
+on_slave(slave, address, request), on_status(status), on_connection(connected),
+on_line_status(status), on_data_lost(losses) and on_device_lost(), only while run() or
+run_until() runs, on this thread. Inside on_message the message properties (Input, Len, ...)
+describe the message delivered.
+)doc");
+  cls.def(py::init([](py::object device, py::object port, py::kwargs properties) {
+            auto c = std::make_unique<Control>();
+            if (!port.is_none()) c->SetPort(port.cast<int>());
+            if (!device.is_none()) c->SetDevice(device);
+            for (const auto& [key, value] : properties) {
+              const std::string name = py::str(key);
+              if (py::object* handler = c->Handler(name)) {
+                CheckHandler(value, name);
+                *handler = py::reinterpret_borrow<py::object>(value);
+              } else if (FindExact(name) != nullptr) {
+                c->Set(name, value);
+              } else {
+                throw py::type_error("Control() got an unexpected keyword argument '" + name +
+                                     "': it takes device, port, the control's properties "
+                                     "and the on_ handlers");
+              }
+            }
+            return c;
+          }),
+          py::arg("device") = py::none(), py::arg("port") = py::none());
+
+  DefineHandler<&Control::on_message>(cls, "on_message", "on_message(message): each bus message");
+  DefineHandler<&Control::on_trigger>(cls, "on_trigger",
+                                      "on_trigger(time, rising): a trigger edge");
+  DefineHandler<&Control::on_slave>(
+      cls, "on_slave",
+      "on_slave(slave, address, request): emulated slave 1-4 addressed with the address byte; "
+      "request: a master reads it and waits for SlaveData");
+  DefineHandler<&Control::on_status>(
+      cls, "on_status", "on_status(status): the Status event, 0 connection, 1 bus lines");
+  DefineHandler<&Control::on_connection>(
+      cls, "on_connection",
+      "on_connection(connected): the connection came up, or the adapter never answered");
+  DefineHandler<&Control::on_line_status>(
+      cls, "on_line_status", "on_line_status(status): 0 fine, 1 clock stuck, 2 data stuck, 3 both");
+  DefineHandler<&Control::on_data_lost>(cls, "on_data_lost",
+                                        "on_data_lost(losses): data was dropped; the totals");
+  DefineHandler<&Control::on_device_lost>(cls, "on_device_lost",
+                                          "on_device_lost(): the device went away (unplugged)");
+
+  cls.def_property("device", &Control::Device, &Control::SetDevice,
+                   "The tty path the control opens (in place of ComPort), or None for ComPort.");
+  cls.def_property_readonly(
+      "connected", [](Control& c) { return c.adapter().IsConnected(); },
+      "The handshake is done and the bus is being watched.");
+  cls.def_property_readonly(
+      "losses", [](Control& c) { return c.adapter().GetLosses(); },
+      "What the receive path had to drop since the control was made.");
+
+  cls.def(
+      "open", [](Control& c, py::object timeout) { c.Open(Seconds(timeout, "timeout")); },
+      py::arg("timeout") = py::none(),
+      "Opens the port and runs the loop until the adapter is connected (10 s unless timeout "
+      "says otherwise); quenlo.Error when the port cannot be opened or no adapter answers.");
+  cls.def("close", &Control::Close, "Closes the connection (Enabled = False).");
+  cls.def(
+      "run", [](Control& c, py::object seconds) { c.Loop(Seconds(seconds, "seconds"), nullptr); },
+      py::arg("seconds") = py::none(),
+      "Runs the control's loop, delivering events, for seconds (None: until interrupted).");
+  cls.def(
+      "run_until",
+      [](Control& c, py::object predicate, py::object timeout) {
+        if (!PyCallable_Check(predicate.ptr())) throw py::type_error("predicate must be callable");
+        return c.Loop(Seconds(timeout, "timeout"),
+                      [&predicate] { return py::bool_(predicate()).cast<bool>(); });
+      },
+      py::arg("predicate"), py::arg("timeout") = py::none(),
+      "Runs the loop until predicate() is true (True) or timeout seconds pass (False).");
+  cls.def(
+      "write",
+      [](Control& c, int addr7, py::bytes data, int read_back) {
+        const std::string raw = data;
+        bool ok = false;
+        c.Blocking([&] {
+          ok = c.adapter().Write(addr7, {reinterpret_cast<const uint8_t*>(raw.data()), raw.size()},
+                                 read_back);
+        });
+        return ok;
+      },
+      py::arg("addr7"), py::arg("data"), py::arg("read_back") = 0,
+      "A master write to the 7-bit address, and a read of read_back bytes after a repeated "
+      "start; False when refused. The result arrives as a message with transmitted set.");
+  cls.def(
+      "read",
+      [](Control& c, int addr7, int length) {
+        bool ok = false;
+        c.Blocking([&] { ok = c.adapter().Read(addr7, length); });
+        return ok;
+      },
+      py::arg("addr7"), py::arg("length"), "A master read from the 7-bit address.");
+  cls.def("get", &Control::Get, py::arg("name"),
+          "A property by name, case as the control matches it: ignored.");
+  cls.def("set", &Control::Set, py::arg("name"), py::arg("value"),
+          "Sets a property by name, case ignored.");
+  cls.def(
+      "call",
+      [](Control& c, const std::string& name, py::args args, py::kwargs kwargs) {
+        const Member* m = FindFolded(name);
+        if (m == nullptr) {
+          throw py::attribute_error("the control has no member named " + name);
+        }
+        return c.Call(*m, args, kwargs);
+      },
+      py::arg("name"), "Calls a method by name, case ignored.");
+
+  cls.def("__getattr__", [](py::object self, const std::string& name) -> py::object {
+    Control& c = self.cast<Control&>();
+    const Member* m = FindExact(name);
+    if (m == nullptr) {
+      std::string text = "'quenlo.Control' object has no attribute '" + name + "'";
+      if (const Member* near = FindFolded(name))
+        text += " (the control's member is " + near->name + ")";
+      throw py::attribute_error(text);
+    }
+    if (!m->method) return c.Get(m->name);
+    return py::cpp_function(
+        [self, m](py::args args, py::kwargs kwargs) {
+          return self.cast<Control&>().Call(*m, args, kwargs);
+        },
+        py::name(m->name.c_str()), py::doc(Signature(*m).c_str()));
+  });
+  cls.def("__setattr__", [](py::object self, const std::string& name, py::object value) {
+    if (const Member* m = FindExact(name)) {
+      if (m->method) throw py::attribute_error(name + " is a method of the control; call it");
+      self.cast<Control&>().Set(m->name, value);
+      return;
+    }
+    if (PyObject_GenericSetAttr(self.ptr(), py::str(name).ptr(), value.ptr()) != 0) {
+      if (const Member* near = FindFolded(name);
+          near != nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        throw py::attribute_error("'quenlo.Control' object has no attribute '" + name +
+                                  "' (the control's member is " + near->name + ")");
+      }
+      throw py::error_already_set();
+    }
+  });
+  cls.def("__dir__", [](py::object self) {
+    py::list names = py::module_::import("builtins").attr("object").attr("__dir__")(self);
+    for (const Member& mem : Adapter::Members()) names.append(mem.name);
+    return names;
+  });
+  cls.def("__enter__", [](py::object self) { return self; });
+  cls.def("__exit__", [](Control& c, py::args) {
+    c.Close();
+    return false;
+  });
+  cls.def("__repr__", [](Control& c) {
+    std::string state = c.adapter().IsConnected() ? "connected"
+                        : c.adapter().IsOpen()    ? "connecting"
+                                                  : "closed";
+    return "<quenlo.Control " + c.Where() + " " + state + ">";
+  });
+}
+
+}  // namespace quenlo::python

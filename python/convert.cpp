@@ -1,0 +1,260 @@
+// Values, times and errors between Python and the host API, and the message and loss objects
+// the events carry.
+#include <Python.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "bindings.h"
+
+namespace quenlo::python {
+
+namespace {
+
+// Kept for the life of the process: the interpreter owns them and may be gone before any
+// static destructor of ours would run.
+PyObject* g_error_type = nullptr;
+PyObject* g_datetime_type = nullptr;
+PyObject* g_from_timestamp = nullptr;
+PyObject* g_utc = nullptr;
+
+[[noreturn]] void RaiseBuiltin(PyObject* type, const std::string& text) {
+  PyErr_SetString(type, text.c_str());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void RaiseQuenlo(py::object code, const std::string& text, const std::string& filename,
+                              uint32_t status, const char* kind) {
+  py::object error_type = py::reinterpret_borrow<py::object>(g_error_type);
+  py::object error = code.is_none()     ? error_type(text)
+                     : filename.empty() ? error_type(code, text)
+                                        : error_type(code, text, filename);
+  error.attr("code") = code;
+  error.attr("status") = py::int_(status);
+  error.attr("kind") = py::str(kind);
+  PyErr_SetObject(g_error_type, error.ptr());
+  throw py::error_already_set();
+}
+
+std::string Hex(const Value::Bytes& bytes, size_t from) {
+  std::string out;
+  char b[4];
+  for (size_t i = from; i < bytes.size(); ++i) {
+    std::snprintf(b, sizeof b, " %02X", bytes[i]);
+    out += b;
+  }
+  return out;
+}
+
+std::chrono::system_clock::time_point FromTimestamp(double seconds) {
+  const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(seconds));
+  return std::chrono::system_clock::time_point(since);
+}
+
+}  // namespace
+
+void DefineError(py::module_& m) {
+  g_error_type = PyErr_NewExceptionWithDoc(
+      "quenlo.Error",
+      "A failure of the adapter or of the control.\n\n"
+      "An OSError: for a port that would not open, errno (and code) is the system's error\n"
+      "number and strerror the control's text, filename what was opened. code is the\n"
+      "control's error number otherwise, status the automation status code\n"
+      "(0x800A0000 | code for the control's own errors), kind 'system' or 'other'.",
+      PyExc_OSError, nullptr);
+  if (g_error_type == nullptr) throw py::error_already_set();
+  m.add_object("Error", py::reinterpret_borrow<py::object>(g_error_type));
+
+  py::module_ datetime = py::module_::import("datetime");
+  g_datetime_type = py::object(datetime.attr("datetime")).release().ptr();
+  g_from_timestamp = py::object(datetime.attr("datetime").attr("fromtimestamp")).release().ptr();
+  g_utc = py::object(datetime.attr("timezone").attr("utc")).release().ptr();
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    if (!p) return;
+    try {
+      std::rethrow_exception(p);
+    } catch (const Error& e) {
+      try {
+        RaiseError(e);
+      } catch (py::error_already_set& raised) {
+        // The translator's contract: the Python error is set, nothing is thrown.
+        raised.restore();
+      }
+    }
+  });
+}
+
+void RaiseError(const Error& e, const std::string& filename) {
+  switch (e.kind()) {
+    case Error::Kind::System:
+      RaiseQuenlo(py::int_(e.code()), e.what(), filename, e.status(), "system");
+    case Error::Kind::UnknownName:
+    case Error::Kind::ReadOnly:
+    case Error::Kind::NotAProperty:
+      RaiseBuiltin(PyExc_AttributeError, e.what());
+    case Error::Kind::TypeMismatch:
+    case Error::Kind::ArgumentCount:
+      RaiseBuiltin(PyExc_TypeError, e.what());
+    case Error::Kind::Overflow:
+      RaiseBuiltin(PyExc_OverflowError, e.what());
+    case Error::Kind::InvalidArgument:
+      RaiseBuiltin(PyExc_ValueError, e.what());
+    case Error::Kind::Other:
+      break;
+  }
+  RaiseQuenlo(py::none(), e.what(), {}, e.status(), "other");
+}
+
+void RaiseSystemError(int code, const std::string& text, const std::string& filename) {
+  RaiseQuenlo(py::int_(code), text, filename, 0x800A0000u | static_cast<uint32_t>(code), "system");
+}
+
+Value ToValue(py::handle o, const std::string& what) {
+  if (o.is_none()) return Value();
+  if (PyBool_Check(o.ptr())) return Value(o.ptr() == Py_True);
+  if (PyLong_Check(o.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
+    if (overflow != 0) RaiseBuiltin(PyExc_OverflowError, what + ": the number is out of range");
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return Value(static_cast<int64_t>(v));
+  }
+  if (PyFloat_Check(o.ptr())) return Value(PyFloat_AsDouble(o.ptr()));
+  if (PyUnicode_Check(o.ptr())) return Value(o.cast<std::string>());
+  if (PyBytes_Check(o.ptr()) || PyByteArray_Check(o.ptr()) || PyMemoryView_Check(o.ptr())) {
+    const std::string raw = py::bytes(py::reinterpret_borrow<py::object>(o));
+    return Value(Value::Bytes(raw.begin(), raw.end()));
+  }
+  if (PyObject_IsInstance(o.ptr(), g_datetime_type) == 1) {
+    const double seconds = o.attr("timestamp")().cast<double>();
+    return Value(TimeToDate(FromTimestamp(seconds)));
+  }
+  if (PyList_Check(o.ptr()) || PyTuple_Check(o.ptr())) {
+    Value::List list;
+    for (py::handle item : o) list.push_back(ToValue(item, what));
+    return Value(std::move(list));
+  }
+  RaiseBuiltin(PyExc_TypeError,
+               what + ": the control takes no " + std::string(Py_TYPE(o.ptr())->tp_name) +
+                   " (it takes None, bool, int, float, str, bytes, a list or tuple, datetime)");
+}
+
+py::object FromValue(const Value& value) {
+  struct Visit {
+    py::object operator()(std::monostate) const { return py::none(); }
+    py::object operator()(bool v) const { return py::bool_(v); }
+    py::object operator()(int64_t v) const { return py::int_(v); }
+    py::object operator()(double v) const { return py::float_(v); }
+    py::object operator()(const std::string& v) const { return py::str(v); }
+    py::object operator()(const Value::Bytes& v) const {
+      return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+    }
+    py::object operator()(const Value::List& v) const {
+      py::list out(v.size());
+      for (size_t i = 0; i < v.size(); ++i) out[i] = FromValue(v[i]);
+      return out;
+    }
+    py::object operator()(Date v) const { return DateToPython(v); }
+  };
+  return std::visit(Visit{}, value.data);
+}
+
+py::object ToDatetime(std::chrono::system_clock::time_point time) {
+  if (time == std::chrono::system_clock::time_point{}) return py::none();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  py::object from_timestamp = py::reinterpret_borrow<py::object>(g_from_timestamp);
+  py::object utc = py::reinterpret_borrow<py::object>(g_utc);
+  return from_timestamp(static_cast<double>(ms) / 1000.0, utc).attr("astimezone")();
+}
+
+py::object DateToPython(Date date) {
+  return ToDatetime(DateToTime(date));
+}
+
+void BindMessage(py::module_& m) {
+  py::class_<Message>(m, "Message",
+                      "One bus message, from a start or repeated start to its stop, repeated "
+                      "start or overrun.\n\n"
+                      "data holds the bytes after the address byte; raw all of them, the "
+                      "address byte first.")
+      .def_readonly("address", &Message::address,
+                    "the address byte, read/write bit included; -1 for a message of no bytes")
+      .def_readonly("addr7", &Message::addr7, "the 7-bit address; -1 for a message of no bytes")
+      .def_property_readonly(
+          "rw", [](const Message& msg) { return std::string(1, msg.rw); }, "'R' or 'W'")
+      .def_property_readonly(
+          "data",
+          [](const Message& msg) {
+            const size_t skip = msg.bytes.empty() ? 0 : 1;
+            return py::bytes(reinterpret_cast<const char*>(msg.bytes.data()) + skip,
+                             msg.bytes.size() - skip);
+          },
+          "the bytes after the address byte")
+      .def_property_readonly(
+          "raw",
+          [](const Message& msg) {
+            return py::bytes(reinterpret_cast<const char*>(msg.bytes.data()), msg.bytes.size());
+          },
+          "every byte of the message, the address byte first")
+      .def_property_readonly(
+          "acks",
+          [](const Message& msg) -> py::object {
+            // Without acknowledge detection the control reports none for a message with bytes.
+            if (msg.acks.empty() && !msg.bytes.empty()) return py::none();
+            py::list out(msg.acks.size());
+            for (size_t i = 0; i < msg.acks.size(); ++i) out[i] = py::bool_(msg.acks[i]);
+            return out;
+          },
+          "per byte of raw, True when it was acknowledged; None unless AckDetect is on")
+      .def_property_readonly(
+          "start", [](const Message& msg) { return ToDatetime(msg.start); },
+          "the time of the start condition (aware datetime, local zone)")
+      .def_property_readonly(
+          "end",
+          [](const Message& msg) {
+            return msg.overrun ? py::object(py::none()) : ToDatetime(msg.end);
+          },
+          "the time the message ended; None for an overrun, whose end is unknown")
+      .def_readonly("start_date", &Message::start_date,
+                    "the start as an automation date (days since 1899-12-30, local time)")
+      .def_readonly("end_date", &Message::end_date,
+                    "the end as an automation date; 0 for an overrun")
+      .def_readonly("repeated_start", &Message::repeated_start)
+      .def_readonly("stop", &Message::stop, "the message ended with a stop condition")
+      .def_readonly("transmitted", &Message::transmitted,
+                    "the adapter sent it itself, as bus master")
+      .def_readonly("overrun", &Message::overrun, "the adapter lost data during it")
+      .def("__repr__", [](const Message& msg) {
+        std::string text = "<quenlo.Message ";
+        text += msg.repeated_start ? "Sr" : "S";
+        if (msg.bytes.empty()) {
+          text += " (no bytes)";
+        } else {
+          char head[16];
+          std::snprintf(head, sizeof head, " 0x%02X %c", msg.addr7, msg.rw);
+          text += head + Hex(msg.bytes, 1);
+        }
+        if (msg.stop) text += " P";
+        if (msg.transmitted) text += " own";
+        if (msg.overrun) text += " OVERRUN";
+        return text + ">";
+      });
+
+  py::class_<Losses>(m, "Losses", "What the receive path had to drop since the control was made.")
+      .def_readonly("received_bytes", &Losses::received_bytes)
+      .def_readonly("messages", &Losses::messages)
+      .def_readonly("triggers", &Losses::triggers)
+      .def_property_readonly(
+          "total", [](const Losses& l) { return l.received_bytes + l.messages + l.triggers; })
+      .def("__repr__", [](const Losses& l) {
+        return "<quenlo.Losses received_bytes=" + std::to_string(l.received_bytes) +
+               " messages=" + std::to_string(l.messages) +
+               " triggers=" + std::to_string(l.triggers) + ">";
+      });
+}
+
+}  // namespace quenlo::python

@@ -1,0 +1,183 @@
+// quenlo.Simulator: the simulated adapter on a new pseudo-terminal, for a script to open as it
+// would a real adapter, with the options of `quenlo sim`.
+#include <pybind11/stl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bindings.h"
+#include "platform/errors.h"
+#include "protocol/commands.h"
+#include "sim/devices.h"
+#include "sim/pty_link.h"
+
+namespace quenlo::python {
+
+namespace {
+
+constexpr double kMinRate = 0.01;
+constexpr double kMaxRate = 1000000;
+constexpr unsigned kMaxMajor = 15;
+constexpr unsigned kMaxTenths = 9;
+constexpr int kNibbleShift = 4;
+
+// A firmware version as the adapter reports it: the byte itself (0x23, 35) or "2.3", major
+// and tenths.
+uint8_t FirmwareByte(const py::object& value) {
+  if (PyLong_Check(value.ptr())) {
+    const long v = value.cast<long>();
+    if (v < 0 || v > 0xFF) throw py::value_error("firmware must be a byte, 0 to 255");
+    return static_cast<uint8_t>(v);
+  }
+  const std::string text = py::str(value);
+  const size_t dot = text.find('.');
+  char* end = nullptr;
+  if (dot == std::string::npos) {
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (!text.empty() && text[0] != '-' && *end == '\0' && v <= 0xFF) {
+      return static_cast<uint8_t>(v);
+    }
+  } else {
+    const std::string major = text.substr(0, dot);
+    const std::string tenths = text.substr(dot + 1);
+    const unsigned long hi = std::strtoul(major.c_str(), &end, 10);
+    const bool major_ok = !major.empty() && major[0] != '-' && *end == '\0' && hi <= kMaxMajor;
+    const unsigned long lo = std::strtoul(tenths.c_str(), &end, 10);
+    const bool tenths_ok =
+        tenths.size() == 1 && tenths[0] != '-' && *end == '\0' && lo <= kMaxTenths;
+    if (major_ok && tenths_ok) return static_cast<uint8_t>((hi << kNibbleShift) | lo);
+  }
+  throw py::value_error("not a firmware version: " + text +
+                        " (the version byte, 0x23, or major and tenths, 2.3)");
+}
+
+class Simulator {
+ public:
+  Simulator(int type, const py::object& firmware, double rate, uint64_t seed, bool traffic,
+            bool pace, std::optional<bool> devices)
+      : type_(type) {
+    if (type != 1 && type != 2 && type != 4 && type != 5 && type != 6) {
+      throw py::value_error(std::to_string(type) + " is not a device type: 1, 2, 4, 5 or 6");
+    }
+    if (!(rate == 0 || (rate >= kMinRate && rate <= kMaxRate))) {
+      throw py::value_error(
+          "rate must be 0 (as fast as possible) or 0.01 to 1000000 messages "
+          "per second");
+    }
+    sim::AdapterConfig config;
+    config.device_type = static_cast<uint8_t>(type);
+    config.firmware_version = FirmwareByte(firmware);
+    link_ = std::make_unique<sim::PtyLink>(config);
+    link_->SetPacing(pace);
+    sim::PumpOptions pump;
+    pump.enabled = traffic;
+    pump.messages_per_second = rate;
+    pump.seed = seed;
+    link_->SetPump(pump);
+    // As `quenlo sim` has it: an adapter that can be bus master finds the EEPROM and the
+    // sensor on its bus.
+    if (devices.value_or(IsMasterCapable(config.device_type))) {
+      link_->adapter().AddDefaultDevices();
+    }
+    if (const ErrorCode err = link_->Start(); err != 0) {
+      link_.reset();
+      RaiseSystemError(static_cast<int>(err), "cannot create a pseudo-terminal: " + ErrorText(err));
+    }
+    path_ = link_->path();
+  }
+
+  void Close() {
+    if (!link_) return;
+    py::gil_scoped_release released;
+    link_->Stop();
+    link_.reset();
+  }
+
+  const std::string& path() const { return path_; }
+  int type() const { return type_; }
+  bool closed() const { return !link_; }
+
+  sim::PtyLink& link() {
+    if (!link_) throw py::value_error("the simulator is closed");
+    return *link_;
+  }
+
+  // The memory of the device at a 7-bit address when it is an EEPROM.
+  py::object Eeprom(uint8_t address) {
+    std::optional<std::string> memory;
+    link().adapter().WithBus([&](sim::Bus& bus) {
+      if (const auto* e = dynamic_cast<const sim::Eeprom*>(bus.Find(address))) {
+        memory.emplace(e->memory().begin(), e->memory().end());
+      }
+    });
+    return memory ? py::object(py::bytes(*memory)) : py::none();
+  }
+
+  void RunMasterScript(const std::string& text) {
+    sim::MasterScript script;
+    std::string error;
+    if (!sim::ParseMasterScript(text, script, error)) {
+      throw py::value_error("the master script: " + error);
+    }
+    link().StartMasterScript(std::move(script));
+  }
+
+ private:
+  int type_;
+  std::string path_;
+  std::unique_ptr<sim::PtyLink> link_;
+};
+
+}  // namespace
+
+void BindSimulator(py::module_& m) {
+  py::class_<Simulator>(m, "Simulator", R"doc(
+The simulated adapter on a new pseudo-terminal: open sim.path as the adapter's device.
+
+Simulator(type=2, firmware="2.3", rate=100, seed=1, traffic=True, pace=False, devices=None):
+type is the device type (1, 2, 4, 5, 6); rate the generated bus messages per second while
+the control monitors (0: as fast as the line takes them), seed their seed, traffic False for
+none; pace sends at the agreed line speed, as a real adapter does. devices: the EEPROM at 0x50
+and the temperature sensor at 0x48 on the simulated bus, by default for the types that can be
+bus master (2, 4, 6). A context manager: the pseudo-terminal goes away at the end.
+)doc")
+      .def(py::init<int, py::object, double, uint64_t, bool, bool, std::optional<bool>>(),
+           py::arg("type") = 2, py::arg("firmware") = "2.3", py::arg("rate") = 100.0,
+           py::arg("seed") = 1, py::arg("traffic") = true, py::arg("pace") = false,
+           py::arg("devices") = py::none())
+      .def_property_readonly("path", &Simulator::path, "the device path to open")
+      .def_property_readonly("type", &Simulator::type)
+      .def_property_readonly("closed", &Simulator::closed)
+      .def_property_readonly(
+          "pumped", [](Simulator& s) { return s.link().pumped(); },
+          "generated messages sent since monitoring last started")
+      .def_property_readonly(
+          "eeprom", [](Simulator& s) { return s.Eeprom(sim::Adapter::kDefaultEepromAddress); },
+          "the memory of the EEPROM at 0x50 (bytes), None when there is none")
+      .def_property(
+          "trigger_input", [](Simulator& s) { return s.link().adapter().trigger_input(); },
+          [](Simulator& s, bool high) { s.link().SetTriggerInput(high); },
+          "the level something outside drives onto the adapter's trigger input")
+      .def("run_master_script", &Simulator::RunMasterScript, py::arg("script"),
+           "Another master on the bus runs the script's transfers, one a line: r4@0x50, "
+           "w2@0x50 0x10 0x20, w1@0x50 0x00 r4, sleep 100, rate 400000, trigger high|low")
+      .def_property_readonly(
+          "master_script_finished",
+          [](Simulator& s) { return s.link().adapter().master_script_finished(); })
+      .def("close", &Simulator::Close, "Stops the adapter; its path goes away.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__",
+           [](Simulator& s, py::args) {
+             s.Close();
+             return false;
+           })
+      .def("__repr__", [](const Simulator& s) {
+        return "<quenlo.Simulator type " + std::to_string(s.type()) + " " +
+               (s.closed() ? std::string("closed") : s.path()) + ">";
+      });
+}
+
+}  // namespace quenlo::python

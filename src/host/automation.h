@@ -1,0 +1,29 @@
+// The host API's plain values and the control's automation types, both ways, and the
+// automation's failures as the host API's errors.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/olecontrol.h"
+#include "platform/variant.h"
+#include "quenlo/quenlo.h"
+
+namespace quenlo::host {
+
+// An empty Value is an omitted argument (as_argument) or VT_EMPTY.
+Variant ToVariant(const Value& value, bool as_argument = false);
+Value FromVariant(const Variant& variant);
+
+// The members of the control's dispatch interface, from its type library.
+std::vector<Member> DescribeMembers();
+
+// A failed GetIDOfName or Invoke of member name as an Error; what says what was tried
+// ("get", "set" or "call").
+[[noreturn]] void ThrowFailure(HRESULT hr, const ExcepInfo& excep, std::string_view what,
+                               std::string_view name);
+// A DispatchException the control raised directly, as an Error.
+[[noreturn]] void ThrowDispatch(const DispatchException& e, std::string_view what,
+                                std::string_view name);
+
+}  // namespace quenlo::host
