@@ -7,25 +7,49 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "quenlo/quenlo.h"
 #include "sim/pty_link.h"
 
 namespace quenlo {
+
+// What a failed comparison of values shows.
+void PrintTo(const Value& value, std::ostream* os) {
+  struct Visit {
+    std::ostream& os;
+    void operator()(std::monostate) const { os << "(empty)"; }
+    void operator()(bool v) const { os << (v ? "true" : "false"); }
+    void operator()(int64_t v) const { os << v; }
+    void operator()(double v) const { os << v << " (double)"; }
+    void operator()(const std::string& v) const { os << '"' << v << '"'; }
+    void operator()(const Value::Bytes& v) const { os << "Bytes of " << v.size(); }
+    void operator()(const Value::List& v) const {
+      os << "[";
+      for (const Value& e : v) PrintTo(e, &os), os << " ";
+      os << "]";
+    }
+    void operator()(Date v) const { os << "Date " << v.days; }
+  };
+  std::visit(Visit{*os}, value.data);
+}
+
 namespace {
 
 const std::string kExample = QUENLO_BINARY_DIR "/examples/example_monitor";
 
-std::unique_ptr<sim::PtyLink> Adapter(uint8_t type = 2) {
+std::unique_ptr<sim::PtyLink> Adapter(uint8_t type = 2, bool traffic = true) {
   sim::AdapterConfig config;
   config.device_type = type;
   auto link = std::make_unique<sim::PtyLink>(config);
   sim::PumpOptions pump;
-  pump.enabled = true;
+  pump.enabled = traffic;
   pump.messages_per_second = 500;
   link->SetPump(pump);
+  if (!traffic) link->adapter().AddDefaultDevices();
   EXPECT_EQ(link->Start(), 0u);
   return link;
 }
@@ -102,6 +126,185 @@ TEST(HostApi, OpenErrorsCarryTheSystemsCode) {
     EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(adapter.IsOpen());
+}
+
+// ---- The automation interface by name.
+
+TEST(HostApiByName, PropertiesKeepTheControlsRulesForWhatTheyTake) {
+  struct Case {
+    const char* name;
+    Value given;
+    Value read;
+  };
+  const Case cases[] = {
+      {"ComPort", 300, 44},  // the low 8 bits
+      {"comport", 7, 7},     // names without regard to case, as the control matches them
+      {"BaudRate", 9600, 115200},
+      {"BaudRate", 921600, 921600},
+      {"BaudRate", "460800", 460800},  // text converts as automation converts it
+      {"TransmitBaud", 400000, 0},     // 0 until an adapter that can be bus master is connected
+      {"AckDetect", true, true},
+      {"Pullups", 1, true},
+      {"Slave1Address", 0xA0, 0xA0},
+      {"Slave2Address", 162.4, 162},  // rounded
+  };
+  quenlo::Adapter adapter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    adapter.Set(c.name, c.given);
+    EXPECT_EQ(adapter.Get(c.name), c.read);
+  }
+  // Without a connection the message properties give their empty values.
+  EXPECT_EQ(adapter.Get("Enabled"), Value(false));
+  EXPECT_EQ(adapter.Get("Address"), Value(-1));
+  EXPECT_EQ(adapter.Get("Input"), Value(Value::List{}));
+  EXPECT_EQ(adapter.Get("TimeStamp"), Value(Date{0.0}));
+  EXPECT_EQ(adapter.Get("DeviceVersion"), Value(0.0));
+  EXPECT_TRUE(adapter.Call("ComPort") == Value(7)) << "a property called without arguments";
+}
+
+TEST(HostApiByName, RefusalsSayWhatKindAndCarryTheStatus) {
+  struct Case {
+    const char* what;
+    std::function<void(quenlo::Adapter&)> call;
+    Error::Kind kind;
+    uint32_t status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"unknown name", [](quenlo::Adapter& a) { a.Get("Nope"); }, Error::Kind::UnknownName,
+       0x80020006u, "no member named Nope"},
+      {"read-only", [](quenlo::Adapter& a) { a.Set("Len", 3); }, Error::Kind::ReadOnly, 0x800A017Fu,
+       "Len is read-only"},
+      {"method as property", [](quenlo::Adapter& a) { a.Get("Transmit"); },
+       Error::Kind::NotAProperty, 0x80020003u, "it is a method"},
+      {"type mismatch", [](quenlo::Adapter& a) { a.Set("ComPort", "COM3"); },
+       Error::Kind::TypeMismatch, 0x80020005u, "ComPort"},
+      {"overflow", [](quenlo::Adapter& a) { a.Set("ComPort", 70000); }, Error::Kind::Overflow,
+       0x8002000Au, "out of its range"},
+      {"too few", [](quenlo::Adapter& a) { a.Call("Transmit", {0xA0}); },
+       Error::Kind::ArgumentCount, 0x8002000Fu, "Transmit takes 2 to 4 arguments"},
+      {"too many", [](quenlo::Adapter& a) { a.Call("ResetBus", {1}); }, Error::Kind::ArgumentCount,
+       0x8002000Eu, "ResetBus takes 0 arguments"},
+      {"open", [](quenlo::Adapter& a) { a.Set("Enabled", true); }, Error::Kind::System, 0x800A0002u,
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quenlo::Adapter adapter;
+    adapter.SetDevice("/dev/quenlo-no-such-device");
+    try {
+      c.call(adapter);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_EQ(e.status(), c.status);
+      EXPECT_EQ(e.code(), c.status & 0xFFFF);
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(adapter.IsOpen());
+  }
+}
+
+TEST(HostApiByName, MembersAreTheWholeInterface) {
+  const std::vector<Member>& members = quenlo::Adapter::Members();
+  std::set<std::string> names;
+  int properties = 0;
+  for (const Member& m : members) {
+    names.insert(m.name);
+    properties += m.method ? 0 : 1;
+  }
+  EXPECT_EQ(names.size(), members.size());
+  EXPECT_EQ(properties, 25);
+  EXPECT_EQ(members.size(), 25u + 12u);
+  for (const Member& m : members) {
+    if (m.name == "Transmit") {
+      EXPECT_TRUE(m.method);
+      EXPECT_EQ(m.params, (std::vector<std::string>{"Address", "Data", "Length", "RequestLength"}));
+      EXPECT_EQ(m.required, 2u);
+    }
+    if (m.name == "Input" || m.name == "ComPort") {
+      EXPECT_EQ(m.writable, m.name == "ComPort");
+    }
+    // Every property reads by name on a fresh adapter.
+    if (!m.method) {
+      quenlo::Adapter adapter;
+      EXPECT_NO_THROW(adapter.Get(m.name)) << m.name;
+    }
+  }
+}
+
+TEST(HostApiByName, DatesAndTimesBothWays) {
+  EXPECT_EQ(DateToTime(Date{0.0}), std::chrono::system_clock::time_point{});
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const Date date = TimeToDate(now);
+  EXPECT_GT(date.days, 40000.0);
+  EXPECT_EQ(DateToTime(date), now);
+}
+
+struct ByName : Events {
+  quenlo::Adapter* adapter = nullptr;
+  std::vector<Message> messages;
+  std::vector<Value> inputs;
+  std::vector<Value> stamps;
+  std::vector<int> statuses;
+  void OnMessage(const Message& m) override {
+    messages.push_back(m);
+    inputs.push_back(adapter->Get("Input"));
+    stamps.push_back(adapter->Get("TimeStamp"));
+  }
+  void OnStatus(int status) override { statuses.push_back(status); }
+  bool Has(const std::function<bool(const Message&)>& match) const {
+    for (const Message& m : messages) {
+      if (match(m)) return true;
+    }
+    return false;
+  }
+};
+
+TEST(HostApiByName, EnabledAndTheMasterMethodsOverAPseudoTerminal) {
+  auto link = Adapter(2, false);
+  ByName events;
+  quenlo::Adapter adapter;
+  events.adapter = &adapter;
+  adapter.SetDevice(link->path());
+  adapter.SetEvents(&events);
+  adapter.Set("AckDetect", true);
+  adapter.Set("Enabled", true);
+  ASSERT_TRUE(adapter.RunUntil([&] { return !events.statuses.empty(); }, 20000));
+  EXPECT_EQ(events.statuses, std::vector<int>{0});
+  EXPECT_TRUE(adapter.IsConnected());
+  EXPECT_EQ(adapter.Get("DeviceType"), Value(2));
+  EXPECT_EQ(adapter.Get("DeviceVersion"), Value(2.3));
+
+  // A write as bytes, then the pointer as a list and a follow-on read of two, with Length
+  // left out.
+  EXPECT_EQ(adapter.Call("Transmit", {0xA0, Value::Bytes{0x20, 0x11, 0x22}}), Value(true));
+  EXPECT_EQ(adapter.Call("Transmit", {0xA0, Value::List{0x20}, Value(), 2}), Value(true));
+  ASSERT_TRUE(adapter.RunUntil(
+      [&] { return events.Has([](const Message& m) { return m.rw == 'R'; }); }, 20000));
+  bool read_back = false;
+  for (size_t i = 0; i < events.messages.size(); ++i) {
+    const Message& m = events.messages[i];
+    Value::List bytes;
+    for (uint8_t b : m.bytes) bytes.emplace_back(b);
+    EXPECT_EQ(events.inputs[i], Value(bytes)) << "Input inside the handler is its message";
+    ASSERT_TRUE(events.stamps[i].is<Date>());
+    EXPECT_EQ(DateToTime(events.stamps[i].as<Date>()), m.start);
+    if (m.rw == 'R') read_back = m.bytes == std::vector<uint8_t>{0xA1, 0x11, 0x22};
+  }
+  EXPECT_TRUE(read_back);
+  // The control's one argument error: a Length beyond the data.
+  try {
+    adapter.Call("Transmit", {0xA0, Value::Bytes{1, 2}, 5});
+    ADD_FAILURE() << "a Length beyond its data was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::InvalidArgument);
+  }
+  EXPECT_EQ(adapter.Call("Transmit", {0xA1, Value::Bytes{1}}), Value(false)) << "a read address";
+  adapter.Set("Enabled", false);
+  EXPECT_FALSE(adapter.IsOpen());
+  EXPECT_EQ(adapter.Get("Enabled"), Value(false));
 }
 
 }  // namespace
