@@ -445,8 +445,11 @@ describe the message delivered.
       "Runs the loop until predicate() is true (True) or timeout seconds pass (False).");
   cls.def(
       "write",
-      [](Control& c, int addr7, py::bytes data, int read_back) {
-        const std::string raw = data;
+      [](Control& c, int addr7, py::object data, int read_back) {
+        // bytes, bytearray, a list of numbers: whatever bytes() takes.
+        const auto copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr()));
+        if (!copy) throw py::error_already_set();
+        const std::string raw = py::bytes(copy);
         bool ok = false;
         c.Blocking([&] {
           ok = c.adapter().Write(addr7, {reinterpret_cast<const uint8_t*>(raw.data()), raw.size()},

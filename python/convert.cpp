@@ -125,8 +125,10 @@ Value ToValue(py::handle o, const std::string& what) {
   if (PyFloat_Check(o.ptr())) return Value(PyFloat_AsDouble(o.ptr()));
   if (PyUnicode_Check(o.ptr())) return Value(o.cast<std::string>());
   if (PyBytes_Check(o.ptr()) || PyByteArray_Check(o.ptr()) || PyMemoryView_Check(o.ptr())) {
-    const std::string raw = py::bytes(py::reinterpret_borrow<py::object>(o));
-    return Value(Value::Bytes(raw.begin(), raw.end()));
+    const auto copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(o.ptr()));
+    if (!copy) throw py::error_already_set();
+    const char* begin = PyBytes_AS_STRING(copy.ptr());
+    return Value(Value::Bytes(begin, begin + PyBytes_GET_SIZE(copy.ptr())));
   }
   if (PyObject_IsInstance(o.ptr(), g_datetime_type) == 1) {
     const double seconds = o.attr("timestamp")().cast<double>();

@@ -1,0 +1,130 @@
+"""Events as Python callables, handlers that raise, and the loop's ways of stopping."""
+import os
+import signal
+import threading
+
+import pytest
+
+import quenlo
+from conftest import TIMEOUT, connect
+
+
+def test_status_and_connection_on_open(quiet_sim):
+    statuses, connections = [], []
+    control = quenlo.Control(device=quiet_sim.path, on_status=statuses.append,
+                             on_connection=connections.append)
+    with control:
+        control.open(timeout=TIMEOUT)
+        assert control.run_until(lambda: connections, TIMEOUT)
+        assert (statuses, connections) == ([0], [True])
+        assert control.connected and control.Enabled and control.DeviceType == 2
+        assert control.DeviceVersion == 2.3
+        assert repr(control) == f"<quenlo.Control {quiet_sim.path} connected>"
+    assert not control.Enabled and not control.connected
+
+
+def test_a_handler_that_raises_stops_the_loop_and_run_raises_it(sim):
+    calls = []
+
+    def handler(message):
+        calls.append(message)
+        raise KeyError("from the handler")
+
+    with connect(sim) as control:
+        control.on_message = handler
+        with pytest.raises(KeyError, match="from the handler"):
+            control.run(TIMEOUT)
+        assert len(calls) == 1, "nothing more is delivered once a handler raised"
+        # The control goes on: the next run delivers again.
+        control.on_message = calls.append
+        assert control.run_until(lambda: len(calls) >= 3, TIMEOUT)
+        # run_until too, and a predicate that raises is the same.
+        control.on_message = handler
+        with pytest.raises(KeyError):
+            control.run_until(lambda: False, TIMEOUT)
+        control.on_message = None
+        with pytest.raises(ZeroDivisionError):
+            control.run_until(lambda: 1 / 0, TIMEOUT)
+
+
+def test_ctrl_c_stops_a_long_run(sim):
+    with connect(sim) as control:
+        messages = []
+        control.on_message = messages.append
+        assert control.run_until(lambda: messages, TIMEOUT)
+        timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                timer.start()
+                control.run(3600)
+        finally:
+            timer.cancel()
+
+
+def test_the_loop_is_the_threads_that_made_the_control(sim):
+    with connect(sim) as control:
+        errors = []
+
+        def elsewhere():
+            try:
+                control.run(0.1)
+            except ValueError as e:
+                errors.append(e)
+        thread = threading.Thread(target=elsewhere)
+        thread.start()
+        thread.join(TIMEOUT)
+        assert errors and "thread that made it" in str(errors[0])
+
+        def nested(message):
+            control.run(1)
+        control.on_message = nested
+        with pytest.raises(ValueError, match="inside a handler"):
+            control.run(TIMEOUT)
+
+
+def test_trigger_edges(quiet_sim, control):
+    edges = []
+    control.on_trigger = lambda time, rising: edges.append((time, rising))
+    control.TriggerType = 1  # InputEdge: both edges of the trigger input
+    quiet_sim.trigger_input = True
+    assert control.run_until(lambda: edges, TIMEOUT)
+    quiet_sim.trigger_input = False
+    assert control.run_until(lambda: len(edges) >= 2, TIMEOUT)
+    assert [rising for _, rising in edges] == [True, False]
+    assert edges[0][0] <= edges[1][0]
+
+
+def test_slaves_answer_another_master():
+    with quenlo.Simulator(traffic=False, devices=False) as sim, connect(sim) as control:
+        events, messages = [], []
+
+        def on_slave(slave, address, request):
+            events.append((slave, address, request))
+            if request:
+                assert control.SlaveData(b"xyz")
+        control.on_slave = on_slave
+        control.on_message = messages.append
+        control.Slave1Address = 0xA0
+        assert control.SlaveConfigBuffer(1, [0xDE, 0xAD])
+        control.Slave2Address = 0xA2
+        assert control.SlaveConfigEvent(2)
+        sim.run_master_script("r4@0x50\nr3@0x51\n")
+        assert control.run_until(lambda: len(messages) >= 2, TIMEOUT)
+        assert events == [(1, 0xA1, False), (2, 0xA3, True), (2, 0xA3, False)]
+        assert [m.raw for m in messages] == [b"\xa1\xde\xad\xde\xad", b"\xa3xyz"]
+        assert sim.master_script_finished
+
+
+def test_data_lost_and_device_lost():
+    with quenlo.Simulator(rate=0) as sim, connect(sim) as control:
+        losses, gone = [], []
+        # A flood outruns any Python handler: the receive path drops and says so.
+        control.on_message = lambda m: (m.start, m.end, m.data, m.acks)
+        control.on_data_lost = losses.append
+        control.on_device_lost = lambda: gone.append(True)
+        assert control.run_until(lambda: losses, TIMEOUT)
+        assert losses[-1].total > 0 and control.losses.total >= losses[-1].total
+        assert "received_bytes=" in repr(losses[-1])
+        control.on_message = None
+        sim.close()  # unplugged
+        assert control.run_until(lambda: gone, TIMEOUT)

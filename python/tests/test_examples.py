@@ -1,0 +1,34 @@
+"""The examples and the benchmark run as a user runs them, so that they cannot rot."""
+import json
+import re
+
+from conftest import run_script
+
+
+def test_monitor_example():
+    done = run_script("examples/monitor.py", "-", 1)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) >= 5
+    assert all(re.match(r"\d\d:\d\d:\d\d\.\d{3} S[ r] [0-9a-f]{2} [RW]", line) for line in lines)
+
+
+def test_monitor_example_without_the_device():
+    done = run_script("examples/monitor.py", "/dev/quenlo-no-such-device", 1)
+    assert done.returncode == 1
+    assert done.stderr == ("monitor: [Errno 2] No such file or directory: "
+                           "'/dev/quenlo-no-such-device'\n")
+
+
+def test_eeprom_example():
+    done = run_script("examples/eeprom.py", "quenlo")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "wrote b'quenlo', read back b'quenlo'\n"
+
+
+def test_rate_benchmark_ends_with_its_json():
+    done = run_script("bench/python_rate.py", "--seconds", 0.5, "--rate", 2000, "--fields")
+    assert done.returncode == 0, done.stderr
+    figures = json.loads(done.stdout.splitlines()[-1])
+    assert set(figures) == {"messages", "seconds", "rate", "lost"}
+    assert figures["messages"] > 0
