@@ -175,7 +175,8 @@ class Control final : public Events {
   // ---- Members by name.
   py::object Get(const std::string& name) {
     Value v;
-    Blocking([&] { v = adapter_.Get(name); });
+    // Getters never wait for the adapter: the GIL stays.
+    Blocking([&] { v = adapter_.Get(name); }, false);
     return FromValue(v);
   }
 
@@ -256,10 +257,11 @@ class Control final : public Events {
   // Calls into the control that may block (an acknowledged send waits up to seconds) let other
   // Python threads run meanwhile.
   template <typename F>
-  void Blocking(F&& call) {
+  void Blocking(F&& call, bool release = true) {
     CheckThread();
     try {
-      py::gil_scoped_release released;
+      std::optional<py::gil_scoped_release> released;
+      if (release) released.emplace();
       call();
     } catch (const Error& e) {
       RaiseError(e, e.kind() == Error::Kind::System ? Where() : std::string());
@@ -318,6 +320,12 @@ class Control final : public Events {
   Adapter adapter_;
 };
 
+// A method of the control, bound to one Control: control.Transmit.
+struct BoundMethod {
+  py::object control;
+  const Member* member;
+};
+
 void CheckHandler(py::handle f, const std::string& name) {
   if (!f.is_none() && !PyCallable_Check(f.ptr())) {
     throw py::type_error(name + " takes a callable or None");
@@ -353,6 +361,16 @@ void BindControl(py::module_& m) {
   m.def(
       "members", [] { return Adapter::Members(); },
       "The members of the control's automation interface, properties and methods.");
+
+  py::class_<BoundMethod>(m, "Method", "A method of the control's automation interface.")
+      .def("__call__",
+           [](BoundMethod& b, py::args args, py::kwargs kwargs) {
+             return b.control.cast<Control&>().Call(*b.member, args, kwargs);
+           })
+      .def_property_readonly("name", [](const BoundMethod& b) { return b.member->name; })
+      .def_property_readonly("__doc__", [](const BoundMethod& b) { return Signature(*b.member); })
+      .def("__repr__",
+           [](const BoundMethod& b) { return "<quenlo.Method " + Signature(*b.member) + ">"; });
 
   py::class_<Control> cls(m, "Control", R"doc(
 The control: an I2C bus adapter on a serial port.
@@ -493,11 +511,7 @@ describe the message delivered.
       throw py::attribute_error(text);
     }
     if (!m->method) return c.Get(m->name);
-    return py::cpp_function(
-        [self, m](py::args args, py::kwargs kwargs) {
-          return self.cast<Control&>().Call(*m, args, kwargs);
-        },
-        py::name(m->name.c_str()), py::doc(Signature(*m).c_str()));
+    return py::cast(BoundMethod{self, m});
   });
   cls.def("__setattr__", [](py::object self, const std::string& name, py::object value) {
     if (const Member* m = FindExact(name)) {

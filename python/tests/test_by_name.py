@@ -74,6 +74,7 @@ def test_methods_by_name_and_arguments():
     assert control.call("transmit", 0xA0, [1], None, 3) is False
     assert control.ResetBus() is None
     assert "Transmit(Address, Data, Length=None, RequestLength=None)" in control.Transmit.__doc__
+    assert repr(control.ResetBus) == "<quenlo.Method ResetBus() -> void>"
 
 
 def test_constructor_properties_and_the_member_list():
