@@ -30,6 +30,7 @@ namespace {
 // The longest wait between two looks at Python's signals: Ctrl-C stops a run within it.
 constexpr int64_t kSliceMs = 100;
 constexpr double kDefaultOpenTimeout = 10.0;
+constexpr double kForeverSeconds = 1e9;
 
 const Member* FindExact(const std::string& name) {
   static const std::unordered_map<std::string, const Member*> by_name = [] {
@@ -71,6 +72,8 @@ std::optional<double> Seconds(const py::object& value, const char* what) {
   if (std::isnan(seconds) || seconds < 0) {
     throw py::value_error(std::string(what) + " must be a number of seconds, 0 or more");
   }
+  // Beyond any run's life (and the clock's range): no limit.
+  if (seconds > kForeverSeconds) return std::nullopt;
   return seconds;
 }
 

@@ -45,6 +45,9 @@ def test_a_handler_that_raises_stops_the_loop_and_run_raises_it(sim):
         control.on_message = None
         with pytest.raises(ZeroDivisionError):
             control.run_until(lambda: 1 / 0, TIMEOUT)
+        with pytest.raises(ValueError, match="seconds"):
+            control.run(-1)
+        assert control.run_until(lambda: True, float("inf"))
 
 
 def test_ctrl_c_stops_a_long_run(sim):
