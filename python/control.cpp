@@ -9,6 +9,7 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -272,16 +273,20 @@ class Control final : public Events {
     RaisePending();
   }
 
+  // Every handler, in the order of kHandlerNames.
+  static constexpr std::array<const char*, 8> kHandlerNames = {
+      "on_message",    "on_trigger",     "on_slave",     "on_status",
+      "on_connection", "on_line_status", "on_data_lost", "on_device_lost",
+  };
+  std::array<py::object*, 8> Handlers() {
+    return {&on_message,    &on_trigger,     &on_slave,     &on_status,
+            &on_connection, &on_line_status, &on_data_lost, &on_device_lost};
+  }
   // The handler of that name (on_message, ...), or null.
   py::object* Handler(const std::string& name) {
-    const std::pair<const char*, py::object*> handlers[] = {
-        {"on_message", &on_message},       {"on_trigger", &on_trigger},
-        {"on_slave", &on_slave},           {"on_status", &on_status},
-        {"on_connection", &on_connection}, {"on_line_status", &on_line_status},
-        {"on_data_lost", &on_data_lost},   {"on_device_lost", &on_device_lost},
-    };
-    for (const auto& [n, h] : handlers) {
-      if (name == n) return h;
+    const std::array<py::object*, 8> handlers = Handlers();
+    for (size_t i = 0; i < handlers.size(); ++i) {
+      if (name == kHandlerNames[i]) return handlers[i];
     }
     return nullptr;
   }
@@ -375,7 +380,32 @@ void BindControl(py::module_& m) {
       .def("__repr__",
            [](const BoundMethod& b) { return "<quenlo.Method " + Signature(*b.member) + ">"; });
 
-  py::class_<Control> cls(m, "Control", R"doc(
+  // Handlers that refer to their own control (a closure over it) make a cycle: the collector
+  // must see the handlers, or such a control would hold its port until the process ends.
+  const auto collectable = py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+    PyTypeObject* type = &heap_type->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));
+      Control* c = nullptr;
+      try {
+        c = &py::cast<Control&>(py::handle(self));
+      } catch (const std::exception&) {
+        return 0;  // not made yet: nothing of its own to visit
+      }
+      for (py::object* h : c->Handlers()) Py_VISIT(h->ptr());
+      return 0;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      try {
+        for (py::object* h : py::cast<Control&>(py::handle(self)).Handlers()) *h = py::none();
+      } catch (const std::exception&) {
+      }
+      return 0;
+    };
+  });
+
+  py::class_<Control> cls(m, "Control", collectable, R"doc(
 The control: an I2C bus adapter on a serial port.
 
 Every property and method of the control's automation interface is an attribute under its

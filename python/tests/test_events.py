@@ -1,7 +1,10 @@
 """Events as Python callables, handlers that raise, and the loop's ways of stopping."""
+import errno
+import gc
 import os
 import signal
 import threading
+import weakref
 
 import pytest
 
@@ -131,3 +134,25 @@ def test_data_lost_and_device_lost():
         control.on_message = None
         sim.close()  # unplugged
         assert control.run_until(lambda: gone, TIMEOUT)
+
+
+def test_a_control_held_only_by_its_own_handler_is_collected(quiet_sim):
+    def make():
+        control = connect(quiet_sim)
+        control.on_message = lambda m: control.Input  # a cycle through the closure
+        return weakref.ref(control)
+
+    gc.disable()
+    try:
+        ref = make()
+        other = quenlo.Control(device=quiet_sim.path)
+        with pytest.raises(quenlo.Error) as busy:
+            other.Enabled = True
+        assert busy.value.errno == errno.EBUSY, "the port is held until the cycle is collected"
+        gc.collect()
+    finally:
+        gc.enable()
+    assert ref() is None
+    other.open(timeout=TIMEOUT)
+    assert other.connected
+    other.close()
