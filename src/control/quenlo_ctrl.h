@@ -214,6 +214,11 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   BOOL GetOverRun() const;
   int16_t GetDeviceType() const;
   Variant GetAcks() const;
+  // Input and Acks as bytes, for C++ hosts that need no automation arrays: the same bytes under
+  // the same rules (empty where the property gives an empty array), without allocating. Valid
+  // until the I2CMessage handler returns.
+  std::span<const uint8_t> InputBytes() const;
+  std::span<const uint8_t> AckBytes() const;
   BOOL GetTransmitted() const;
   DATE GetEndTimeStamp() const;
   float GetDeviceVersion() const;
