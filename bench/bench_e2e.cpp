@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,12 +89,11 @@ class Receiver final : public IQuenloEvents {
   }
   void OnI2CMessage(int16_t /*address*/) override {
     const int64_t now = Nanos(Clock::now());
-    const Variant input = ctrl_.GetInput();
-    if (input.vt != (VT_ARRAY | VT_VARIANT) || input.parray->Count() != 1 + kSeqBytes) return;
+    // The bytes as a C++ host reads them, without the automation array.
+    const std::span<const uint8_t> input = ctrl_.InputBytes();
+    if (input.size() != 1 + kSeqBytes) return;
     uint32_t seq = 0;
-    for (uint32_t i = 1; i <= kSeqBytes; ++i) {
-      seq = (seq << 8) | static_cast<uint8_t>(input.parray->VariantAt(i).iVal);
-    }
+    for (uint32_t i = 1; i <= kSeqBytes; ++i) seq = (seq << 8) | input[i];
     if (seq >= kMaxMessages || seen_[seq]) return;
     seen_[seq] = true;
     if (have_last_ && seq < last_seq_) ++out_of_order_;
