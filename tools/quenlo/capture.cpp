@@ -458,6 +458,11 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std:
     error = "cannot read " + name + ": it is a directory, not a capture";
     return nullptr;
   }
+  if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    fclose(file);
+    error = name + " is empty, not a capture";
+    return nullptr;
+  }
   char message[PCAP_ERRBUF_SIZE] = "";
   auto handle = std::make_unique<Handle>();
   handle->pcap =
