@@ -182,10 +182,13 @@ int Run(int argc, char** argv) {
           ->capture_default_str(),
       {"text", "jsonl", "csv", "pcap"});
   std::optional<std::string> output;
-  cli::CompleteFiles(monitor_cmd->add_option(
-      "--output", output,
-      "write to FILE instead of the standard output (- is the standard output); a capture "
-      "of --format pcap is never written to a terminal"));
+  cli::CompleteFiles(
+      monitor_cmd
+          ->add_option(
+              "--output", output,
+              "write to FILE instead of the standard output (- is the standard output); a capture "
+              "of --format pcap is never written to a terminal")
+          ->type_name("FILE"));
   std::string color = "auto";
   cli::CompleteWith(
       monitor_cmd
