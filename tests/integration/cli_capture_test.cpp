@@ -337,6 +337,33 @@ TEST(CliCaptureOutput, ReaderGone) {
   EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
 }
 
+// A pipe that nobody reads, full before the monitor starts: the capture waits in its buffer, the
+// monitor still answers a signal, closes the connection and gives the rest up after a second.
+TEST(CliCaptureOutput, StuckReader) {
+  const auto link = StartAdapter(true, false, 0);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (write(p[1], block.data(), block.size()) > 0) {
+  }
+  while (write(p[1], block.data(), 1) > 0) {
+  }
+  ASSERT_EQ(fcntl(p[1], F_SETFL, 0), 0);
+  Command monitor({"monitor", "--device", link->path(), "--format", "pcap"}, {.stdout_fd = p[1]});
+  close(p[1]);
+  ASSERT_TRUE(monitor.WaitForErr("connected: ")) << monitor.err();
+  monitor.Signal(SIGTERM);
+  ASSERT_EQ(monitor.Finish(), 1) << monitor.err();
+  EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
+  const std::vector<std::string> err = Lines(monitor.err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_TRUE(err.back().starts_with(
+      "cannot write the standard output: its reader took nothing for 1 s after the signal; "))
+      << monitor.err();
+  EXPECT_TRUE(err.back().ends_with(" bytes of the capture were not written")) << err.back();
+  close(p[0]);
+}
+
 TEST(CliCaptureOutput, ClosedStandardOutput) {
   Command monitor({"monitor", "--simulate", "--format", "pcap", "--count", "3"},
                   {.close_stdout = true});
