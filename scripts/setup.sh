@@ -7,7 +7,9 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev
           util-linux  # setpriv: the port tests run as another user too
           libpng-dev  # the bitmaps as PNG files
           libx11-6 xvfb  # the about box and property page; their tests on a virtual display
-          pkg-config)  # the install test builds a program with it, as the README shows
+          pkg-config  # the install test builds a program with it, as the README shows
+          libpcap-dev  # monitor --format pcap and replay write and read captures with it
+          tshark)  # the capture tests read the captures as Wireshark does
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
