@@ -194,6 +194,16 @@ std::string OpenHint(uint32_t code, const std::optional<std::string>& path) {
 
 namespace {
 
+// ArrayBytes into a vector that is kept, so that its storage is reused.
+void ArrayBytesInto(const Variant& v, std::vector<uint8_t>& out) {
+  out.clear();
+  if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return;
+  const uint32_t count = v.parray->Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    out.push_back(static_cast<uint8_t>(v.parray->VariantAt(i).iVal));
+  }
+}
+
 class Monitor final : public IQuenloEvents {
  public:
   Monitor(CQuenloCtrl& ctrl, const MonitorOptions& options, Outputs& io,
@@ -209,38 +219,47 @@ class Monitor final : public IQuenloEvents {
 
   void OnI2CMessage(int16_t /*address*/) override {
     if (Done()) return;
-    MessageView m;
+    // One view for every message, refilled in place: its vectors keep their storage.
+    MessageView& m = message_;
     m.date = ctrl_.GetTimeStamp();
     m.end_date = ctrl_.GetEndTimeStamp();
-    m.bytes = ArrayBytes(ctrl_.GetInput());
-    if (ctrl_.GetAckDetect()) m.acks = ArrayBytes(ctrl_.GetAcks());
+    ArrayBytesInto(ctrl_.GetInput(), m.bytes);
+    if (ctrl_.GetAckDetect()) {
+      ArrayBytesInto(ctrl_.GetAcks(), m.acks.emplace());
+    } else {
+      m.acks.reset();
+    }
     m.repeated_start = ctrl_.GetRepeatedStart() != 0;
     m.stop = ctrl_.GetStopCondition() != 0;
     m.transmitted = ctrl_.GetTransmitted() != 0;
     m.overrun = ctrl_.GetOverRun() != 0;
     ++seen_;
     if (!Shown(m.bytes.empty() ? -1 : m.bytes[0] >> 1)) return;
-    io_.out().Add(formatter_->Message(m));
+    io_.out().AddWith([&](std::string& out) { formatter_->AppendMessage(out, m); });
     summary_.Count(m);
     ++messages_;
     if (options_.count != 0 && messages_ >= options_.count) count_reached_ = true;
   }
 
   void OnTrigger(DATE time, bool direction) override {
-    if (!Done()) io_.out().Add(formatter_->Trigger({time, direction}));
+    if (Done()) return;
+    const TriggerView t{time, direction};
+    io_.out().AddWith([&](std::string& out) { formatter_->AppendTrigger(out, t); });
   }
 
   void OnSlave(int16_t slave, int16_t address, bool request) override {
     // Answered whatever is shown: the adapter holds the bus until it is.
     if (request && hooks_) hooks_->OnSlaveRequest(ctrl_, slave);
     if (Done() || !Shown((address & 0xFF) >> 1)) return;
-    io_.out().Add(formatter_->Slave({slave, address, request, HostNow()}));
+    const SlaveView s{slave, address, request, HostNow()};
+    io_.out().AddWith([&](std::string& out) { formatter_->AppendSlave(out, s); });
   }
 
   void OnStatus(int32_t status) override {
     const bool enabled = ctrl_.GetEnabled() != 0;
     if (!Done()) {
-      io_.out().Add(formatter_->Status({status, ctrl_.GetLineStatus(), enabled, HostNow()}));
+      const StatusView s{status, ctrl_.GetLineStatus(), enabled, HostNow()};
+      io_.out().AddWith([&](std::string& out) { formatter_->AppendStatus(out, s); });
     }
     if (status != Status_Enabled) return;
     if (enabled && !connected_) {
@@ -310,6 +329,7 @@ class Monitor final : public IQuenloEvents {
   const MonitorOptions& options_;
   Outputs& io_;
   std::unique_ptr<Formatter> formatter_;
+  MessageView message_;
   std::set<int> addresses_;
   Summary summary_;
   uint64_t seen_ = 0;
