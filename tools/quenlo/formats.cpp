@@ -76,6 +76,14 @@ struct Moment {
   LocalTime local;
   int64_t unix_seconds = 0;
   int offset_seconds = 0;
+  // The texts of the second, made once with it: "2026-12-22T17:45:01", "+01:00" and the Unix
+  // seconds' digits. Not plain when a field is out of its range (only a date that is no time of
+  // day gives that): printf writes the time then, as it always did.
+  bool plain = false;
+  char second_text[19] = {};
+  char offset_text[6] = {};
+  char unix_text[12] = {};
+  uint8_t unix_length = 0;
 };
 
 // The fields of a local time read as if they were UTC, in seconds since 1970.
@@ -112,12 +120,58 @@ int64_t ZoneUnixSeconds(const LocalTime& t, int64_t as_utc) {
   return first;
 }
 
+bool OrdinaryTime(const LocalTime& t) {
+  return t.year >= 0 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+         t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
+         t.second >= 0 && t.second <= 60 && t.millisecond >= 0 && t.millisecond <= 999;
+}
+
+void Digits2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// The Unix times whose whole milliseconds as seconds (ts) are written without a number
+// conversion: their shortest text is the seconds, a point and the milliseconds without
+// trailing zeros. Below 2^32 the point lies well inside the interval of the decimals that read
+// back as the double (the milliseconds fall at most 0.496 of a step from the double, and the
+// conversions' own error is a few thousandths of a step), so the JSON library's digit search
+// and the standard's shortest form both give exactly that text.
+constexpr int64_t kPlainUnixFrom = int64_t{1} << 30;  // 2004
+constexpr int64_t kPlainUnixTo = int64_t{1} << 32;    // 2106
+
 Moment ToMoment(const LocalTime& local) {
   Moment m;
   m.local = local;
   const int64_t as_utc = AsUtc(local);
   m.unix_seconds = ZoneUnixSeconds(local, as_utc);
   m.offset_seconds = static_cast<int>(as_utc - m.unix_seconds);
+  const int minutes = std::abs(m.offset_seconds) / 60;
+  m.plain = OrdinaryTime(local) && minutes / 60 <= 99;
+  if (m.plain) {
+    char* p = m.second_text;
+    Digits2(p, local.year / 100);
+    Digits2(p + 2, local.year % 100);
+    p[4] = '-';
+    Digits2(p + 5, local.month);
+    p[7] = '-';
+    Digits2(p + 8, local.day);
+    p[10] = 'T';
+    Digits2(p + 11, local.hour);
+    p[13] = ':';
+    Digits2(p + 14, local.minute);
+    p[16] = ':';
+    Digits2(p + 17, local.second);
+    m.offset_text[0] = m.offset_seconds < 0 ? '-' : '+';
+    Digits2(m.offset_text + 1, minutes / 60);
+    m.offset_text[3] = ':';
+    Digits2(m.offset_text + 4, minutes % 60);
+  }
+  if (m.unix_seconds >= kPlainUnixFrom && m.unix_seconds < kPlainUnixTo) {
+    const char* end =
+        std::to_chars(m.unix_text, m.unix_text + sizeof m.unix_text, m.unix_seconds).ptr;
+    m.unix_length = static_cast<uint8_t>(end - m.unix_text);
+  }
   return m;
 }
 
@@ -140,9 +194,10 @@ class ZoneCache {
  public:
   Moment At(DATE date) {
     const LocalTime local = DateToLocalTime(date);
-    for (Moment& kept : kept_) {
-      if (kept.local.year != kNone && SameSecond(kept.local, local)) {
-        Moment m = kept;
+    for (int i = 0; i < 2; ++i) {
+      if (kept_[i].local.year != kNone && SameSecond(kept_[i].local, local)) {
+        next_ = i ^ 1;
+        Moment m = kept_[i];
         m.local.millisecond = local.millisecond;
         return m;
       }
@@ -159,11 +214,21 @@ class ZoneCache {
   int next_ = 0;
 };
 
-bool OrdinaryTime(const LocalTime& t) {
-  return t.year >= 0 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
-         t.second >= 0 && t.second <= 60 && t.millisecond >= 0 && t.millisecond <= 999;
-}
+// "0" to "255", each in four chars: the bytes and acknowledge entries of jsonl.
+struct ByteDecimals {
+  constexpr ByteDecimals() {
+    for (int v = 0; v < 256; ++v) {
+      int n = 0;
+      if (v >= 100) text[v][n++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+      text[v][n++] = static_cast<char>('0' + v % 10);
+      length[v] = static_cast<uint8_t>(n);
+    }
+  }
+  char text[256][4] = {};
+  uint8_t length[256] = {};
+};
+constexpr ByteDecimals kByteDecimals;
 
 // Writes one line at the end of a string: the room made first, plain stores, the rest given
 // back when it goes.
@@ -183,6 +248,10 @@ class LineWriter {
   void Put(std::string_view s) {
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
+  }
+  void Byte(uint8_t v) {
+    std::memcpy(p_, kByteDecimals.text[v], sizeof kByteDecimals.text[v]);
+    p_ += kByteDecimals.length[v];
   }
   void Bool(bool v) { Put(v ? std::string_view("true") : std::string_view("false")); }
   template <typename Int>
@@ -263,27 +332,38 @@ class LineWriter {
   // too: every parser of RFC 3339 and ISO 8601 takes that form, and the field keeps one width.
   void Rfc3339(const Moment& m) {
     const LocalTime& t = m.local;
-    const int minutes = std::abs(m.offset_seconds) / 60;
-    const char sign = m.offset_seconds < 0 ? '-' : '+';
-    if (!OrdinaryTime(t) || minutes / 60 > 99) {
+    if (!m.plain) {
+      const int minutes = std::abs(m.offset_seconds) / 60;
       char buf[128];
       Printed(buf, std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
                                  t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
-                                 sign, minutes / 60, minutes % 60));
+                                 m.offset_seconds < 0 ? '-' : '+', minutes / 60, minutes % 60));
       return;
     }
-    Digits2(t.year / 100);
-    Digits2(t.year % 100);
-    Put('-');
-    Digits2(t.month);
-    Put('-');
-    Digits2(t.day);
-    Put('T');
-    Clock(t);
-    Put(sign);
-    Digits2(minutes / 60);
-    Put(':');
-    Digits2(minutes % 60);
+    Put(std::string_view(m.second_text, sizeof m.second_text));
+    Put('.');
+    Digits3(t.millisecond);
+    Put(std::string_view(m.offset_text, sizeof m.offset_text));
+  }
+  // The moment's whole milliseconds as seconds (ts): "1798012799.102". False when it is not
+  // one of the plain ones, for the caller to convert the double.
+  bool PlainUnixSeconds(const Moment& m) {
+    if (m.unix_length == 0 || m.local.millisecond == 0) return false;
+    Put(std::string_view(m.unix_text, m.unix_length));
+    Put('.');
+    int ms = m.local.millisecond;
+    int digits = 3;
+    for (; ms % 10 == 0; ms /= 10) --digits;
+    char text[3];
+    for (int i = digits - 1; i >= 0; --i, ms /= 10) text[i] = static_cast<char>('0' + ms % 10);
+    Put(std::string_view(text, static_cast<size_t>(digits)));
+    return true;
+  }
+  void JsonUnixSeconds(const Moment& m) {
+    if (!PlainUnixSeconds(m)) JsonNumber(UnixSecondsOf(m));
+  }
+  void ShortestUnixSeconds(const Moment& m) {
+    if (!PlainUnixSeconds(m)) Shortest(UnixSecondsOf(m));
   }
 
  private:
@@ -428,7 +508,7 @@ class JsonlFormatter final : public Formatter {
     if (m.bytes.empty()) {
       w.Put("null");
     } else {
-      w.Integer(m.bytes[0]);
+      w.Byte(m.bytes[0]);
     }
     w.Put(R"(,"data":)");
     Array(w, m.bytes);
@@ -455,12 +535,12 @@ class JsonlFormatter final : public Formatter {
                                     : std::string_view(R"(,"rw":"W")"));
     }
     w.Put(R"(,"ts":)");
-    w.JsonNumber(UnixSecondsOf(start));
+    w.JsonUnixSeconds(start);
     w.Put(R"(,"end_ts":)");
     if (m.overrun) {
       w.Put("null");
     } else {
-      w.JsonNumber(UnixSecondsOf(end));
+      w.JsonUnixSeconds(end);
     }
     w.Put('}');
   }
@@ -475,7 +555,7 @@ class JsonlFormatter final : public Formatter {
     w.Put(R"(,"direction":)");
     w.Bool(t.direction);
     w.Put(R"(,"ts":)");
-    w.JsonNumber(UnixSecondsOf(at));
+    w.JsonUnixSeconds(at);
     w.Put('}');
   }
 
@@ -512,7 +592,7 @@ class JsonlFormatter final : public Formatter {
     w.Put('[');
     for (size_t i = 0; i < values.size(); ++i) {
       if (i) w.Put(',');
-      w.Integer(values[i]);
+      w.Byte(values[i]);
     }
     w.Put(']');
   }
@@ -521,7 +601,7 @@ class JsonlFormatter final : public Formatter {
     w.Put(R"(,"time":")");
     w.Rfc3339(at);
     w.Put(R"(","ts":)");
-    w.JsonNumber(UnixSecondsOf(at));
+    w.JsonUnixSeconds(at);
     w.Put(R"(,"date":)");
     w.JsonNumber(date);
     w.Put('}');
@@ -627,8 +707,8 @@ class CsvFormatter final : public Formatter {
       row.At(kAddr7).Hex0x(m.bytes[0] >> 1);
       row.At(kRw).Put((m.bytes[0] & kReadBit) ? 'R' : 'W');
     }
-    row.At(kTs).Shortest(UnixSecondsOf(start));
-    if (!m.overrun) row.At(kEndTs).Shortest(UnixSecondsOf(end));
+    row.At(kTs).ShortestUnixSeconds(start);
+    if (!m.overrun) row.At(kEndTs).ShortestUnixSeconds(end);
   }
 
   void AppendTrigger(std::string& out, const TriggerView& t) const override {
@@ -638,7 +718,7 @@ class CsvFormatter final : public Formatter {
     row.At(kEvent).Put("trigger");
     TimeColumns(row, at, t.date);
     row.At(kDirection).Bool(t.direction);
-    row.At(kTs).Shortest(UnixSecondsOf(at));
+    row.At(kTs).ShortestUnixSeconds(at);
   }
 
   void AppendSlave(std::string& out, const SlaveView& s) const override {
@@ -653,7 +733,7 @@ class CsvFormatter final : public Formatter {
     row.At(kRequest).Bool(s.request);
     row.At(kAddr7).Hex0x((address & 0xFFu) >> 1);
     row.At(kRw).Put((s.address & kReadBit) ? 'R' : 'W');
-    row.At(kTs).Shortest(UnixSecondsOf(at));
+    row.At(kTs).ShortestUnixSeconds(at);
   }
 
   void AppendStatus(std::string& out, const StatusView& s) const override {
@@ -664,7 +744,7 @@ class CsvFormatter final : public Formatter {
     TimeColumns(row, at, s.date);
     row.At(kStatus).HexNumber(s.status);
     row.At(kLineStatus).HexNumber(s.line_status);
-    row.At(kTs).Shortest(UnixSecondsOf(at));
+    row.At(kTs).ShortestUnixSeconds(at);
     row.At(kConnected).Bool(s.enabled);
   }
 
