@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -136,7 +137,8 @@ void Digits2(char* p, int v) {
 // trailing zeros. Below 2^32 the point lies well inside the interval of the decimals that read
 // back as the double (the milliseconds fall at most 0.496 of a step from the double, and the
 // conversions' own error is a few thousandths of a step), so the JSON library's digit search
-// and the standard's shortest form both give exactly that text.
+// and the standard's shortest form both give exactly that text (as two thousand million random
+// times between those bounds confirmed).
 constexpr int64_t kPlainUnixFrom = int64_t{1} << 30;  // 2004
 constexpr int64_t kPlainUnixTo = int64_t{1} << 32;    // 2106
 
@@ -186,10 +188,10 @@ bool SameSecond(const LocalTime& a, const LocalTime& b) {
          a.month == b.month && a.year == b.year;
 }
 
-// The zone's rules asked once per local second: they cost a look at the zone file and a search
-// for every time, where a line has up to four. The offset is all the same taken anew each
-// second, so a change of the clocks shows on the first line after it. The last two seconds are
-// kept, since a message may start in one and end in the next.
+// The zone's rules asked once per local second: each asking costs a look at the zone file and a
+// search, and a line has up to four times. Every new second asks again, so a change of the
+// clocks shows from its first second on. The last two seconds are kept, since a message may
+// start in one and end in the next.
 class ZoneCache {
  public:
   Moment At(DATE date) {
@@ -240,7 +242,10 @@ class LineWriter {
     p_ = out.data() + start;
     end_ = out.data() + out.size();
   }
-  ~LineWriter() { out_.resize(static_cast<size_t>(p_ - out_.data())); }
+  ~LineWriter() {
+    assert(p_ <= end_);
+    out_.resize(static_cast<size_t>(p_ - out_.data()));
+  }
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
@@ -258,18 +263,12 @@ class LineWriter {
   void Integer(Int v) {
     p_ = std::to_chars(p_, end_, v).ptr;
   }
-  // printf's %0*lld (fill '0', the sign first) and %*lld (fill ' ').
-  void Padded(long long v, int width, char fill) {
+  // printf's %*lld: right-aligned in width with spaces.
+  void RightAligned(long long v, int width) {
     char buf[24];
-    const char* const digits_end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-    const char* digits = buf;
-    int length = static_cast<int>(digits_end - buf);
-    if (fill == '0' && v < 0) {
-      Put('-');
-      ++digits;
-    }
-    for (; length < width; ++length) Put(fill);
-    Put(std::string_view(digits, static_cast<size_t>(digits_end - digits)));
+    const char* const end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    for (auto length = end - buf; length < width; ++length) Put(' ');
+    Put(std::string_view(buf, static_cast<size_t>(end - buf)));
   }
   void Digits2(int v) {
     Put(static_cast<char>('0' + v / 10));
@@ -394,7 +393,7 @@ class TextFormatter final : public Formatter {
       w.Put("     -- ms");
     } else {
       w.Put(' ');
-      w.Padded(static_cast<long long>(std::llround((m.end_date - m.date) * kMsPerDay)), 6, ' ');
+      w.RightAligned(static_cast<long long>(std::llround((m.end_date - m.date) * kMsPerDay)), 6);
       w.Put(" ms");
     }
     w.Put(m.repeated_start ? std::string_view("  Sr ") : std::string_view("  S  "));

@@ -40,6 +40,16 @@ constexpr int64_t kLossLineIntervalMs = 1000;
 // How often the line that says how the connection goes is written anew on a terminal.
 constexpr int64_t kProgressIntervalMs = 250;
 
+// ArrayBytes into a vector that is kept, so that its storage is reused.
+void ArrayBytesInto(const Variant& v, std::vector<uint8_t>& out) {
+  out.clear();
+  if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return;
+  out.reserve(v.parray->Count());
+  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
+    out.push_back(static_cast<uint8_t>(v.parray->VariantAt(i).iVal));
+  }
+}
+
 }  // namespace
 
 // The highest port number that names no device, for a path given on the command line.
@@ -58,11 +68,7 @@ std::string PortLabel(int number) {
 
 std::vector<uint8_t> ArrayBytes(const Variant& v) {
   std::vector<uint8_t> out;
-  if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return out;
-  out.reserve(v.parray->Count());
-  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
-    out.push_back(static_cast<uint8_t>(v.parray->VariantAt(i).iVal));
-  }
+  ArrayBytesInto(v, out);
   return out;
 }
 
@@ -193,16 +199,6 @@ std::string OpenHint(uint32_t code, const std::optional<std::string>& path) {
 }
 
 namespace {
-
-// ArrayBytes into a vector that is kept, so that its storage is reused.
-void ArrayBytesInto(const Variant& v, std::vector<uint8_t>& out) {
-  out.clear();
-  if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return;
-  const uint32_t count = v.parray->Count();
-  for (uint32_t i = 0; i < count; ++i) {
-    out.push_back(static_cast<uint8_t>(v.parray->VariantAt(i).iVal));
-  }
-}
 
 class Monitor final : public IQuenloEvents {
  public:
