@@ -28,6 +28,11 @@
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
+#ifdef QUENLO_TEST_SANITIZED
+constexpr bool kCounted = false;
+#else
+constexpr bool kCounted = true;
+#endif
 }  // namespace
 
 #ifndef QUENLO_TEST_SANITIZED
@@ -190,10 +195,8 @@ class WithZone {
   std::optional<std::string> old_;
 };
 
+// Under a sanitizer the lines are still made, for its checks, but not counted.
 TEST(CliFormatAllocations, NoneAfterTheFirstRound) {
-#ifdef QUENLO_TEST_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime brings its own operator new";
-#else
   const WithZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   const std::vector<Raw> raw = Messages();
   struct Case {
@@ -214,14 +217,17 @@ TEST(CliFormatAllocations, NoneAfterTheFirstRound) {
     FormatAll(*f, raw, m, buffer);  // the buffer and the view grow to their sizes
     const uint64_t before = g_allocations.load();
     for (int round = 0; round < 3; ++round) FormatAll(*f, raw, m, buffer);
-    EXPECT_EQ(g_allocations.load() - before, 0u) << c.name;
+    const uint64_t allocations = g_allocations.load() - before;
     // The counting sees allocations: the string forms make one per line.
     const uint64_t strings_before = g_allocations.load();
     const std::string line = f->Message(m);
-    EXPECT_GE(g_allocations.load() - strings_before, 1u) << c.name;
+    const uint64_t string_allocations = g_allocations.load() - strings_before;
     EXPECT_FALSE(line.empty());
+    if (!kCounted) continue;
+    EXPECT_EQ(allocations, 0u) << c.name;
+    EXPECT_GE(string_allocations, 1u) << c.name;
   }
-#endif
+  if (!kCounted) GTEST_SKIP() << "not counted: the sanitizer's runtime brings its own operator new";
 }
 
 }  // namespace

@@ -502,12 +502,12 @@ Events RandomEvents(uint32_t seed) {
       if (chance(20)) e.triggers.push_back({date, chance(50)});
       if (chance(20)) {
         const int slave = chance(90) ? static_cast<int>(1 + below(4)) : -static_cast<int>(below(5));
-        const int address = chance(90) ? byte() : static_cast<int>(rng()) - 0x7FFFFFFF / 2;
+        const int address = chance(90) ? byte() : static_cast<int>(rng());
         e.slaves.push_back({slave, address, chance(50), date});
       }
       if (chance(20)) {
-        const int32_t status = chance(80) ? static_cast<int32_t>(below(2))
-                                          : static_cast<int32_t>(rng()) - 0x7FFFFFFF / 2;
+        const int32_t status =
+            chance(80) ? static_cast<int32_t>(below(2)) : static_cast<int32_t>(rng());
         const int line = chance(90) ? static_cast<int>(below(5)) : -static_cast<int>(below(9));
         e.statuses.push_back({status, line, chance(50), date});
       }
