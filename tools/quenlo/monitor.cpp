@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ constexpr int64_t kLossLineIntervalMs = 1000;
 // How often the line that says how the connection goes is written anew on a terminal.
 constexpr int64_t kProgressIntervalMs = 250;
 
+// ArrayBytes into a vector that is kept, so that its storage is reused.
+void ArrayBytesInto(const Variant& v, std::vector<uint8_t>& out) {
+  out.clear();
+  if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return;
+  out.reserve(v.parray->Count());
+  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
+    out.push_back(static_cast<uint8_t>(v.parray->VariantAt(i).iVal));
+  }
+}
+
 }  // namespace
 
 // The highest port number that names no device, for a path given on the command line.
@@ -60,11 +71,7 @@ std::string PortLabel(int number) {
 
 std::vector<uint8_t> ArrayBytes(const Variant& v) {
   std::vector<uint8_t> out;
-  if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return out;
-  out.reserve(v.parray->Count());
-  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
-    out.push_back(static_cast<uint8_t>(v.parray->VariantAt(i).iVal));
-  }
+  ArrayBytesInto(v, out);
   return out;
 }
 
@@ -213,11 +220,18 @@ class Monitor final : public IQuenloEvents {
 
   void OnI2CMessage(int16_t /*address*/) override {
     if (Done()) return;
-    MessageView m;
+    // One view for every message, refilled in place: its vectors keep their storage.
+    MessageView& m = message_;
     m.date = ctrl_.GetTimeStamp();
     m.end_date = ctrl_.GetEndTimeStamp();
-    m.bytes = ArrayBytes(ctrl_.GetInput());
-    if (ctrl_.GetAckDetect()) m.acks = ArrayBytes(ctrl_.GetAcks());
+    const std::span<const uint8_t> input = ctrl_.InputBytes();
+    m.bytes.assign(input.begin(), input.end());
+    if (ctrl_.GetAckDetect()) {
+      const std::span<const uint8_t> acks = ctrl_.AckBytes();
+      m.acks.emplace().assign(acks.begin(), acks.end());
+    } else {
+      m.acks.reset();
+    }
     m.repeated_start = ctrl_.GetRepeatedStart() != 0;
     m.stop = ctrl_.GetStopCondition() != 0;
     m.transmitted = ctrl_.GetTransmitted() != 0;
@@ -227,7 +241,7 @@ class Monitor final : public IQuenloEvents {
     if (capture_) {
       capture_->Message(m);
     } else {
-      io_.out().Add(formatter_->Message(m));
+      io_.out().AddWith([&](std::string& out) { formatter_->AppendMessage(out, m); });
     }
     summary_.Count(m);
     ++messages_;
@@ -236,10 +250,11 @@ class Monitor final : public IQuenloEvents {
 
   void OnTrigger(DATE time, bool direction) override {
     if (Done()) return;
+    const TriggerView t{time, direction};
     if (capture_) {
-      capture_->Trigger({time, direction});
+      capture_->Trigger(t);
     } else {
-      io_.out().Add(formatter_->Trigger({time, direction}));
+      io_.out().AddWith([&](std::string& out) { formatter_->AppendTrigger(out, t); });
     }
   }
 
@@ -251,7 +266,7 @@ class Monitor final : public IQuenloEvents {
     if (capture_) {
       capture_->Slave(view);
     } else {
-      io_.out().Add(formatter_->Slave(view));
+      io_.out().AddWith([&](std::string& out) { formatter_->AppendSlave(out, view); });
     }
   }
 
@@ -262,7 +277,7 @@ class Monitor final : public IQuenloEvents {
       if (capture_) {
         capture_->Status(view, options_.ack_detect);
       } else {
-        io_.out().Add(formatter_->Status(view));
+        io_.out().AddWith([&](std::string& out) { formatter_->AppendStatus(out, view); });
       }
     }
     if (status != Status_Enabled) return;
@@ -333,6 +348,7 @@ class Monitor final : public IQuenloEvents {
   const MonitorOptions& options_;
   Outputs& io_;
   std::unique_ptr<Formatter> formatter_;
+  MessageView message_;
   std::set<int> addresses_;
   Summary summary_;
   uint64_t seen_ = 0;
