@@ -8,8 +8,10 @@
 // The figures go out as one JSON object on the last line.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +76,8 @@ struct Result {
   double p50_ms = 0.0;
   double p99_ms = 0.0;
   double max_ms = 0.0;
+  double window_wakes_per_s = 0.0;  // times the host's poll found the control's window ready
+  double messages_per_wake = 0.0;
   bool connected = false;
 };
 
@@ -84,12 +89,11 @@ class Receiver final : public IQuenloEvents {
   }
   void OnI2CMessage(int16_t /*address*/) override {
     const int64_t now = Nanos(Clock::now());
-    const Variant input = ctrl_.GetInput();
-    if (input.vt != (VT_ARRAY | VT_VARIANT) || input.parray->Count() != 1 + kSeqBytes) return;
+    // The bytes as a C++ host reads them, without the automation array.
+    const std::span<const uint8_t> input = ctrl_.InputBytes();
+    if (input.size() != 1 + kSeqBytes) return;
     uint32_t seq = 0;
-    for (uint32_t i = 1; i <= kSeqBytes; ++i) {
-      seq = (seq << 8) | static_cast<uint8_t>(input.parray->VariantAt(i).iVal);
-    }
+    for (uint32_t i = 1; i <= kSeqBytes; ++i) seq = (seq << 8) | input[i];
     if (seq >= kMaxMessages || seen_[seq]) return;
     seen_[seq] = true;
     if (have_last_ && seq < last_seq_) ++out_of_order_;
@@ -121,7 +125,8 @@ class Receiver final : public IQuenloEvents {
 
 // Runs the control's window until pred holds or the deadline passes, sleeping in poll.
 template <typename Pred>
-bool RunWindow(CQuenloCtrl& ctrl, Clock::time_point deadline, Pred pred) {
+bool RunWindow(CQuenloCtrl& ctrl, Clock::time_point deadline, Pred pred,
+               uint64_t* wakes = nullptr) {
   Window& window = ctrl.GetWindow();
   while (!pred()) {
     const auto now = Clock::now();
@@ -132,7 +137,7 @@ bool RunWindow(CQuenloCtrl& ctrl, Clock::time_point deadline, Pred pred) {
     }
     // A short cap so the predicate is seen soon after the sender finishes.
     pollfd fd{window.Fd(), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(std::min<int64_t>(limit, 10)));
+    if (poll(&fd, 1, static_cast<int>(std::min<int64_t>(limit, 10))) > 0 && wakes) ++*wakes;
     window.PumpPending();
   }
   return true;
@@ -209,8 +214,10 @@ Result RunOnce(const std::string& name, bool paced) {
     sender_done = true;
   });
 
-  RunWindow(ctrl, start + kRunTime + kDrainGuard,
-            [&] { return sender_done && receiver.received() >= sent.load(); });
+  uint64_t wakes = 0;
+  RunWindow(
+      ctrl, start + kRunTime + kDrainGuard,
+      [&] { return sender_done && receiver.received() >= sent.load(); }, &wakes);
   sender.join();
   const auto end = Clock::now();
   const double host_cpu1 = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) +
@@ -225,6 +232,8 @@ Result RunOnce(const std::string& name, bool paced) {
   r.out_of_order = receiver.out_of_order();
   r.seconds = std::chrono::duration<double>(end - start).count();
   r.messages_per_s = static_cast<double>(r.received) / r.seconds;
+  r.window_wakes_per_s = static_cast<double>(wakes) / r.seconds;
+  if (wakes > 0) r.messages_per_wake = static_cast<double>(r.received) / static_cast<double>(wakes);
   if (r.received > 0) {
     r.process_cpu_us_per_msg =
         (process_cpu1 - process_cpu0) * 1e6 / static_cast<double>(r.received);
@@ -242,6 +251,40 @@ Result RunOnce(const std::string& name, bool paced) {
   return r;
 }
 
+// What one thread waking another costs this machine, in CPU time of both: an eventfd ping-pong.
+// Every batch of bytes the line delivers costs two such wakes (the receive thread, then the
+// window's thread), so this bounds from below what the host threads spend per batch.
+double WakeRoundTripCpuUs() {
+  constexpr int kRounds = 20000;
+  const int ping = eventfd(0, 0);
+  const int pong = eventfd(0, 0);
+  if (ping < 0 || pong < 0) return 0.0;
+  clockid_t peer_clock{};
+  std::atomic<bool> have_clock{false};
+  std::thread peer([&] {
+    pthread_getcpuclockid(pthread_self(), &peer_clock);
+    have_clock = true;
+    uint64_t v = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      if (read(ping, &v, sizeof v) != sizeof v) break;
+      v = 1;
+      if (write(pong, &v, sizeof v) != sizeof v) break;
+    }
+  });
+  while (!have_clock) std::this_thread::yield();
+  const double cpu0 = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) + ThreadCpuSeconds(peer_clock);
+  uint64_t v = 1;
+  for (int i = 0; i < kRounds; ++i) {
+    v = 1;
+    if (write(ping, &v, sizeof v) != sizeof v || read(pong, &v, sizeof v) != sizeof v) break;
+  }
+  const double cpu1 = ThreadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) + ThreadCpuSeconds(peer_clock);
+  peer.join();
+  close(ping);
+  close(pong);
+  return (cpu1 - cpu0) * 1e6 / kRounds;
+}
+
 std::string Json(const Result& r) {
   char buf[512];
   std::snprintf(buf, sizeof buf,
@@ -249,29 +292,43 @@ std::string Json(const Result& r) {
                 "\"messages_lost\":%llu,\"out_of_order\":%llu,\"seconds\":%.3f,"
                 "\"messages_per_s\":%.1f,\"process_cpu_us_per_msg\":%.3f,"
                 "\"host_cpu_us_per_msg\":%.3f,\"latency_p50_ms\":%.3f,\"latency_p99_ms\":%.3f,"
-                "\"latency_max_ms\":%.3f}",
+                "\"latency_max_ms\":%.3f,\"window_wakes_per_s\":%.1f,"
+                "\"messages_per_wake\":%.2f}",
                 r.connected ? "true" : "false", static_cast<unsigned long long>(r.sent),
                 static_cast<unsigned long long>(r.received),
                 static_cast<unsigned long long>(r.lost),
                 static_cast<unsigned long long>(r.out_of_order), r.seconds, r.messages_per_s,
-                r.process_cpu_us_per_msg, r.host_cpu_us_per_msg, r.p50_ms, r.p99_ms, r.max_ms);
+                r.process_cpu_us_per_msg, r.host_cpu_us_per_msg, r.p50_ms, r.p99_ms, r.max_ms,
+                r.window_wakes_per_s, r.messages_per_wake);
   return buf;
 }
 
 }  // namespace
 
-int main() {
-  const Result paced = RunOnce("paced_921600", true);
-  const Result unpaced = RunOnce("unpaced", false);
+// With an argument, "paced" or "unpaced", only that run is made (for a profiler); the other one
+// is reported as not connected.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  const Result paced = only == "unpaced" ? Result{"paced_921600"} : RunOnce("paced_921600", true);
+  const Result unpaced = only == "paced" ? Result{"unpaced"} : RunOnce("unpaced", false);
+  const double wake_us = WakeRoundTripCpuUs();
   for (const Result* r : {&paced, &unpaced}) {
     std::printf(
         "%-13s %9.0f msg/s  lost %llu  cpu %.2f us/msg (host threads %.2f)  latency p50 %.3f ms "
         "p99 %.3f ms max %.3f ms\n",
         r->name.c_str(), r->messages_per_s, static_cast<unsigned long long>(r->lost),
         r->process_cpu_us_per_msg, r->host_cpu_us_per_msg, r->p50_ms, r->p99_ms, r->max_ms);
+    if (r->messages_per_wake > 0) {
+      std::printf("%-13s %9.0f wakes/s, %.1f msg/wake: wakes alone cost >= %.2f us/msg\n", "",
+                  r->window_wakes_per_s, r->messages_per_wake, wake_us / r->messages_per_wake);
+    }
   }
-  std::printf("{\"benchmark\":\"bench_e2e\",\"paced_921600\":%s,\"unpaced\":%s}\n",
-              Json(paced).c_str(), Json(unpaced).c_str());
-  const bool ok = paced.connected && unpaced.connected && paced.lost == 0;
+  std::printf("a thread waking another and back costs %.2f us of CPU here\n", wake_us);
+  std::printf(
+      "{\"benchmark\":\"bench_e2e\",\"wake_round_trip_cpu_us\":%.3f,\"paced_921600\":%s,"
+      "\"unpaced\":%s}\n",
+      wake_us, Json(paced).c_str(), Json(unpaced).c_str());
+  const bool ok = (only == "unpaced" || (paced.connected && paced.lost == 0)) &&
+                  (only == "paced" || unpaced.connected);
   return ok ? 0 : 1;
 }

@@ -8,6 +8,8 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev
           libpng-dev  # the bitmaps as PNG files
           libx11-6 xvfb  # the about box and property page; their tests on a virtual display
           pkg-config  # the install test builds a program with it, as the README shows
+          libpcap-dev  # monitor --format pcap and replay write and read captures with it
+          tshark  # the capture tests read the captures as Wireshark does
           pybind11-dev python3-dev python3-pytest)  # the Python module and its tests
 missing=()
 for p in "${packages[@]}"; do

@@ -62,7 +62,7 @@ void CQuenloCtrl::OnConnectTimer() {
 
 void CQuenloCtrl::OnMessageReady() {
   while (!m_MessageRing.IsEmpty()) {
-    m_CurrentMessage.ReleaseBlocks();
+    RecycleBlocks(m_CurrentMessage);
     m_CurrentMessage = m_MessageRing.Pop();
     if (m_CurrentMessage.wLength == 0) {
       FireI2CMessage(-1);

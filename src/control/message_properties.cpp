@@ -38,6 +38,18 @@ Variant CQuenloCtrl::GetInput() const {
   return ByteArray(data, m_CurrentMessage.wLength);
 }
 
+std::span<const uint8_t> CQuenloCtrl::InputBytes() const {
+  const uint8_t* data = m_bEnabled ? m_CurrentMessage.pbData.get() : nullptr;
+  return data ? std::span<const uint8_t>(data, m_CurrentMessage.wLength)
+              : std::span<const uint8_t>();
+}
+
+std::span<const uint8_t> CQuenloCtrl::AckBytes() const {
+  const uint8_t* acks = m_bEnabled && m_bAckDetect ? m_CurrentMessage.pbAcks.get() : nullptr;
+  return acks ? std::span<const uint8_t>(acks, m_CurrentMessage.wLength)
+              : std::span<const uint8_t>();
+}
+
 int16_t CQuenloCtrl::GetLen() const {
   return m_bEnabled ? static_cast<int16_t>(m_CurrentMessage.wLength) : 0;
 }

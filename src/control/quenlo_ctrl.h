@@ -126,6 +126,10 @@ class CI2CDeviceData {
   uint8_t m_abMsgData[MSG_BUFFER_BYTES] = {};
   uint8_t m_abMsgAcks[MSG_BUFFER_BYTES] = {};
   CI2CMessageRecord m_WorkRecord;
+  // Arrays of finished small messages, handed to the next ones (window thread only). Bounded:
+  // after a burst that filled the message ring, the rest go back to the heap.
+  static constexpr size_t SMALL_BLOCK_CACHE = 64;
+  std::vector<std::unique_ptr<uint8_t[]>> m_SmallBlocks;
 
   // Stream clock.
   DATE m_dtLinkStart = 0.0;
@@ -210,6 +214,11 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   BOOL GetOverRun() const;
   int16_t GetDeviceType() const;
   Variant GetAcks() const;
+  // Input and Acks as bytes, for C++ hosts that need no automation arrays: the same bytes under
+  // the same rules (empty where the property gives an empty array), without allocating. Valid
+  // until the I2CMessage handler returns.
+  std::span<const uint8_t> InputBytes() const;
+  std::span<const uint8_t> AckBytes() const;
   BOOL GetTransmitted() const;
   DATE GetEndTimeStamp() const;
   float GetDeviceVersion() const;
@@ -436,6 +445,9 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   uint32_t DecodeDataRun(const uint8_t* bytes, uint32_t count);
   void OpenMessage(DATE t);
   void TakeMessageCopies();
+  std::unique_ptr<uint8_t[]> TakeSmallBlock();
+  // Releases the record's arrays, into the block cache when they came from it.
+  void RecycleBlocks(CI2CMessageRecord& record);
   // Returns whether the follow-on rule applies to a message opened right after.
   bool CloseMessage(bool transfer_step, bool slave_step);
   void QueueWorkRecord();

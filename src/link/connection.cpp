@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t DRIVER_QUEUE_BYTES = 2048;
 constexpr uint32_t WAKE_BAUD = 4800;
 constexpr uint32_t LINK_BAUD = 115200;
-constexpr size_t READ_CHUNK = 1024;
+constexpr size_t READ_CHUNK = 4096;
 constexpr uint32_t WRITE_LIMIT_MS = 2000;
 // A port that keeps failing (a device unplugged, a pseudo-terminal whose far side is gone)
 // would make the receive thread spin; it waits this long for the stop event between attempts.

@@ -44,6 +44,7 @@ class Event {
   Reset reset_;
   int fd_;
   std::atomic<uint64_t> set_count_{0};
+  std::atomic<bool> maybe_set_{false};  // Set ran since the last Clear
 };
 
 }  // namespace quenlo

@@ -34,10 +34,16 @@ void Event::Set() {
   const uint64_t one = 1;
   // Only fails when the counter would overflow, which means it is already set.
   [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
+  // After the write: a Clear that sees the flag finds the counter already raised.
+  maybe_set_.store(true, std::memory_order_release);
   set_count_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Event::Clear() {
+  // Nothing set it since the last Clear: spare the read (the receive loop clears its event
+  // after every read of the port). A wait that consumed the counter leaves the flag up, which
+  // only costs one read that finds nothing.
+  if (!maybe_set_.exchange(false, std::memory_order_acq_rel)) return;
   uint64_t value = 0;
   // One read takes the whole counter; EAGAIN means it was already clear.
   [[maybe_unused]] const ssize_t n = read(fd_, &value, sizeof value);

@@ -36,13 +36,32 @@ void Window::Destroy() {
   DrainWakeFd();
 }
 
+void Window::Queue::push_back(const Message& m) {
+  if (count_ == slots_.size()) {
+    std::vector<Message> grown(std::max<size_t>(16, slots_.size() * 2));
+    for (size_t i = 0; i < count_; ++i) grown[i] = slots_[(head_ + i) % slots_.size()];
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  slots_[(head_ + count_) % slots_.size()] = m;
+  ++count_;
+}
+
+Window::Message Window::Queue::pop_front() {
+  const Message m = slots_[head_];
+  head_ = (head_ + 1) % slots_.size();
+  --count_;
+  return m;
+}
+
 bool Window::PostMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   std::lock_guard lock(mutex_);
   if (!exists_.load(std::memory_order_acquire)) return false;
   queue_.push_back({message, wparam, lparam});
-  if (queue_.size() == 1) {
+  if (!armed_) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
+    armed_ = true;
   }
   return true;
 }
@@ -70,8 +89,15 @@ std::optional<int64_t> Window::NextTimerDue() const {
 }
 
 void Window::DrainWakeFd() {
+  if (!armed_) return;
   uint64_t value = 0;
   [[maybe_unused]] const ssize_t n = read(wake_fd_, &value, sizeof value);
+  armed_ = false;
+}
+
+void Window::SettleWakeFd() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) DrainWakeFd();
 }
 
 bool Window::DispatchPosted() {
@@ -79,9 +105,7 @@ bool Window::DispatchPosted() {
   {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return false;
-    m = queue_.front();
-    queue_.pop_front();
-    if (queue_.empty()) DrainWakeFd();
+    m = queue_.pop_front();
   }
   procedure_(m.message, m.wparam, m.lparam);
   return true;
@@ -110,19 +134,28 @@ size_t Window::PumpPending() {
 }
 
 size_t Window::DispatchRound(const std::function<bool()>* pred) {
+  const size_t count = DispatchRoundOnce(pred);
+  SettleWakeFd();
+  return count;
+}
+
+size_t Window::DispatchRoundOnce(const std::function<bool()>* pred) {
   size_t count = 0;
-  size_t posted;
-  {
-    std::lock_guard lock(mutex_);
-    posted = queue_.size();
-  }
-  // Only what is there now: messages posted from inside these dispatches wait for the next
+  // What is there now, then what those messages posted (a drain's WM_I2C_MESSAGE comes in the
+  // same round as the WM_I2C_RXDATA that made it), and no more: later posts wait for the next
   // round, after the timers, so a sender that never stops cannot starve them.
-  while (posted > 0 && Exists()) {
-    if (!DispatchPosted()) break;
-    --posted;
-    ++count;
-    if (pred && (*pred)()) return count;
+  for (int generation = 0; generation < 2; ++generation) {
+    size_t posted;
+    {
+      std::lock_guard lock(mutex_);
+      posted = queue_.size();
+    }
+    while (posted > 0 && Exists()) {
+      if (!DispatchPosted()) break;
+      --posted;
+      ++count;
+      if (pred && (*pred)()) return count;
+    }
   }
   // Each due timer at most once.
   const int64_t now = clock_.NowMs();

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/types.h"
@@ -66,17 +66,37 @@ class Window {
   };
   // One posted message, if any.
   bool DispatchPosted();
-  // The messages posted before it began, then each due timer once; stops early once pred
-  // holds. How many were dispatched.
+  // The messages posted before it began and those they posted, then each due timer once;
+  // stops early once pred holds. How many were dispatched.
   size_t DispatchRound(const std::function<bool()>* pred);
+  size_t DispatchRoundOnce(const std::function<bool()>* pred);
+  // The descriptor stays readable from the first post until a round ends with the queue empty,
+  // so a burst (the receive thread's post, then the messages its handler posts) costs one
+  // write and one read of it rather than a pair per message. Both under mutex_.
   void DrainWakeFd();
+  void SettleWakeFd();
 
   Clock& clock_;
   Procedure procedure_;
   std::atomic<bool> exists_{true};
   int wake_fd_;
   mutable std::mutex mutex_;
-  std::deque<Message> queue_;
+  // A ring that only grows, so a steady stream of posts allocates nothing once it is warm.
+  class Queue {
+   public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    void clear() { head_ = count_ = 0; }
+    void push_back(const Message& m);
+    Message pop_front();
+
+   private:
+    std::vector<Message> slots_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+  };
+  Queue queue_;
+  bool armed_ = false;                 // the descriptor has been written and not read since
   std::map<uintptr_t, Timer> timers_;  // window thread only
 };
 

@@ -392,10 +392,27 @@ void CQuenloCtrl::OpenMessage(DATE t) {
   m_abMsgAcks[0] = 1;
 }
 
+std::unique_ptr<uint8_t[]> CQuenloCtrl::TakeSmallBlock() {
+  if (m_SmallBlocks.empty()) return std::make_unique_for_overwrite<uint8_t[]>(SMALL_BLOCK_BYTES);
+  std::unique_ptr<uint8_t[]> block = std::move(m_SmallBlocks.back());
+  m_SmallBlocks.pop_back();
+  return block;
+}
+
+void CQuenloCtrl::RecycleBlocks(CI2CMessageRecord& record) {
+  if (record.bCachedBlocks && m_SmallBlocks.size() + 2 <= SMALL_BLOCK_CACHE) {
+    m_SmallBlocks.push_back(std::move(record.pbData));
+    m_SmallBlocks.push_back(std::move(record.pbAcks));
+  }
+  record.ReleaseBlocks();
+}
+
 void CQuenloCtrl::TakeMessageCopies() {
   const size_t n = static_cast<size_t>(m_nMsgBytes);
-  auto data = std::make_unique_for_overwrite<uint8_t[]>(n);
-  auto acks = std::make_unique_for_overwrite<uint8_t[]>(n);
+  const bool small = n <= SMALL_BLOCK_BYTES;
+  if (m_SmallBlocks.capacity() == 0) m_SmallBlocks.reserve(SMALL_BLOCK_CACHE);
+  auto data = small ? TakeSmallBlock() : std::make_unique_for_overwrite<uint8_t[]>(n);
+  auto acks = small ? TakeSmallBlock() : std::make_unique_for_overwrite<uint8_t[]>(n);
   if (n > 0) {
     std::memcpy(data.get(), m_abMsgData, n);
     std::memcpy(acks.get(), m_abMsgAcks, n);
@@ -405,6 +422,7 @@ void CQuenloCtrl::TakeMessageCopies() {
   }
   m_WorkRecord.pbData = std::move(data);
   m_WorkRecord.pbAcks = std::move(acks);
+  m_WorkRecord.bCachedBlocks = small ? 1 : 0;
 }
 
 bool CQuenloCtrl::CloseMessage(bool transfer_step, bool slave_step) {

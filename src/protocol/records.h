@@ -8,6 +8,10 @@
 
 namespace quenlo {
 
+// Messages up to this many bytes (nearly all of them) take their arrays from a cache of blocks
+// this size, so a steady stream allocates nothing per message.
+constexpr size_t SMALL_BLOCK_BYTES = 64;
+
 // One decoded bus message. The two arrays belong to whoever holds the record; the record moves
 // (never copies) through the message ring, so the blocks travel with it and are released exactly
 // once. A default record has every field 0 and no arrays.
@@ -21,6 +25,9 @@ struct CI2CMessageRecord {
   uint16_t wLength = 0;
   std::unique_ptr<uint8_t[]> pbData;  // byte 0 is the address byte with its read/write bit
   std::unique_ptr<uint8_t[]> pbAcks;  // one entry (1 or 0) per byte; present exactly with pbData
+  // Both arrays are blocks of SMALL_BLOCK_BYTES from the control's block cache, which takes
+  // them back when the record is done with.
+  uint8_t bCachedBlocks = 0;
 
   CI2CMessageRecord() = default;
   CI2CMessageRecord(CI2CMessageRecord&&) noexcept = default;
@@ -30,6 +37,7 @@ struct CI2CMessageRecord {
   void ReleaseBlocks() {
     pbData.reset();
     pbAcks.reset();
+    bCachedBlocks = 0;
   }
 };
 

@@ -84,11 +84,11 @@ TEST(CliDocs, BashCompletion) {
     std::string offered;
   };
   const Case cases[] = {
-      {{"quenlo", ""}, "monitor transfer detect slave trigger sim ports settings register"},
+      {{"quenlo", ""}, "monitor transfer detect slave trigger sim replay ports settings register"},
       {{"quenlo", "mo"}, "monitor"},
       {{"quenlo", "--v"}, "--version"},
       {{"quenlo", "monitor", "--for"}, "--format"},
-      {{"quenlo", "monitor", "--format", ""}, "text jsonl csv"},
+      {{"quenlo", "monitor", "--format", ""}, "text jsonl csv pcap"},
       {{"quenlo", "monitor", "--color", "a"}, "auto always"},
       {{"quenlo", "monitor", "--baud", "9"}, "921600"},
       // The value of an option is not taken for a subcommand.

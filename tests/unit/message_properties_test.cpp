@@ -164,6 +164,29 @@ TEST_F(MessagePropertiesTest, DefaultRecordWhileEnabled) {
   EXPECT_TRUE(ctrl.GetOverRun());
 }
 
+// The byte views C++ hosts read instead of the arrays give the same bytes in every case.
+TEST_F(MessagePropertiesTest, ByteViewsAgreeWithTheArrays) {
+  auto as_ints = [](std::span<const uint8_t> bytes) {
+    return std::vector<int16_t>(bytes.begin(), bytes.end());
+  };
+  int checked = 0;
+  sink.check = [&] {
+    EXPECT_EQ(as_ints(ctrl.InputBytes()), Elements(ctrl.GetInput()));
+    EXPECT_EQ(as_ints(ctrl.AckBytes()), Elements(ctrl.GetAcks()));
+    ++checked;
+  };
+  const std::vector<std::vector<uint8_t>> streams = {
+      kWrite, kWriteNack, {0xC0, 0x50, 0x55, 0x20, 0xF3, 0xD0}, {0xF9}, {0xC0, 0x50, 0xD0}};
+  for (const BOOL ack_detect : {FALSE, TRUE}) {
+    ctrl.m_bAckDetect = ack_detect;
+    for (const auto& stream : streams) Deliver(stream);
+  }
+  EXPECT_EQ(checked, 10);
+  ctrl.m_bEnabled = 0;
+  EXPECT_TRUE(ctrl.InputBytes().empty());
+  EXPECT_TRUE(ctrl.AckBytes().empty());
+}
+
 TEST_F(MessagePropertiesTest, GatedWhenNotEnabled) {
   Deliver(kWrite);
   const DATE end = ctrl.m_CurrentMessage.dtEnd;

@@ -36,6 +36,41 @@ TEST(PlatformEvent, ManualStaysSetAutoIsConsumedOnce) {
   EXPECT_FALSE(automatic.IsSet());
 }
 
+// Clear skips its read when nothing set the event since the last Clear; whatever order Set,
+// Clear and a consuming wait come in, the event must end up as the last of them left it.
+TEST(PlatformEvent, ClearAlwaysLeavesTheEventClearAndASetAfterItIsSeen) {
+  for (const Event::Reset reset : {Event::Reset::Manual, Event::Reset::Auto}) {
+    Event e(reset);
+    e.Clear();  // never set
+    EXPECT_FALSE(e.IsSet());
+    e.Set();
+    e.Clear();
+    EXPECT_FALSE(e.IsSet());
+    e.Clear();
+    e.Set();
+    EXPECT_TRUE(e.IsSet()) << "a Set after two Clears was lost";
+    EXPECT_TRUE(e.TryConsume());  // an auto-reset wait takes it; a manual one leaves it set
+    e.Clear();
+    EXPECT_FALSE(e.IsSet());
+    e.Set();
+    EXPECT_TRUE(e.IsSet()) << "a Set after a consumed wait and a Clear was lost";
+  }
+  // From another thread, while this one clears.
+  Event e(Event::Reset::Manual);
+  std::atomic<bool> go{false};
+  std::thread setter([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) e.Set();
+  });
+  go = true;
+  for (int i = 0; i < 1000; ++i) e.Clear();
+  setter.join();
+  e.Clear();
+  EXPECT_FALSE(e.IsSet());
+  e.Set();
+  EXPECT_TRUE(e.IsSet());
+}
+
 TEST(PlatformEvent, AutoResetWakesExactlyOneOfTwoWaiters) {
   Event e(Event::Reset::Auto);
   Event done(Event::Reset::Manual);

@@ -47,6 +47,41 @@ TEST_F(PlatformWindowTest, PostedMessagesInOrderAndFdReadableWhilePending) {
   EXPECT_EQ(window_.PumpPending(), 0u);
 }
 
+// A host that polls Fd() between rounds must see a message that is still pending, and no stale
+// wake once everything has run. A round takes the messages there, and those they post (the
+// receive drain posts WM_I2C_MESSAGE from inside WM_I2C_RXDATA); what those post in turn waits.
+TEST_F(PlatformWindowTest, AMessagePostedByAHandlerKeepsTheFdReadableUntilItRuns) {
+  on_message_ = [&](UINT m, WPARAM) {
+    if (m == WM_USER + 1 || m == WM_USER + 2) window_.PostMessage(m + 1, 0, 0);
+  };
+  window_.PostMessage(WM_USER + 1, 0, 0);
+  VirtualClock check;
+  EXPECT_EQ(window_.PumpPending(), 2u);
+  check.WaitReadable(window_.Fd(), 5);
+  EXPECT_EQ(check.NowMs(), 0) << "a message is pending but the fd is quiet";
+  EXPECT_EQ(window_.PumpPending(), 1u);
+  ASSERT_EQ(seen_.size(), 3u);
+  EXPECT_EQ(seen_[2].message, WM_USER + 3u);
+  check.WaitReadable(window_.Fd(), 5);
+  EXPECT_EQ(check.NowMs(), 5) << "fd readable with nothing left to do";
+  window_.PostMessage(WM_USER + 4, 0, 0);
+  check.WaitReadable(window_.Fd(), 5);
+  EXPECT_EQ(check.NowMs(), 5) << "a post after the fd went quiet did not wake it";
+}
+
+// The queue is a ring that grows; growing while it has wrapped must keep the order.
+TEST_F(PlatformWindowTest, OrderSurvivesTheQueueGrowingWhileWrapped) {
+  WPARAM next_post = 0;
+  for (int i = 0; i < 10; ++i) window_.PostMessage(WM_USER, next_post++, 0);
+  EXPECT_EQ(window_.PumpPending(), 10u);  // the ring's start is now in its middle
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 25 + round * 40; ++i) window_.PostMessage(WM_USER, next_post++, 0);
+    window_.PumpPending();
+  }
+  ASSERT_EQ(seen_.size(), static_cast<size_t>(next_post));
+  for (size_t i = 0; i < seen_.size(); ++i) ASSERT_EQ(seen_[i].wparam, i);
+}
+
 TEST_F(PlatformWindowTest, PeriodicTicksAtExactVirtualTimes) {
   window_.SetTimer(7, 100);
   EXPECT_TRUE(window_.HasTimer(7));

@@ -1,14 +1,24 @@
 // Text, JSON lines and CSV renderings of the control's events.
+//
+// At the link's full rate the monitor writes some ten thousand lines a second, so a line is
+// written straight into the caller's buffer: room for the longest line the event can give is
+// made at the end of the buffer, the pieces are plain stores into it, and what was not used is
+// given back. Nothing is allocated once the buffer has grown, and no document is built. The
+// numbers come out as they did when a JSON library wrote them (its shortest form of a double,
+// "0.0" included) and as printf wrote them in text and csv.
 #include "formats.h"
 
 #include <time.h>
 
+#include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "platform/date.h"
 #include "protocol/commands.h"
@@ -18,47 +28,29 @@ namespace quenlo::cli {
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
+constexpr int64_t kSecondsPerDay = 86400;
 constexpr uint8_t kReadBit = 0x01;
 constexpr int kNibbleShift = 4;
 constexpr unsigned kMaxTenths = 9;
 
 // The colours of the text format: what went wrong stands out, the connection's state reads
 // at a glance.
-constexpr const char* kRed = "\033[31m";
-constexpr const char* kBoldRed = "\033[1;31m";
-constexpr const char* kGreen = "\033[32m";
-constexpr const char* kYellow = "\033[33m";
-constexpr const char* kReset = "\033[0m";
+constexpr std::string_view kRed = "\033[31m";
+constexpr std::string_view kBoldRed = "\033[1;31m";
+constexpr std::string_view kGreen = "\033[32m";
+constexpr std::string_view kYellow = "\033[33m";
+constexpr std::string_view kReset = "\033[0m";
 
-std::string Hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-  return buf;
-}
+// The room a line takes at most: its fixed part (names, times, numbers, colours) and so much
+// per byte and acknowledge entry (" \033[31mFF!\033[0m" is the widest).
+constexpr size_t kLineRoom = 1024;
+constexpr size_t kRoomPerEntry = 16;
 
-// "0xA0": a byte in csv.
+// "0xA0": a byte in csv, also in the summary and the firmware text.
 std::string Hex0x(unsigned v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
   return buf;
-}
-
-// "0x1": any other whole number in csv.
-std::string HexNumber(long long v) {
-  char buf[24];
-  if (v < 0) {
-    std::snprintf(buf, sizeof buf, "-0x%llX", static_cast<unsigned long long>(-v));
-  } else {
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  }
-  return buf;
-}
-
-// Shortest text that reads back as the same double.
-std::string Number(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
 }
 
 bool NotAcknowledged(const MessageView& m, size_t i) {
@@ -85,166 +77,536 @@ struct Moment {
   LocalTime local;
   int64_t unix_seconds = 0;
   int offset_seconds = 0;
+  // The texts of the second, made once with it: "2026-12-22T17:45:01", "+01:00" and the Unix
+  // seconds' digits. Not plain when a field is out of its range (only a date that is no time of
+  // day gives that): printf writes the time then, as it always did.
+  bool plain = false;
+  char second_text[19] = {};
+  char offset_text[6] = {};
+  char unix_text[12] = {};
+  uint8_t unix_length = 0;
 };
 
-Moment ToMoment(DATE date) {
-  Moment m;
-  m.local = DateToLocalTime(date);
-  const LocalTime& t = m.local;
-  m.unix_seconds = LocalTimeToUnixSeconds(t);
-  // The same fields read as UTC, less the real moment: the offset.
+// The fields of a local time read as if they were UTC, in seconds since 1970.
+int64_t AsUtc(const LocalTime& t) {
   using namespace std::chrono;
   const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
                        std::chrono::day{static_cast<unsigned>(t.day)};
-  const int64_t as_utc =
-      day.time_since_epoch().count() * 86400LL + t.hour * 3600LL + t.minute * 60LL + t.second;
+  return day.time_since_epoch().count() * kSecondsPerDay + t.hour * 3600LL + t.minute * 60LL +
+         t.second;
+}
+
+// The UTC offset in force at a Unix time, or nothing if the system cannot say.
+std::optional<int64_t> OffsetAt(int64_t unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  tm parts{};
+  if (localtime_r(&t, &parts) == nullptr) return std::nullopt;
+  return static_cast<int64_t>(parts.tm_gmtoff);
+}
+
+// The Unix time of a local time by the zone's rules, as mktime gives it, except for a time that
+// the clocks going back passed twice: mktime starts its search from what its previous call
+// found, so it gives either of the two, and the first is taken here whatever came before. The
+// other candidate lies one change of the clocks away, so the offsets a day before and after
+// name it.
+int64_t ZoneUnixSeconds(const LocalTime& t, int64_t as_utc) {
+  const int64_t found = LocalTimeToUnixSeconds(t);
+  int64_t first = found;
+  for (const int64_t probe : {found - kSecondsPerDay, found + kSecondsPerDay}) {
+    const std::optional<int64_t> offset = OffsetAt(probe);
+    if (!offset) continue;
+    const int64_t candidate = as_utc - *offset;
+    if (candidate < first && OffsetAt(candidate) == *offset) first = candidate;
+  }
+  return first;
+}
+
+bool OrdinaryTime(const LocalTime& t) {
+  return t.year >= 0 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+         t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
+         t.second >= 0 && t.second <= 60 && t.millisecond >= 0 && t.millisecond <= 999;
+}
+
+void Digits2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// The Unix times whose whole milliseconds as seconds (ts) are written without a number
+// conversion: their shortest text is the seconds, a point and the milliseconds without
+// trailing zeros. Below 2^32 the point lies well inside the interval of the decimals that read
+// back as the double (the milliseconds fall at most 0.496 of a step from the double, and the
+// conversions' own error is a few thousandths of a step), so the JSON library's digit search
+// and the standard's shortest form both give exactly that text (as two thousand million random
+// times between those bounds confirmed).
+constexpr int64_t kPlainUnixFrom = int64_t{1} << 30;  // 2004
+constexpr int64_t kPlainUnixTo = int64_t{1} << 32;    // 2106
+
+Moment ToMoment(const LocalTime& local) {
+  Moment m;
+  m.local = local;
+  const int64_t as_utc = AsUtc(local);
+  m.unix_seconds = ZoneUnixSeconds(local, as_utc);
   m.offset_seconds = static_cast<int>(as_utc - m.unix_seconds);
+  const int minutes = std::abs(m.offset_seconds) / 60;
+  m.plain = OrdinaryTime(local) && minutes / 60 <= 99;
+  if (m.plain) {
+    char* p = m.second_text;
+    Digits2(p, local.year / 100);
+    Digits2(p + 2, local.year % 100);
+    p[4] = '-';
+    Digits2(p + 5, local.month);
+    p[7] = '-';
+    Digits2(p + 8, local.day);
+    p[10] = 'T';
+    Digits2(p + 11, local.hour);
+    p[13] = ':';
+    Digits2(p + 14, local.minute);
+    p[16] = ':';
+    Digits2(p + 17, local.second);
+    m.offset_text[0] = m.offset_seconds < 0 ? '-' : '+';
+    Digits2(m.offset_text + 1, minutes / 60);
+    m.offset_text[3] = ':';
+    Digits2(m.offset_text + 4, minutes % 60);
+  }
+  if (m.unix_seconds >= kPlainUnixFrom && m.unix_seconds < kPlainUnixTo) {
+    const char* end =
+        std::to_chars(m.unix_text, m.unix_text + sizeof m.unix_text, m.unix_seconds).ptr;
+    m.unix_length = static_cast<uint8_t>(end - m.unix_text);
+  }
   return m;
+}
+
+// Whole milliseconds as a decimal number of seconds: the shortest form that reads back as this
+// double is then the plain "1798012799.102".
+double UnixSecondsOf(const Moment& m) {
+  return static_cast<double>(m.unix_seconds * 1000 + m.local.millisecond) / 1000.0;
+}
+
+bool SameSecond(const LocalTime& a, const LocalTime& b) {
+  return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day &&
+         a.month == b.month && a.year == b.year;
+}
+
+// The zone's rules asked once per local second: each asking costs a look at the zone file and a
+// search, and a line has up to four times. Every new second asks again, so a change of the
+// clocks shows from its first second on. The last two seconds are kept, since a message may
+// start in one and end in the next.
+class ZoneCache {
+ public:
+  Moment At(DATE date) {
+    const LocalTime local = DateToLocalTime(date);
+    for (int i = 0; i < 2; ++i) {
+      if (kept_[i].local.year != kNone && SameSecond(kept_[i].local, local)) {
+        next_ = i ^ 1;
+        Moment m = kept_[i];
+        m.local.millisecond = local.millisecond;
+        return m;
+      }
+    }
+    Moment& slot = kept_[next_];
+    next_ ^= 1;
+    slot = ToMoment(local);
+    return slot;
+  }
+
+ private:
+  static constexpr int kNone = -1000000;
+  Moment kept_[2] = {{LocalTime{kNone}}, {LocalTime{kNone}}};
+  int next_ = 0;
+};
+
+// "0" to "255", each in four chars: the bytes and acknowledge entries of jsonl.
+struct ByteDecimals {
+  constexpr ByteDecimals() {
+    for (int v = 0; v < 256; ++v) {
+      int n = 0;
+      if (v >= 100) text[v][n++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+      text[v][n++] = static_cast<char>('0' + v % 10);
+      length[v] = static_cast<uint8_t>(n);
+    }
+  }
+  char text[256][4] = {};
+  uint8_t length[256] = {};
+};
+constexpr ByteDecimals kByteDecimals;
+
+// Writes one line at the end of a string: the room made first, plain stores, the rest given
+// back when it goes.
+class LineWriter {
+ public:
+  LineWriter(std::string& out, size_t room) : out_(out) {
+    const size_t start = out.size();
+    out.resize(start + room);
+    p_ = out.data() + start;
+    end_ = out.data() + out.size();
+  }
+  ~LineWriter() {
+    assert(p_ <= end_);
+    out_.resize(static_cast<size_t>(p_ - out_.data()));
+  }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  void Put(char c) { *p_++ = c; }
+  void Put(std::string_view s) {
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  void Byte(uint8_t v) {
+    std::memcpy(p_, kByteDecimals.text[v], sizeof kByteDecimals.text[v]);
+    p_ += kByteDecimals.length[v];
+  }
+  void Bool(bool v) { Put(v ? std::string_view("true") : std::string_view("false")); }
+  template <typename Int>
+  void Integer(Int v) {
+    p_ = std::to_chars(p_, end_, v).ptr;
+  }
+  // printf's %*lld: right-aligned in width with spaces.
+  void RightAligned(long long v, int width) {
+    char buf[24];
+    const char* const end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    for (auto length = end - buf; length < width; ++length) Put(' ');
+    Put(std::string_view(buf, static_cast<size_t>(end - buf)));
+  }
+  void Digits2(int v) {
+    Put(static_cast<char>('0' + v / 10));
+    Put(static_cast<char>('0' + v % 10));
+  }
+  void Digits3(int v) {
+    Put(static_cast<char>('0' + v / 100));
+    Digits2(v % 100);
+  }
+  // "%02X" of the low byte.
+  void Hex2(unsigned v) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    Put(kDigits[(v >> kNibbleShift) & 0x0Fu]);
+    Put(kDigits[v & 0x0Fu]);
+  }
+  // "0xA0".
+  void Hex0x(unsigned v) {
+    Put("0x");
+    Hex2(v);
+  }
+  // "0x1", "-0x1A": any other whole number in csv.
+  void HexNumber(long long v) {
+    if (v < 0) Put('-');
+    Put("0x");
+    const unsigned long long magnitude =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    char* const from = p_;
+    p_ = std::to_chars(p_, end_, magnitude, 16).ptr;
+    for (char* c = from; c != p_; ++c) {
+      if (*c >= 'a') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+  }
+  // The shortest text that reads back as the same double.
+  void Shortest(double v) { p_ = std::to_chars(p_, end_, v).ptr; }
+  // A double as the JSON library writes one.
+  void JsonNumber(double v) {
+    if (!std::isfinite(v)) {
+      Put("null");
+      return;
+    }
+    p_ = nlohmann::detail::to_chars(p_, end_, v);
+  }
+  // "17:45:01.123".
+  void Clock(const LocalTime& t) {
+    if (!OrdinaryTime(t)) {
+      char buf[64];
+      Printed(buf, std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second,
+                                 t.millisecond));
+      return;
+    }
+    Digits2(t.hour);
+    Put(':');
+    Digits2(t.minute);
+    Put(':');
+    Digits2(t.second);
+    Put('.');
+    Digits3(t.millisecond);
+  }
+  // "2026-12-22T17:45:01.123+01:00". Always a sign and hours and minutes, "+00:00" for UTC
+  // too: every parser of RFC 3339 and ISO 8601 takes that form, and the field keeps one width.
+  void Rfc3339(const Moment& m) {
+    const LocalTime& t = m.local;
+    if (!m.plain) {
+      const int minutes = std::abs(m.offset_seconds) / 60;
+      char buf[128];
+      Printed(buf, std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
+                                 t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                                 m.offset_seconds < 0 ? '-' : '+', minutes / 60, minutes % 60));
+      return;
+    }
+    Put(std::string_view(m.second_text, sizeof m.second_text));
+    Put('.');
+    Digits3(t.millisecond);
+    Put(std::string_view(m.offset_text, sizeof m.offset_text));
+  }
+  // The moment's whole milliseconds as seconds (ts): "1798012799.102". False when it is not
+  // one of the plain ones, for the caller to convert the double.
+  bool PlainUnixSeconds(const Moment& m) {
+    if (m.unix_length == 0 || m.local.millisecond == 0) return false;
+    Put(std::string_view(m.unix_text, m.unix_length));
+    Put('.');
+    int ms = m.local.millisecond;
+    int digits = 3;
+    for (; ms % 10 == 0; ms /= 10) --digits;
+    char text[3];
+    for (int i = digits - 1; i >= 0; --i, ms /= 10) text[i] = static_cast<char>('0' + ms % 10);
+    Put(std::string_view(text, static_cast<size_t>(digits)));
+    return true;
+  }
+  void JsonUnixSeconds(const Moment& m) {
+    if (!PlainUnixSeconds(m)) JsonNumber(UnixSecondsOf(m));
+  }
+  void ShortestUnixSeconds(const Moment& m) {
+    if (!PlainUnixSeconds(m)) Shortest(UnixSecondsOf(m));
+  }
+
+ private:
+  // Fields out of their ranges, which only a date that is no time of day gives, go through
+  // printf as they always did: what snprintf made of them in buf.
+  template <size_t N>
+  void Printed(const char (&buf)[N], int n) {
+    if (n > 0) Put(std::string_view(buf, std::min(static_cast<size_t>(n), N - 1)));
+  }
+
+  std::string& out_;
+  char* p_;
+  char* end_;
+};
+
+size_t Room(const MessageView& m) {
+  return kLineRoom + kRoomPerEntry * (m.bytes.size() + (m.acks ? m.acks->size() : 0));
 }
 
 class TextFormatter final : public Formatter {
  public:
   explicit TextFormatter(const FormatOptions& options) : options_(options) {}
 
-  std::string Message(const MessageView& m) const override {
-    std::string line = ClockTime(m.date);
-    char buf[32];
+  void AppendMessage(std::string& out, const MessageView& m) const override {
+    LineWriter w(out, Room(m));
+    w.Clock(DateToLocalTime(m.date));
     if (m.overrun) {
-      line += "     -- ms";
+      w.Put("     -- ms");
     } else {
-      std::snprintf(buf, sizeof buf, " %6lld ms",
-                    static_cast<long long>(std::llround((m.end_date - m.date) * kMsPerDay)));
-      line += buf;
+      w.Put(' ');
+      w.RightAligned(static_cast<long long>(std::llround((m.end_date - m.date) * kMsPerDay)), 6);
+      w.Put(" ms");
     }
-    line += m.repeated_start ? "  Sr " : "  S  ";
+    w.Put(m.repeated_start ? std::string_view("  Sr ") : std::string_view("  S  "));
     if (m.bytes.empty()) {
-      line += "--";
+      w.Put("--");
     } else {
       // The 7-bit address and the direction the address byte's low bit gives.
-      std::string address = Hex2(m.bytes[0] >> 1);
-      address += (m.bytes[0] & kReadBit) ? " R" : " W";
-      line += Marked(address, NotAcknowledged(m, 0));
-      if (m.bytes.size() > 1) line += ' ';
+      const bool marked = NotAcknowledged(m, 0);
+      if (marked) Open(w, kRed);
+      w.Hex2(m.bytes[0] >> 1);
+      w.Put((m.bytes[0] & kReadBit) ? std::string_view(" R") : std::string_view(" W"));
+      if (marked) Close(w, "!");
+      if (m.bytes.size() > 1) w.Put(' ');
       for (size_t i = 1; i < m.bytes.size(); ++i) {
-        line += ' ';
-        line += Marked(Hex2(m.bytes[i]), NotAcknowledged(m, i));
+        w.Put(' ');
+        const bool not_acknowledged = NotAcknowledged(m, i);
+        if (not_acknowledged) Open(w, kRed);
+        w.Hex2(m.bytes[i]);
+        if (not_acknowledged) Close(w, "!");
       }
     }
-    if (m.stop) line += " P";
-    if (m.transmitted) line += " own";
-    if (m.overrun) line += " " + Colored("OVERRUN", kBoldRed);
-    return line;
+    if (m.stop) w.Put(" P");
+    if (m.transmitted) w.Put(" own");
+    if (m.overrun) {
+      w.Put(' ');
+      Colored(w, "OVERRUN", kBoldRed);
+    }
   }
 
-  std::string Trigger(const TriggerView& t) const override {
-    return ClockTime(t.date) + "  trigger, direction " + (t.direction ? "1" : "0");
+  void AppendTrigger(std::string& out, const TriggerView& t) const override {
+    LineWriter w(out, kLineRoom);
+    w.Clock(DateToLocalTime(t.date));
+    w.Put("  trigger, direction ");
+    w.Put(t.direction ? '1' : '0');
   }
 
-  std::string Slave(const SlaveView& s) const override {
-    std::string line =
-        "slave " + std::to_string(s.slave) + (s.request ? " must send data" : " addressed");
-    line +=
-        ": " + Hex2(static_cast<unsigned>(s.address) >> 1) + ((s.address & kReadBit) ? " R" : " W");
-    return line;
+  void AppendSlave(std::string& out, const SlaveView& s) const override {
+    LineWriter w(out, kLineRoom);
+    w.Put("slave ");
+    w.Integer(s.slave);
+    w.Put(s.request ? std::string_view(" must send data: ") : std::string_view(" addressed: "));
+    w.Hex2(static_cast<unsigned>(s.address) >> 1);
+    w.Put((s.address & kReadBit) ? std::string_view(" R") : std::string_view(" W"));
   }
 
-  std::string Status(const StatusView& s) const override {
-    std::string line = ClockTime(s.date) + "  status: ";
+  void AppendStatus(std::string& out, const StatusView& s) const override {
+    LineWriter w(out, kLineRoom);
+    w.Clock(DateToLocalTime(s.date));
+    w.Put("  status: ");
     if (s.status == Status_Enabled) {
-      line += s.enabled ? Colored("connected", kGreen) : Colored("disconnected", kRed);
       if (s.enabled) {
-        line += options_.ack_detect
-                    ? ", acknowledges monitored (! marks a byte not acknowledged)"
-                    : ", acknowledges not monitored (a byte nobody acknowledged looks like any "
-                      "other; --ack-detect marks them with !)";
+        Colored(w, "connected", kGreen);
+        w.Put(options_.ack_detect
+                  ? ", acknowledges monitored (! marks a byte not acknowledged)"
+                  : ", acknowledges not monitored (a byte nobody acknowledged looks like any "
+                    "other; --ack-detect marks them with !)");
+      } else {
+        Colored(w, "disconnected", kRed);
       }
     } else if (s.status == Status_LineStatus) {
-      line += Colored("line status " + std::to_string(s.line_status) + " (" +
-                          LineStatusText(s.line_status) + ")",
-                      s.line_status == Status_OK ? kGreen : kYellow);
+      Open(w, s.line_status == Status_OK ? kGreen : kYellow);
+      w.Put("line status ");
+      w.Integer(s.line_status);
+      w.Put(" (");
+      w.Put(LineStatusText(s.line_status));
+      Close(w, ")");
     } else {
-      line += std::to_string(s.status);
+      w.Integer(s.status);
     }
-    return line;
   }
 
  private:
-  std::string Colored(const std::string& text, const char* color) const {
-    return options_.color ? color + text + kReset : text;
+  // A coloured piece is Open, its text, Close: the colour codes only when colours are on.
+  void Open(LineWriter& w, std::string_view color) const {
+    if (options_.color) w.Put(color);
   }
-  std::string Marked(const std::string& text, bool not_acknowledged) const {
-    return not_acknowledged ? Colored(text + "!", kRed) : text;
+  void Close(LineWriter& w, std::string_view last) const {
+    w.Put(last);
+    if (options_.color) w.Put(kReset);
+  }
+  void Colored(LineWriter& w, std::string_view text, std::string_view color) const {
+    Open(w, color);
+    Close(w, text);
   }
 
   FormatOptions options_;
 };
 
-using Json = nlohmann::ordered_json;
-
-Json BytesJson(const std::vector<uint8_t>& bytes) {
-  Json a = Json::array();
-  for (uint8_t b : bytes) a.push_back(b);
-  return a;
-}
-
 class JsonlFormatter final : public Formatter {
  public:
-  std::string Message(const MessageView& m) const override {
-    Json j;
-    j["event"] = "message";
-    j["time"] = Rfc3339Time(m.date);
-    j["end_time"] = m.overrun ? Json(nullptr) : Json(Rfc3339Time(m.end_date));
-    j["date"] = m.date;
-    j["end_date"] = m.end_date;
-    j["address"] = m.bytes.empty() ? Json(nullptr) : Json(m.bytes[0]);
-    j["data"] = BytesJson(m.bytes);
-    j["acks"] = m.acks ? BytesJson(*m.acks) : Json(nullptr);
-    j["repeated_start"] = m.repeated_start;
-    j["stop"] = m.stop;
-    j["transmitted"] = m.transmitted;
-    j["overrun"] = m.overrun;
-    j["addr7"] = m.bytes.empty() ? Json(nullptr) : Json(m.bytes[0] >> 1);
-    j["rw"] = m.bytes.empty() ? Json(nullptr) : Json((m.bytes[0] & kReadBit) ? "R" : "W");
-    j["ts"] = UnixSeconds(m.date);
-    j["end_ts"] = m.overrun ? Json(nullptr) : Json(UnixSeconds(m.end_date));
-    return j.dump();
+  void AppendMessage(std::string& out, const MessageView& m) const override {
+    LineWriter w(out, Room(m));
+    const Moment start = zone_.At(m.date);
+    w.Put(R"({"event":"message","time":")");
+    w.Rfc3339(start);
+    w.Put(R"(","end_time":)");
+    Moment end;
+    if (m.overrun) {
+      w.Put("null");
+    } else {
+      end = zone_.At(m.end_date);
+      w.Put('"');
+      w.Rfc3339(end);
+      w.Put('"');
+    }
+    w.Put(R"(,"date":)");
+    w.JsonNumber(m.date);
+    w.Put(R"(,"end_date":)");
+    w.JsonNumber(m.end_date);
+    w.Put(R"(,"address":)");
+    if (m.bytes.empty()) {
+      w.Put("null");
+    } else {
+      w.Byte(m.bytes[0]);
+    }
+    w.Put(R"(,"data":)");
+    Array(w, m.bytes);
+    w.Put(R"(,"acks":)");
+    if (m.acks) {
+      Array(w, *m.acks);
+    } else {
+      w.Put("null");
+    }
+    w.Put(R"(,"repeated_start":)");
+    w.Bool(m.repeated_start);
+    w.Put(R"(,"stop":)");
+    w.Bool(m.stop);
+    w.Put(R"(,"transmitted":)");
+    w.Bool(m.transmitted);
+    w.Put(R"(,"overrun":)");
+    w.Bool(m.overrun);
+    if (m.bytes.empty()) {
+      w.Put(R"(,"addr7":null,"rw":null)");
+    } else {
+      w.Put(R"(,"addr7":)");
+      w.Integer(m.bytes[0] >> 1);
+      w.Put((m.bytes[0] & kReadBit) ? std::string_view(R"(,"rw":"R")")
+                                    : std::string_view(R"(,"rw":"W")"));
+    }
+    w.Put(R"(,"ts":)");
+    w.JsonUnixSeconds(start);
+    w.Put(R"(,"end_ts":)");
+    if (m.overrun) {
+      w.Put("null");
+    } else {
+      w.JsonUnixSeconds(end);
+    }
+    w.Put('}');
   }
 
-  std::string Trigger(const TriggerView& t) const override {
-    Json j;
-    j["event"] = "trigger";
-    j["time"] = Rfc3339Time(t.date);
-    j["date"] = t.date;
-    j["direction"] = t.direction;
-    j["ts"] = UnixSeconds(t.date);
-    return j.dump();
+  void AppendTrigger(std::string& out, const TriggerView& t) const override {
+    LineWriter w(out, kLineRoom);
+    const Moment at = zone_.At(t.date);
+    w.Put(R"({"event":"trigger","time":")");
+    w.Rfc3339(at);
+    w.Put(R"(","date":)");
+    w.JsonNumber(t.date);
+    w.Put(R"(,"direction":)");
+    w.Bool(t.direction);
+    w.Put(R"(,"ts":)");
+    w.JsonUnixSeconds(at);
+    w.Put('}');
   }
 
-  std::string Slave(const SlaveView& s) const override {
-    Json j;
-    j["event"] = "slave";
-    j["slave"] = s.slave;
-    j["address"] = s.address;
-    j["request"] = s.request;
-    j["addr7"] = (s.address & 0xFF) >> 1;
-    j["rw"] = (s.address & kReadBit) ? "R" : "W";
-    j["time"] = Rfc3339Time(s.date);
-    j["ts"] = UnixSeconds(s.date);
-    j["date"] = s.date;
-    return j.dump();
+  void AppendSlave(std::string& out, const SlaveView& s) const override {
+    LineWriter w(out, kLineRoom);
+    const Moment at = zone_.At(s.date);
+    w.Put(R"({"event":"slave","slave":)");
+    w.Integer(s.slave);
+    w.Put(R"(,"address":)");
+    w.Integer(s.address);
+    w.Put(R"(,"request":)");
+    w.Bool(s.request);
+    w.Put(R"(,"addr7":)");
+    w.Integer((s.address & 0xFF) >> 1);
+    w.Put((s.address & kReadBit) ? std::string_view(R"(,"rw":"R")")
+                                 : std::string_view(R"(,"rw":"W")"));
+    TimeFields(w, at, s.date);
   }
 
-  std::string Status(const StatusView& s) const override {
-    Json j;
-    j["event"] = "status";
-    j["status"] = s.status;
-    j["line_status"] = s.line_status;
-    j["connected"] = s.enabled;
-    j["time"] = Rfc3339Time(s.date);
-    j["ts"] = UnixSeconds(s.date);
-    j["date"] = s.date;
-    return j.dump();
+  void AppendStatus(std::string& out, const StatusView& s) const override {
+    LineWriter w(out, kLineRoom);
+    const Moment at = zone_.At(s.date);
+    w.Put(R"({"event":"status","status":)");
+    w.Integer(s.status);
+    w.Put(R"(,"line_status":)");
+    w.Integer(s.line_status);
+    w.Put(R"(,"connected":)");
+    w.Bool(s.enabled);
+    TimeFields(w, at, s.date);
   }
+
+ private:
+  static void Array(LineWriter& w, const std::vector<uint8_t>& values) {
+    w.Put('[');
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) w.Put(',');
+      w.Byte(values[i]);
+    }
+    w.Put(']');
+  }
+  // The fields that end the host-timed events: time, ts, date.
+  static void TimeFields(LineWriter& w, const Moment& at, DATE date) {
+    w.Put(R"(,"time":")");
+    w.Rfc3339(at);
+    w.Put(R"(","ts":)");
+    w.JsonUnixSeconds(at);
+    w.Put(R"(,"date":)");
+    w.JsonNumber(date);
+    w.Put('}');
+  }
+
+  mutable ZoneCache zone_;
 };
 
 // One column per field of the JSON objects; a field an event does not have stays empty. New
@@ -281,101 +643,118 @@ constexpr const char* kColumnNames[kColumns] = {
     "status", "line_status", "direction",      "slave",    "request",     "addr7",
     "rw",     "ts",          "end_ts",         "connected"};
 
+// A csv row written left to right: At(column) moves to a column, the ones passed stay empty.
+class CsvRow {
+ public:
+  explicit CsvRow(LineWriter& w) : w_(w) {}
+  ~CsvRow() { At(kColumns - 1); }
+  CsvRow(const CsvRow&) = delete;
+  CsvRow& operator=(const CsvRow&) = delete;
+
+  LineWriter& At(int column) {
+    for (; column_ < column; ++column_) w_.Put(',');
+    return w_;
+  }
+
+ private:
+  LineWriter& w_;
+  int column_ = 0;
+};
+
 // Whole numbers are hex with 0x, as the bytes are; booleans, acknowledge entries included, are
 // true or false; times are RFC 3339, and the fractional ones (date, ts) decimal.
 class CsvFormatter final : public Formatter {
  public:
   std::optional<std::string> Header() const override {
-    Row row;
-    for (int c = 0; c < kColumns; ++c) row[c] = kColumnNames[c];
-    return Join(row);
-  }
-
-  std::string Message(const MessageView& m) const override {
-    Row row;
-    row[kEvent] = "message";
-    row[kTime] = Rfc3339Time(m.date);
-    if (!m.overrun) row[kEndTime] = Rfc3339Time(m.end_date);
-    row[kDate] = Number(m.date);
-    row[kEndDate] = Number(m.end_date);
-    if (!m.bytes.empty()) {
-      row[kAddress] = Hex0x(m.bytes[0]);
-      row[kAddr7] = Hex0x(m.bytes[0] >> 1);
-      row[kRw] = (m.bytes[0] & kReadBit) ? "R" : "W";
-    }
-    row[kData] = HexList(m.bytes);
-    if (m.acks) row[kAcks] = BoolList(*m.acks);
-    row[kRepeatedStart] = Bool(m.repeated_start);
-    row[kStop] = Bool(m.stop);
-    row[kTransmitted] = Bool(m.transmitted);
-    row[kOverrun] = Bool(m.overrun);
-    row[kTs] = Number(UnixSeconds(m.date));
-    if (!m.overrun) row[kEndTs] = Number(UnixSeconds(m.end_date));
-    return Join(row);
-  }
-
-  std::string Trigger(const TriggerView& t) const override {
-    Row row;
-    row[kEvent] = "trigger";
-    TimeColumns(row, t.date);
-    row[kDirection] = Bool(t.direction);
-    return Join(row);
-  }
-
-  std::string Slave(const SlaveView& s) const override {
-    Row row;
-    row[kEvent] = "slave";
-    TimeColumns(row, s.date);
-    row[kSlave] = HexNumber(s.slave);
-    row[kAddress] = Hex0x(static_cast<unsigned>(s.address));
-    row[kAddr7] = Hex0x((static_cast<unsigned>(s.address) & 0xFFu) >> 1);
-    row[kRw] = (s.address & kReadBit) ? "R" : "W";
-    row[kRequest] = Bool(s.request);
-    return Join(row);
-  }
-
-  std::string Status(const StatusView& s) const override {
-    Row row;
-    row[kEvent] = "status";
-    TimeColumns(row, s.date);
-    row[kStatus] = HexNumber(s.status);
-    row[kLineStatus] = HexNumber(s.line_status);
-    row[kConnected] = Bool(s.enabled);
-    return Join(row);
-  }
-
- private:
-  using Row = std::string[kColumns];
-  static void TimeColumns(Row& row, DATE date) {
-    row[kTime] = Rfc3339Time(date);
-    row[kDate] = Number(date);
-    row[kTs] = Number(UnixSeconds(date));
-  }
-  static std::string Join(const Row& row) {
     std::string line;
     for (int c = 0; c < kColumns; ++c) {
       if (c) line += ',';
-      line += row[c];
+      line += kColumnNames[c];
     }
     return line;
   }
-  static std::string Bool(bool v) { return v ? "true" : "false"; }
-  static std::string HexList(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    for (uint8_t b : bytes) {
-      if (!s.empty()) s += ' ';
-      s += Hex0x(b);
+
+  void AppendMessage(std::string& out, const MessageView& m) const override {
+    LineWriter w(out, Room(m));
+    const Moment start = zone_.At(m.date);
+    Moment end;
+    if (!m.overrun) end = zone_.At(m.end_date);
+    CsvRow row(w);
+    row.At(kEvent).Put("message");
+    row.At(kTime).Rfc3339(start);
+    if (!m.overrun) row.At(kEndTime).Rfc3339(end);
+    row.At(kDate).Shortest(m.date);
+    row.At(kEndDate).Shortest(m.end_date);
+    if (!m.bytes.empty()) row.At(kAddress).Hex0x(m.bytes[0]);
+    row.At(kData);
+    for (size_t i = 0; i < m.bytes.size(); ++i) {
+      if (i) w.Put(' ');
+      w.Hex0x(m.bytes[i]);
     }
-    return s;
-  }
-  static std::string BoolList(const std::vector<uint8_t>& values) {
-    std::string s;
-    for (uint8_t v : values) {
-      if (!s.empty()) s += ' ';
-      s += Bool(v != 0);
+    if (m.acks) {
+      row.At(kAcks);
+      for (size_t i = 0; i < m.acks->size(); ++i) {
+        if (i) w.Put(' ');
+        w.Bool((*m.acks)[i] != 0);
+      }
     }
-    return s;
+    row.At(kRepeatedStart).Bool(m.repeated_start);
+    row.At(kStop).Bool(m.stop);
+    row.At(kTransmitted).Bool(m.transmitted);
+    row.At(kOverrun).Bool(m.overrun);
+    if (!m.bytes.empty()) {
+      row.At(kAddr7).Hex0x(m.bytes[0] >> 1);
+      row.At(kRw).Put((m.bytes[0] & kReadBit) ? 'R' : 'W');
+    }
+    row.At(kTs).ShortestUnixSeconds(start);
+    if (!m.overrun) row.At(kEndTs).ShortestUnixSeconds(end);
   }
+
+  void AppendTrigger(std::string& out, const TriggerView& t) const override {
+    LineWriter w(out, kLineRoom);
+    const Moment at = zone_.At(t.date);
+    CsvRow row(w);
+    row.At(kEvent).Put("trigger");
+    TimeColumns(row, at, t.date);
+    row.At(kDirection).Bool(t.direction);
+    row.At(kTs).ShortestUnixSeconds(at);
+  }
+
+  void AppendSlave(std::string& out, const SlaveView& s) const override {
+    LineWriter w(out, kLineRoom);
+    const Moment at = zone_.At(s.date);
+    const unsigned address = static_cast<unsigned>(s.address);
+    CsvRow row(w);
+    row.At(kEvent).Put("slave");
+    TimeColumns(row, at, s.date);
+    row.At(kAddress).Hex0x(address);
+    row.At(kSlave).HexNumber(s.slave);
+    row.At(kRequest).Bool(s.request);
+    row.At(kAddr7).Hex0x((address & 0xFFu) >> 1);
+    row.At(kRw).Put((s.address & kReadBit) ? 'R' : 'W');
+    row.At(kTs).ShortestUnixSeconds(at);
+  }
+
+  void AppendStatus(std::string& out, const StatusView& s) const override {
+    LineWriter w(out, kLineRoom);
+    const Moment at = zone_.At(s.date);
+    CsvRow row(w);
+    row.At(kEvent).Put("status");
+    TimeColumns(row, at, s.date);
+    row.At(kStatus).HexNumber(s.status);
+    row.At(kLineStatus).HexNumber(s.line_status);
+    row.At(kTs).ShortestUnixSeconds(at);
+    row.At(kConnected).Bool(s.enabled);
+  }
+
+ private:
+  // time and date; ts comes later in the row, by the caller.
+  static void TimeColumns(CsvRow& row, const Moment& at, DATE date) {
+    row.At(kTime).Rfc3339(at);
+    row.At(kDate).Shortest(date);
+  }
+
+  mutable ZoneCache zone_;
 };
 
 }  // namespace
@@ -415,30 +794,19 @@ std::string IsoLocalTime(DATE date) {
 }
 
 std::string Rfc3339Time(DATE date) {
-  const Moment m = ToMoment(date);
-  const LocalTime& t = m.local;
-  // Always a sign and hours and minutes, "+00:00" for UTC too: every parser of RFC 3339 and
-  // ISO 8601 takes that form, and the field keeps one width.
-  const int minutes = std::abs(m.offset_seconds) / 60;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", t.year, t.month,
-                t.day, t.hour, t.minute, t.second, t.millisecond, m.offset_seconds < 0 ? '-' : '+',
-                minutes / 60, minutes % 60);
-  return buf;
+  std::string text;
+  LineWriter(text, kLineRoom).Rfc3339(ToMoment(DateToLocalTime(date)));
+  return text;
 }
 
 double UnixSeconds(DATE date) {
-  const Moment m = ToMoment(date);
-  // Whole milliseconds as a decimal number of seconds: the shortest form that reads back as
-  // this double is then the plain "1798012799.102".
-  return static_cast<double>(m.unix_seconds * 1000 + m.local.millisecond) / 1000.0;
+  return UnixSecondsOf(ToMoment(DateToLocalTime(date)));
 }
 
 std::string ClockTime(DATE date) {
-  const LocalTime t = DateToLocalTime(date);
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
-  return buf;
+  std::string text;
+  LineWriter(text, kLineRoom).Clock(DateToLocalTime(date));
+  return text;
 }
 
 const char* DeviceTypeName(int type) {

@@ -13,18 +13,80 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/types.h"
 
 namespace quenlo::cli {
 
+// The acknowledge entries of a message, one per byte, or none while acknowledges are not
+// detected. Reads and is set as a std::optional<std::vector<uint8_t>> is; unlike that, it keeps
+// its storage when it is reset or filled anew, so that one view reused for every message of a
+// run stops allocating once it has grown.
+class AckList {
+ public:
+  AckList() = default;
+  // Not explicit, as with optional: `m.acks = std::nullopt`, `return {bytes}`.
+  AckList(std::nullopt_t) {}
+  AckList(std::vector<uint8_t> values) : values_(std::move(values)), present_(true) {}
+  AckList& operator=(std::nullopt_t) noexcept {
+    reset();
+    return *this;
+  }
+  AckList& operator=(const std::vector<uint8_t>& values) {
+    values_.assign(values.begin(), values.end());
+    present_ = true;
+    return *this;
+  }
+  AckList& operator=(const std::optional<std::vector<uint8_t>>& values) {
+    if (values) return *this = *values;
+    reset();
+    return *this;
+  }
+  AckList& operator=(std::vector<uint8_t>&& values) noexcept {
+    values_ = std::move(values);
+    present_ = true;
+    return *this;
+  }
+
+  // No entries, and acknowledges not detected.
+  void reset() noexcept {
+    values_.clear();
+    present_ = false;
+  }
+  // Detected, with no entries yet: the list to fill in place.
+  std::vector<uint8_t>& emplace() noexcept {
+    values_.clear();
+    present_ = true;
+    return values_;
+  }
+  bool has_value() const noexcept { return present_; }
+  explicit operator bool() const noexcept { return present_; }
+  // The entries; empty while none are detected.
+  const std::vector<uint8_t>& operator*() const noexcept { return values_; }
+  std::vector<uint8_t>& operator*() noexcept { return values_; }
+  const std::vector<uint8_t>* operator->() const noexcept { return &values_; }
+  std::vector<uint8_t>* operator->() noexcept { return &values_; }
+  // For code that keeps its own copy the optional way.
+  operator std::optional<std::vector<uint8_t>>() const {
+    return present_ ? std::optional<std::vector<uint8_t>>(values_) : std::nullopt;
+  }
+  friend bool operator==(const AckList& a, const AckList& b) {
+    return a.present_ == b.present_ && a.values_ == b.values_;
+  }
+
+ private:
+  std::vector<uint8_t> values_;
+  bool present_ = false;
+};
+
 // One decoded bus message, as the control's message properties describe it.
 struct MessageView {
   DATE date = 0.0;
-  DATE end_date = 0.0;                       // 0.0 when the adapter overran during the message
-  std::vector<uint8_t> bytes;                // address byte first
-  std::optional<std::vector<uint8_t>> acks;  // one entry per byte; none while acks are not detected
+  DATE end_date = 0.0;         // 0.0 when the adapter overran during the message
+  std::vector<uint8_t> bytes;  // address byte first
+  AckList acks;                // one entry per byte; none while acks are not detected
   bool repeated_start = false;
   bool stop = false;
   bool transmitted = false;
@@ -60,15 +122,35 @@ struct FormatOptions {
   bool ack_detect = false;
 };
 
+// A formatter remembers the last local seconds it converted, since the zone's rules are costly
+// to ask for every line: one formatter serves one thread at a time.
 class Formatter {
  public:
   virtual ~Formatter() = default;
   // The first line of the output, or nothing.
   virtual std::optional<std::string> Header() const { return std::nullopt; }
-  virtual std::string Message(const MessageView& m) const = 0;
-  virtual std::string Trigger(const TriggerView& t) const = 0;
-  virtual std::string Slave(const SlaveView& s) const = 0;
-  virtual std::string Status(const StatusView& s) const = 0;
+
+  // One line, without its newline, added to the end of out. A caller that formats every line
+  // into one buffer that it keeps allocates nothing per line once the buffer has grown.
+  virtual void AppendMessage(std::string& out, const MessageView& m) const = 0;
+  virtual void AppendTrigger(std::string& out, const TriggerView& t) const = 0;
+  virtual void AppendSlave(std::string& out, const SlaveView& s) const = 0;
+  virtual void AppendStatus(std::string& out, const StatusView& s) const = 0;
+
+  // The same lines, each a string of its own.
+  std::string Message(const MessageView& m) const { return Line(&Formatter::AppendMessage, m); }
+  std::string Trigger(const TriggerView& t) const { return Line(&Formatter::AppendTrigger, t); }
+  std::string Slave(const SlaveView& s) const { return Line(&Formatter::AppendSlave, s); }
+  std::string Status(const StatusView& s) const { return Line(&Formatter::AppendStatus, s); }
+
+ private:
+  template <typename View>
+  std::string Line(void (Formatter::*append)(std::string&, const View&) const,
+                   const View& view) const {
+    std::string line;
+    (this->*append)(line, view);
+    return line;
+  }
 };
 
 std::unique_ptr<Formatter> MakeFormatter(Format format, const FormatOptions& options = {});
@@ -81,7 +163,8 @@ bool UseColor(ColorMode mode, bool is_tty, const char* no_color, const char* ter
 // "2026-12-22T17:45:01.123": local time with milliseconds.
 std::string IsoLocalTime(DATE date);
 // "2026-12-22T17:45:01.123+01:00": local time with the UTC offset that held at that moment.
-// A time that the clocks going back passed twice is taken as the first of the two.
+// A time that the clocks going back passed twice is taken as the first of the two; one that
+// the clocks going forward skipped, as the system's mktime places it.
 std::string Rfc3339Time(DATE date);
 // The same moment as Unix seconds, to the millisecond.
 double UnixSeconds(DATE date);

@@ -1,12 +1,16 @@
 // The `quenlo` command: argument parsing and the dispatch to the subcommands. Exit codes: 0
 // success, 1 a runtime failure, 2 a usage error, 128 + N when a second signal N ended it at
 // once.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -15,8 +19,10 @@
 #include <vector>
 
 #include "bus_commands.h"
+#include "capture.h"
 #include "cli.h"
 #include "docs.h"
+#include "monitor_parts.h"
 #include "options.h"
 #include "output.h"
 #include "persist_commands.h"
@@ -56,7 +62,29 @@ const char* const kMonitorNotes =
     "a second Ctrl-C or SIGTERM ends at once. Output that is not read holds the\n"
     "monitor back: what the adapter sends meanwhile is lost, and counted on stderr.\n"
     "After a signal the monitor waits at most a second more for its reader.\n\n"
-    "Environment: NO_COLOR set and not empty turns --color auto off.\n\n";
+    "Environment: NO_COLOR set and not empty turns --color auto off.\n\n"
+    "--format pcap writes a capture that Wireshark and tshark open (link type I2C,\n"
+    "DLT_I2C_LINUX): a packet per message with its start time to the millisecond,\n"
+    "the address byte and the data; i2c.flags 0x1 marks a read. Repeated start, stop,\n"
+    "own, overrun, the acknowledges and the duration are in flag bits 16 to 31, which\n"
+    "Wireshark shows but does not read; a message whose acknowledges or duration do\n"
+    "not fit is followed by an I2C event that carries them. The status, trigger and\n"
+    "slave lines are I2C events too (the connection: \"operational\" and\n"
+    "\"non-operational\"); losses are only on stderr. quenlo replay prints the capture\n"
+    "as the monitor printed it. Into a file: --output FILE; into a pipe: --output -\n"
+    "(quenlo monitor --simulate --format pcap --output - | wireshark -k -i -). It is\n"
+    "never written to a terminal.\n\n"
+    "--output FILE writes the text, jsonl and csv lines to FILE too, as > FILE does.\n\n";
+
+const char* const kReplayNotes =
+    "Reads a capture of quenlo monitor --format pcap (pcap or pcapng, link type\n"
+    "DLT_I2C_LINUX) and prints its messages and events as the monitor printed them.\n"
+    "Every field comes back to the millisecond; the automation dates (date and\n"
+    "end_date in jsonl and csv) are made again from the millisecond, so their digits\n"
+    "below it may differ from the live ones. A packet shorter than the 5-byte I2C\n"
+    "header, or an event that quenlo did not write, is skipped; the count is said on\n"
+    "stderr at the end, exit 1. A file that is not a capture, of another link type, or\n"
+    "cut short: one line on stderr, exit 1 (what came before the cut is printed).\n\n";
 
 // The names of the subcommands, "monitor, sim or ports".
 std::string SubcommandList(CLI::App& app, const char* last_join) {
@@ -145,10 +173,22 @@ int Run(int argc, char** argv) {
                        " to " + cli::PlainNumber(cli::kMaxDurationS) + " (a year)")
       ->check(cli::NumberBetween(cli::kMinDurationS, cli::kMaxDurationS, "seconds", nullptr));
   std::string format = "text";
-  cli::CompleteWith(monitor_cmd->add_option("--format", format, "output format")
-                        ->check(CLI::IsMember({"text", "jsonl", "csv"}))
-                        ->capture_default_str(),
-                    {"text", "jsonl", "csv"});
+  cli::CompleteWith(
+      monitor_cmd
+          ->add_option("--format", format,
+                       "output format; pcap: a capture for Wireshark and tshark, read back with "
+                       "quenlo replay")
+          ->check(CLI::IsMember({"text", "jsonl", "csv", "pcap"}))
+          ->capture_default_str(),
+      {"text", "jsonl", "csv", "pcap"});
+  std::optional<std::string> output;
+  cli::CompleteFiles(
+      monitor_cmd
+          ->add_option(
+              "--output", output,
+              "write to FILE instead of the standard output (- is the standard output); a capture "
+              "of --format pcap is never written to a terminal")
+          ->type_name("FILE"));
   std::string color = "auto";
   cli::CompleteWith(
       monitor_cmd
@@ -180,6 +220,27 @@ int Run(int argc, char** argv) {
       "sim", "run the simulated adapter on a new pseudo-terminal and print its path");
   sim_cmd->footer(std::string("Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n") + kExitCodes);
   cli::AddSimDeviceOptions(*sim_cmd, sim);
+
+  cli::ReplayOptions replay;
+  std::string replay_format = "text";
+  std::string replay_color = "auto";
+  CLI::App* replay_cmd = app.add_subcommand(
+      "replay", "print a capture of monitor --format pcap as the monitor printed it");
+  replay_cmd->footer(std::string(kReplayNotes) + kExitCodes);
+  replay_cmd->add_option("FILE", replay.path, "the capture; - reads the standard input")
+      ->required();
+  cli::CompleteWith(replay_cmd->add_option("--format", replay_format, "output format")
+                        ->check(CLI::IsMember({"text", "jsonl", "csv"}))
+                        ->capture_default_str(),
+                    {"text", "jsonl", "csv"});
+  cli::CompleteWith(
+      replay_cmd
+          ->add_option("--color", replay_color,
+                       "colours in the text format; auto: when stdout is a terminal and "
+                       "NO_COLOR is not set")
+          ->check(CLI::IsMember({"auto", "always", "never"}))
+          ->capture_default_str(),
+      {"auto", "always", "never"});
 
   CLI::App* ports_cmd = app.add_subcommand("ports", "list the serial ports and their devices");
   ports_cmd->footer(kExitCodes);
@@ -246,11 +307,15 @@ int Run(int argc, char** argv) {
 
   const std::map<std::string, Format> formats{
       {"text", Format::Text}, {"jsonl", Format::Jsonl}, {"csv", Format::Csv}};
-  monitor.format = formats.at(format);
+  // A capture is no text format: the monitor writes it through a sink of its own.
+  const bool capture = format == "pcap";
+  monitor.format = capture ? Format::Text : formats.at(format);
   const std::map<std::string, cli::ColorMode> colors{{"auto", cli::ColorMode::Auto},
                                                      {"always", cli::ColorMode::Always},
                                                      {"never", cli::ColorMode::Never}};
   monitor.color = colors.at(color);
+  replay.format = formats.at(replay_format);
+  replay.color = colors.at(replay_color);
   for (const std::string& a : addresses) monitor.addresses.push_back(*cli::ParseAddress(a));
 
   if (const std::optional<int> code = cli::RunPersistCommand(persist)) return *code;
@@ -258,10 +323,33 @@ int Run(int argc, char** argv) {
     cli::Outputs io;
     return cli::RunPorts(io);
   }
+  if (monitor_cmd->parsed()) {
+    const bool to_stdout = !output || *output == "-";
+    if (capture && to_stdout && isatty(STDOUT_FILENO) == 1) {
+      std::fprintf(stderr,
+                   "quenlo monitor: refusing to write a binary capture to a terminal: give "
+                   "--output FILE, or --output - into a pipe\n");
+      return cli::kExitUsage;
+    }
+    // The file takes the place of the standard output, as a shell's redirection would.
+    if (!to_stdout) {
+      const int fd = open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "quenlo monitor: cannot write %s: %s\n", output->c_str(),
+                     std::strerror(errno));
+        return cli::kExitFailure;
+      }
+      close(fd);
+    }
+  }
   // Before any thread starts, so that every thread inherits the blocked signals.
   cli::SignalWatch signals;
   cli::Outputs io;
-  if (monitor_cmd->parsed()) return cli::RunMonitor(monitor, signals, io);
+  if (monitor_cmd->parsed()) {
+    return capture ? cli::RunMonitorCapture(monitor, signals, io)
+                   : cli::RunMonitor(monitor, signals, io);
+  }
+  if (replay_cmd->parsed()) return cli::RunReplay(replay, signals, io);
   if (sim_cmd->parsed()) return cli::RunSim(sim, signals, io);
   if (const std::optional<int> code = cli::RunBusCommand(bus, signals, io)) return *code;
   return cli::kExitUsage;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -16,9 +17,11 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "cli.h"
 #include "control/quenlo_ctrl.h"
 #include "monitor_parts.h"
@@ -40,6 +43,16 @@ constexpr int64_t kLossLineIntervalMs = 1000;
 // How often the line that says how the connection goes is written anew on a terminal.
 constexpr int64_t kProgressIntervalMs = 250;
 
+// ArrayBytes into a vector that is kept, so that its storage is reused.
+void ArrayBytesInto(const Variant& v, std::vector<uint8_t>& out) {
+  out.clear();
+  if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return;
+  out.reserve(v.parray->Count());
+  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
+    out.push_back(static_cast<uint8_t>(v.parray->VariantAt(i).iVal));
+  }
+}
+
 }  // namespace
 
 // The highest port number that names no device, for a path given on the command line.
@@ -58,11 +71,7 @@ std::string PortLabel(int number) {
 
 std::vector<uint8_t> ArrayBytes(const Variant& v) {
   std::vector<uint8_t> out;
-  if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return out;
-  out.reserve(v.parray->Count());
-  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
-    out.push_back(static_cast<uint8_t>(v.parray->VariantAt(i).iVal));
-  }
+  ArrayBytesInto(v, out);
   return out;
 }
 
@@ -206,41 +215,70 @@ class Monitor final : public IQuenloEvents {
 
   std::optional<std::string> Header() const { return formatter_->Header(); }
   void SetHooks(MonitorHooks* hooks) { hooks_ = hooks; }
+  // The events go into this capture instead of lines.
+  void SetCapture(CaptureWriter* capture) { capture_ = capture; }
 
   void OnI2CMessage(int16_t /*address*/) override {
     if (Done()) return;
-    MessageView m;
+    // One view for every message, refilled in place: its vectors keep their storage.
+    MessageView& m = message_;
     m.date = ctrl_.GetTimeStamp();
     m.end_date = ctrl_.GetEndTimeStamp();
-    m.bytes = ArrayBytes(ctrl_.GetInput());
-    if (ctrl_.GetAckDetect()) m.acks = ArrayBytes(ctrl_.GetAcks());
+    const std::span<const uint8_t> input = ctrl_.InputBytes();
+    m.bytes.assign(input.begin(), input.end());
+    if (ctrl_.GetAckDetect()) {
+      const std::span<const uint8_t> acks = ctrl_.AckBytes();
+      m.acks.emplace().assign(acks.begin(), acks.end());
+    } else {
+      m.acks.reset();
+    }
     m.repeated_start = ctrl_.GetRepeatedStart() != 0;
     m.stop = ctrl_.GetStopCondition() != 0;
     m.transmitted = ctrl_.GetTransmitted() != 0;
     m.overrun = ctrl_.GetOverRun() != 0;
     ++seen_;
     if (!Shown(m.bytes.empty() ? -1 : m.bytes[0] >> 1)) return;
-    io_.out().Add(formatter_->Message(m));
+    if (capture_) {
+      capture_->Message(m);
+    } else {
+      io_.out().AddWith([&](std::string& out) { formatter_->AppendMessage(out, m); });
+    }
     summary_.Count(m);
     ++messages_;
     if (options_.count != 0 && messages_ >= options_.count) count_reached_ = true;
   }
 
   void OnTrigger(DATE time, bool direction) override {
-    if (!Done()) io_.out().Add(formatter_->Trigger({time, direction}));
+    if (Done()) return;
+    const TriggerView t{time, direction};
+    if (capture_) {
+      capture_->Trigger(t);
+    } else {
+      io_.out().AddWith([&](std::string& out) { formatter_->AppendTrigger(out, t); });
+    }
   }
 
   void OnSlave(int16_t slave, int16_t address, bool request) override {
     // Answered whatever is shown: the adapter holds the bus until it is.
     if (request && hooks_) hooks_->OnSlaveRequest(ctrl_, slave);
     if (Done() || !Shown((address & 0xFF) >> 1)) return;
-    io_.out().Add(formatter_->Slave({slave, address, request, HostNow()}));
+    const SlaveView view{slave, address, request, HostNow()};
+    if (capture_) {
+      capture_->Slave(view);
+    } else {
+      io_.out().AddWith([&](std::string& out) { formatter_->AppendSlave(out, view); });
+    }
   }
 
   void OnStatus(int32_t status) override {
     const bool enabled = ctrl_.GetEnabled() != 0;
     if (!Done()) {
-      io_.out().Add(formatter_->Status({status, ctrl_.GetLineStatus(), enabled, HostNow()}));
+      const StatusView view{status, ctrl_.GetLineStatus(), enabled, HostNow()};
+      if (capture_) {
+        capture_->Status(view, options_.ack_detect);
+      } else {
+        io_.out().AddWith([&](std::string& out) { formatter_->AppendStatus(out, view); });
+      }
     }
     if (status != Status_Enabled) return;
     if (enabled && !connected_) {
@@ -310,6 +348,7 @@ class Monitor final : public IQuenloEvents {
   const MonitorOptions& options_;
   Outputs& io_;
   std::unique_ptr<Formatter> formatter_;
+  MessageView message_;
   std::set<int> addresses_;
   Summary summary_;
   uint64_t seen_ = 0;
@@ -323,6 +362,7 @@ class Monitor final : public IQuenloEvents {
   bool loss_unsaid_ = false;
   int64_t next_loss_line_ms_ = 0;
   MonitorHooks* hooks_ = nullptr;
+  CaptureWriter* capture_ = nullptr;
 };
 
 }  // namespace
@@ -364,8 +404,50 @@ int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
   return code;
 }
 
-int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
-               MonitorHooks* hooks) {
+namespace {
+
+std::string CaptureFailure(Outputs& io, const CaptureWriter& capture) {
+  return "cannot write " + io.out().name() + ": " + WriteErrorText(capture.error());
+}
+
+// Writes out the rest of the capture, serving the signals and standard error meanwhile, with
+// the reader's pace and, once a signal came, the text output's grace.
+DrainResult DrainCapture(CaptureWriter& capture, Outputs& io, SignalWatch& signals,
+                         bool& signalled) {
+  using SteadyClock = std::chrono::steady_clock;
+  SteadyClock::time_point last_progress = SteadyClock::now();
+  size_t left = capture.unwritten_bytes();
+  for (;;) {
+    io.Flush();
+    if (!capture.Flush()) return DrainResult::Failed;
+    if (!capture.pending()) return DrainResult::Written;
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (capture.unwritten_bytes() != left) {
+      left = capture.unwritten_bytes();
+      last_progress = now;
+    }
+    int timeout = -1;
+    if (signalled) {
+      const auto idle =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress).count();
+      if (idle >= kGraceMs) return DrainResult::GaveUp;
+      timeout = static_cast<int>(kGraceMs - idle);
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    fds[n++] = {signals.fd(), POLLIN, 0};
+    fds[n++] = {capture.fd(), POLLOUT, 0};
+    if (!io.shared() && io.err().pending()) fds[n++] = {io.err().fd(), POLLOUT, 0};
+    if (poll(fds, n, timeout) < 0 && errno != EINTR) return DrainResult::Failed;
+    if ((fds[0].revents & POLLIN) && signals.Take() != 0) {
+      signalled = true;
+      last_progress = SteadyClock::now();
+    }
+  }
+}
+
+int RunMonitorWith(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
+                   MonitorHooks* hooks, bool as_capture) {
   std::unique_ptr<sim::PtyLink> link;
   std::unique_ptr<AliasGuard> alias;
   int number = options.port.value_or(0);
@@ -430,6 +512,37 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
   // device is opened.
   if (const auto header = monitor.Header()) io.out().Add(*header);
   if (!io.out().Flush()) return Conclude(io, signals, false, kExitFailure, {});
+  std::unique_ptr<CaptureWriter> capture;
+  if (as_capture) {
+    // On the descriptor the text output would use: non-blocking where it is a pipe.
+    capture = std::make_unique<CaptureWriter>(io.out().fd());
+    if (!capture->Flush()) {
+      return Conclude(io, signals, false, kExitFailure, {CaptureFailure(io, *capture)});
+    }
+    monitor.SetCapture(capture.get());
+  }
+  // The capture, then the lines; a capture that could not be written out ends the run with
+  // the reason.
+  const auto finish = [&](bool signalled, int code, const std::vector<std::string>& last) {
+    if (capture) {
+      const DrainResult drained = DrainCapture(*capture, io, signals, signalled);
+      if (drained == DrainResult::Failed) {
+        return Conclude(io, signals, signalled, kExitFailure, {CaptureFailure(io, *capture)});
+      }
+      if (drained == DrainResult::GaveUp) {
+        return Conclude(io, signals, signalled, kExitFailure,
+                        {"cannot write " + io.out().name() + ": its reader took nothing for " +
+                         std::to_string(kGraceMs / 1000) + " s after the signal; " +
+                         Counted(capture->unwritten_bytes(), "byte", "bytes") +
+                         " of the capture were not written"});
+      }
+    }
+    return Conclude(io, signals, signalled, code, last);
+  };
+  const auto flush = [&] {
+    const bool lines = io.Flush();
+    return (!capture || capture->Flush()) && lines;
+  };
 
   io.err().Add("connecting to " + label + " at " + std::to_string(ctrl.GetBaudRate()) + " baud...");
   io.Flush();
@@ -437,10 +550,10 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
     ctrl.SetEnabled(TRUE);
   } catch (const DispatchException& e) {
     const uint32_t code = static_cast<uint32_t>(e.scode()) & kErrnoMask;
-    return Conclude(io, signals, false, kExitFailure,
-                    {"cannot open " + label + ": " + e.description() +
-                     OpenHint(code, options.simulate ? std::nullopt
-                                                     : PortNamespace::Instance().PathFor(number))});
+    return finish(false, kExitFailure,
+                  {"cannot open " + label + ": " + e.description() +
+                   OpenHint(code, options.simulate ? std::nullopt
+                                                   : PortNamespace::Instance().PathFor(number))});
   }
 
   Window& window = ctrl.GetWindow();
@@ -474,16 +587,17 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
     }
     // A reader that is behind gets the output first; the control's work waits meanwhile, and
     // what the adapter sends in that time is counted as lost, not kept without bound.
-    const bool backlogged = io.backlogged();
+    const bool backlogged = io.backlogged() || (capture && capture->backlogged());
     if (backlogged && !holding) hold_began = ctrl.GetLossCounts();
     if (!backlogged && holding) held_back = held_back || ctrl.GetLossCounts() != hold_began;
     holding = backlogged;
-    pollfd fds[4];
+    pollfd fds[5];
     nfds_t n = 0;
     fds[n++] = {signals.fd(), POLLIN, 0};
     if (!backlogged) fds[n++] = {window.Fd(), POLLIN, 0};
     if (io.out().pending()) fds[n++] = {io.out().fd(), POLLOUT, 0};
     if (!io.shared() && io.err().pending()) fds[n++] = {io.err().fd(), POLLOUT, 0};
+    if (capture && capture->pending()) fds[n++] = {capture->fd(), POLLOUT, 0};
     const int64_t now = clock.NowMs();
     // A lost device: what it sent before it went is pumped out without waiting.
     const std::optional<int64_t> timer = backlogged              ? std::nullopt
@@ -493,7 +607,7 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
     if (connecting && now >= next_progress) {
       io.err().Transient(ProgressText(now - connect_began, ctrl.GetLinkDiagnostics()));
       next_progress = now + kProgressIntervalMs;
-      if (!io.Flush()) break;
+      if (!flush()) break;
     }
     const std::optional<int64_t> progress_due =
         connecting ? std::optional<int64_t>(next_progress) : std::nullopt;
@@ -506,11 +620,11 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
       signal_number = signals.Take();
       if (signal_number != 0) break;
     }
-    if (!io.Flush()) break;
+    if (!flush()) break;
     size_t dispatched = 0;
     if (!backlogged) dispatched = window.PumpPending();
     if (monitor.SayLoss(clock.NowMs(), held_back)) held_back = false;
-    if (!io.Flush()) break;
+    if (!flush()) break;
     if (monitor.device_lost() && !backlogged && dispatched == 0) break;
     if (deadline && clock.NowMs() >= *deadline) break;
   }
@@ -521,7 +635,10 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
   const LossCounts totals = ctrl.GetLossCounts();
   const bool signalled = signal_number != 0;
   if (io.out().error() != 0) return Conclude(io, signals, signalled, kExitFailure, {});
-  if (failure) return Conclude(io, signals, signalled, kExitFailure, {*failure});
+  if (capture && capture->error() != 0) {
+    return Conclude(io, signals, signalled, kExitFailure, {CaptureFailure(io, *capture)});
+  }
+  if (failure) return finish(signalled, kExitFailure, {*failure});
   std::vector<std::string> last;
   if (options.summary && monitor.connected()) {
     last = monitor.summary().Table(options.ack_detect);
@@ -530,16 +647,16 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
   }
   if (monitor.closed() && monitor.connected()) {
     last.push_back("the connection to " + label + " closed");
-    return Conclude(io, signals, signalled, kExitFailure, last);
+    return finish(signalled, kExitFailure, last);
   }
   if (monitor.closed()) {
     last.push_back(HandshakeFailure(ctrl.GetLinkDiagnostics(), label, options.baud));
-    return Conclude(io, signals, signalled, kExitFailure, last);
+    return finish(signalled, kExitFailure, last);
   }
   monitor.SayFinalLoss(totals, held_back || (holding && totals != hold_began));
   if (monitor.device_lost()) {
     last.push_back("lost the adapter on " + label);
-    return Conclude(io, signals, signalled, kExitFailure, last);
+    return finish(signalled, kExitFailure, last);
   }
   const std::string lost = LossText(totals);
   const std::string seen =
@@ -547,7 +664,18 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
   last.push_back("closed " + label + " after " +
                  Counted(monitor.messages(), "message", "messages") + seen + ", " +
                  (lost.empty() ? "0 lost" : "lost " + lost) + (signalled ? " (interrupted)" : ""));
-  return Conclude(io, signals, signalled, kExitOk, last);
+  return finish(signalled, kExitOk, last);
+}
+
+}  // namespace
+
+int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
+               MonitorHooks* hooks) {
+  return RunMonitorWith(options, signals, io, hooks, false);
+}
+
+int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outputs& io) {
+  return RunMonitorWith(options, signals, io, nullptr, true);
 }
 
 }  // namespace quenlo::cli

@@ -22,6 +22,7 @@ namespace quenlo::cli {
 
 class Outputs;
 class SignalWatch;
+struct MonitorOptions;
 
 // What a subcommand built on the monitor adds to it; called on the monitor's thread.
 class MonitorHooks {
@@ -38,6 +39,10 @@ class MonitorHooks {
   // Inside the Slave event of a request: the slave's answer goes now, with SlaveData.
   virtual void OnSlaveRequest(CQuenloCtrl& /*ctrl*/, int /*slave*/) {}
 };
+
+// `monitor --format pcap`: the run's events go into a capture (capture.h) on the standard
+// output instead of lines.
+int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outputs& io);
 
 // The highest port number that names no device, for a path given on the command line; 0 when
 // there is none.

@@ -24,6 +24,16 @@ class OutputSink {
 
   // Queues line and a newline. Dropped once a write has failed.
   void Add(std::string_view line);
+  // Queues the line that append(std::string&) adds to the end of the string it is given, and a
+  // newline: the line is made in the sink's own buffer, so it is not copied and, once the buffer
+  // has grown, nothing is allocated for it. Not called once a write has failed.
+  template <typename Append>
+  void AddWith(Append&& append) {
+    if (error_ != 0) return;
+    ClearTransient();
+    append(buffer_);
+    buffer_.push_back('\n');
+  }
   // A line for a terminal that the next line writes over (progress): a carriage return, the text
   // and an erase to the end of the line, without a newline. Add and Transient erase it first.
   void Transient(std::string_view text);

@@ -1,0 +1,234 @@
+// The monitor's path for a line allocates nothing once it has run a while: one MessageView
+// refilled in place for every message, and every line appended to one buffer that is kept
+// and emptied as a write empties it. Counted by this program's operator new, which every
+// allocation of the test program goes through; a count, not a time.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats.h"
+#include "platform/date.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUENLO_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENLO_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+#ifdef QUENLO_TEST_SANITIZED
+constexpr bool kCounted = false;
+#else
+constexpr bool kCounted = true;
+#endif
+}  // namespace
+
+#ifndef QUENLO_TEST_SANITIZED
+// All forms, so that none reaches the library's own operator new. Not inlined: a delete
+// inlined where the compiler sees the matching new would look to it like free() of a new'd
+// block.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t a = static_cast<std::size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t align) {
+  return operator new(size, align);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+#endif
+
+namespace quenlo::cli {
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+constexpr size_t kWriteBlock = 64 * 1024;
+
+// What the control hands the monitor for one message, before it is put into the view.
+struct Raw {
+  DATE date;
+  DATE end_date;
+  std::vector<uint8_t> bytes;
+  std::optional<std::vector<uint8_t>> acks;
+  bool repeated_start, stop, transmitted, overrun;
+};
+
+// Messages of 1 to 64 bytes with and without acknowledges, 1 to 400 ms apart, so that the
+// seconds, and in Central Europe the offset (the clocks go back at 03:00), change under way.
+std::vector<Raw> Messages() {
+  std::mt19937 rng(7);
+  auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  LocalTime start;
+  start.year = 2026;
+  start.month = 10;
+  start.day = 25;
+  start.hour = 2;
+  start.minute = 59;
+  start.second = 50;
+  DATE date = LocalTimeToDate(start);
+  std::vector<Raw> raw;
+  for (int i = 0; i < 600; ++i) {
+    date += (1 + below(400)) / kMsPerDay;
+    Raw r{date,
+          date + below(30) / kMsPerDay,
+          {},
+          std::nullopt,
+          below(4) == 0,
+          below(2) == 0,
+          below(8) == 0,
+          below(50) == 0};
+    r.bytes.resize(1 + below(64));
+    for (uint8_t& b : r.bytes) b = static_cast<uint8_t>(below(256));
+    if (below(2) == 0) r.acks = std::vector<uint8_t>(r.bytes.size(), 1);
+    if (r.overrun) r.end_date = 0.0;
+    raw.push_back(std::move(r));
+  }
+  return raw;
+}
+
+// Refills the view as the monitor does, and appends the line and a trigger, slave and status
+// line now and then; the buffer is emptied as a write would.
+void FormatAll(const Formatter& f, const std::vector<Raw>& raw, MessageView& m,
+               std::string& buffer) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const Raw& r = raw[i];
+    m.date = r.date;
+    m.end_date = r.end_date;
+    m.bytes.assign(r.bytes.begin(), r.bytes.end());
+    if (r.acks) {
+      m.acks.emplace().assign(r.acks->begin(), r.acks->end());
+    } else {
+      m.acks.reset();
+    }
+    m.repeated_start = r.repeated_start;
+    m.stop = r.stop;
+    m.transmitted = r.transmitted;
+    m.overrun = r.overrun;
+    f.AppendMessage(buffer, m);
+    buffer.push_back('\n');
+    if (i % 16 == 0) {
+      f.AppendTrigger(buffer, {r.date, true});
+      f.AppendSlave(buffer, {2, 0xA1, i % 32 == 0, r.date});
+      f.AppendStatus(buffer, {static_cast<int32_t>(i % 2), 1, true, r.date});
+      buffer.push_back('\n');
+    }
+    if (buffer.size() >= kWriteBlock) buffer.clear();
+  }
+}
+
+class WithZone {
+ public:
+  explicit WithZone(const char* zone) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~WithZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  WithZone(const WithZone&) = delete;
+  WithZone& operator=(const WithZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Under a sanitizer the lines are still made, for its checks, but not counted.
+TEST(CliFormatAllocations, NoneAfterTheFirstRound) {
+  const WithZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const std::vector<Raw> raw = Messages();
+  struct Case {
+    const char* name;
+    Format format;
+    FormatOptions options;
+  };
+  const Case cases[] = {
+      {"text", Format::Text, {}},
+      {"text, colour, acks", Format::Text, {.color = true, .ack_detect = true}},
+      {"jsonl", Format::Jsonl, {}},
+      {"csv", Format::Csv, {}},
+  };
+  for (const Case& c : cases) {
+    const auto f = MakeFormatter(c.format, c.options);
+    MessageView m;
+    std::string buffer;
+    FormatAll(*f, raw, m, buffer);  // the buffer and the view grow to their sizes
+    const uint64_t before = g_allocations.load();
+    for (int round = 0; round < 3; ++round) FormatAll(*f, raw, m, buffer);
+    const uint64_t allocations = g_allocations.load() - before;
+    // The counting sees allocations: the string forms make one per line.
+    const uint64_t strings_before = g_allocations.load();
+    const std::string line = f->Message(m);
+    const uint64_t string_allocations = g_allocations.load() - strings_before;
+    EXPECT_FALSE(line.empty());
+    if (!kCounted) continue;
+    EXPECT_EQ(allocations, 0u) << c.name;
+    EXPECT_GE(string_allocations, 1u) << c.name;
+  }
+  if (!kCounted) GTEST_SKIP() << "not counted: the sanitizer's runtime brings its own operator new";
+}
+
+}  // namespace
+}  // namespace quenlo::cli

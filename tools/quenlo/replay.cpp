@@ -1,0 +1,126 @@
+// `quenlo replay`: a capture of `quenlo monitor --format pcap` printed as the monitor printed it
+// (text, jsonl or csv), so that it can be read or converted again later. The lines go through
+// the same non-blocking output as the monitor's: a reader that stops reading holds the replay
+// back, and a signal still ends it.
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "cli.h"
+#include "monitor_parts.h"
+#include "output.h"
+
+namespace quenlo::cli {
+
+namespace {
+
+// Packets read between two looks at the signals and the output.
+constexpr int kPacketsPerRound = 256;
+
+std::string Skipped(const PacketDecoder& decoder, const std::string& name) {
+  std::vector<std::string> parts;
+  if (decoder.too_short()) {
+    parts.push_back(Counted(decoder.too_short(), "packet", "packets") +
+                    " shorter than the 5-byte I2C header");
+  }
+  if (decoder.unknown_events()) {
+    parts.push_back(Counted(decoder.unknown_events(), "event", "events") +
+                    " that quenlo did not write");
+  }
+  if (decoder.missing_details()) {
+    parts.push_back(Counted(decoder.missing_details(), "message", "messages") +
+                    " without the details packet that should follow (shown with a duration of "
+                    "0 ms)");
+  }
+  if (parts.empty()) return "";
+  std::string text = name + ": skipped ";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
+  std::string error;
+  const std::unique_ptr<CaptureReader> reader = CaptureReader::Open(options.path, error);
+  if (!reader) return Conclude(io, signals, false, kExitFailure, {error});
+
+  FormatOptions format;
+  format.color = UseColor(options.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
+                          std::getenv("TERM"));
+  const std::unique_ptr<Formatter> formatter = MakeFormatter(options.format, format);
+  // The text format's line of the connection says whether acknowledges were monitored.
+  format.ack_detect = true;
+  const std::unique_ptr<Formatter> with_acks = MakeFormatter(options.format, format);
+  if (const auto header = formatter->Header()) io.out().Add(*header);
+
+  PacketDecoder decoder;
+  const auto print = [&](const std::vector<CaptureEvent>& events) {
+    for (const CaptureEvent& e : events) {
+      switch (e.kind) {
+        case CaptureEvent::Kind::Message:
+          io.out().Add(formatter->Message(e.message));
+          break;
+        case CaptureEvent::Kind::Status:
+          io.out().Add((e.ack_detect ? with_acks : formatter)->Status(e.status));
+          break;
+        case CaptureEvent::Kind::Trigger:
+          io.out().Add(formatter->Trigger(e.trigger));
+          break;
+        case CaptureEvent::Kind::Slave:
+          io.out().Add(formatter->Slave(e.slave));
+          break;
+      }
+    }
+  };
+
+  int signal_number = 0;
+  bool done = false;
+  while (!done && signal_number == 0) {
+    if (!io.Flush()) break;
+    // A reader that is behind gets the output first.
+    const bool backlogged = io.backlogged();
+    pollfd fds[3];
+    nfds_t n = 0;
+    fds[n++] = {signals.fd(), POLLIN, 0};
+    if (io.out().pending()) fds[n++] = {io.out().fd(), POLLOUT, 0};
+    if (!io.shared() && io.err().pending()) fds[n++] = {io.err().fd(), POLLOUT, 0};
+    if (poll(fds, n, backlogged ? -1 : 0) < 0 && errno != EINTR) {
+      return Conclude(io, signals, false, kExitFailure,
+                      {std::string("cannot wait for the output: ") + std::strerror(errno)});
+    }
+    if (fds[0].revents & POLLIN) signal_number = signals.Take();
+    if (backlogged || signal_number != 0) continue;
+    for (int i = 0; i < kPacketsPerRound && !done; ++i) {
+      const std::optional<Packet> packet = reader->Next();
+      if (!packet) {
+        done = true;
+        break;
+      }
+      print(decoder.Feed(*packet));
+    }
+  }
+  const bool signalled = signal_number != 0;
+  if (io.out().error() != 0) return Conclude(io, signals, signalled, kExitFailure, {});
+  if (signalled) return Conclude(io, signals, signalled, kExitOk, {});
+  print(decoder.Finish());
+  std::vector<std::string> last;
+  const std::string name = options.path == "-" ? "the standard input" : options.path;
+  if (const std::string skipped = Skipped(decoder, name); !skipped.empty()) {
+    last.push_back(skipped);
+  }
+  if (reader->error()) last.push_back(*reader->error());
+  return Conclude(io, signals, signalled, last.empty() ? kExitOk : kExitFailure, last);
+}
+
+}  // namespace quenlo::cli
