@@ -4,7 +4,8 @@
 Starts `quenlo sim --pace --rate 0` (a simulated adapter on a pseudo-terminal that sends as
 fast as the agreed line speed lets it), then `quenlo monitor --device PATH --baud 921600
 --format jsonl --duration N > /dev/null` against it, and reads the monitor's CPU time and
-peak memory from the kernel's account of the child (wait4). The message count is the one the
+peak memory from /proc while it runs (the kernel's own account of the child, ru_maxrss, also
+counts this script's memory from before the exec). The message count is the one the
 monitor's closing line gives.
 
     bench/monitor_soak.py [--quenlo build/tools/quenlo/quenlo] [--duration 60] [--format jsonl]
@@ -48,6 +49,18 @@ def start_sim(quenlo, rate):
     return sim, path
 
 
+def high_water_kib(pid):
+    """The process's peak resident memory since its exec (VmHWM), 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def run_monitor(quenlo, path, args):
     command = [
         quenlo, "monitor", "--device", path, "--baud", str(args.baud),
@@ -60,12 +73,18 @@ def run_monitor(quenlo, path, args):
     with tempfile.TemporaryFile(mode="w+") as err, open(os.devnull, "w") as null:
         began = time.monotonic()
         monitor = subprocess.Popen(command, stdout=null, stderr=err)
-        _, status, usage = os.wait4(monitor.pid, 0)
+        peak_kib = 0
+        while True:
+            pid, status, usage = os.wait4(monitor.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            peak_kib = max(peak_kib, high_water_kib(monitor.pid))
+            time.sleep(0.25)
         wall = time.monotonic() - began
         monitor.returncode = os.waitstatus_to_exitcode(status)
         err.seek(0)
         text = err.read()
-    return monitor.returncode, text, usage, wall
+    return monitor.returncode, text, usage, wall, peak_kib
 
 
 def main():
@@ -85,7 +104,7 @@ def main():
         sys.exit(f"monitor_soak: no quenlo command at {quenlo}: build it first, or give --quenlo")
     sim, path = start_sim(quenlo, args.rate)
     try:
-        code, err, usage, wall = run_monitor(quenlo, path, args)
+        code, err, usage, wall, peak_kib = run_monitor(quenlo, path, args)
     finally:
         sim.send_signal(signal.SIGTERM)
         try:
@@ -114,12 +133,12 @@ def main():
         "sys_s": round(usage.ru_stime, 3),
         "cpu_s": round(cpu, 3),
         "cpu_us_per_message": round(cpu / seen * 1e6, 3) if seen else None,
-        "max_rss_kib": usage.ru_maxrss,
+        "max_rss_kib": peak_kib,
         "lost": lost,
     }
     print(f"{seen} messages in {wall:.1f} s ({result['messages_per_s']:.0f}/s), {shown} shown, {lost}")
     print(f"monitor CPU {cpu:.2f} s (user {usage.ru_utime:.2f}, system {usage.ru_stime:.2f}): "
-          f"{result['cpu_us_per_message']} us per message; max RSS {usage.ru_maxrss} KiB")
+          f"{result['cpu_us_per_message']} us per message; max RSS {peak_kib} KiB")
     print(json.dumps(result))
 
 
