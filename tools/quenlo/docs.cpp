@@ -213,6 +213,10 @@ std::string ManPage(CLI::App& app, const std::string& version) {
       "quenlo monitor \\-\\-simulate \\-\\-count 10 \\-\\-format jsonl\n"
       "quenlo monitor \\-\\-device ttyUSB0 \\-\\-baud 921600 \\-\\-ack\\-detect\n"
       "quenlo monitor \\-\\-port 33 \\-\\-address 0x50 \\-\\-summary\n"
+      "quenlo monitor \\-\\-simulate \\-\\-format pcap \\-\\-output bus.pcap \\-\\-duration 10\n"
+      "quenlo monitor \\-\\-device ttyUSB0 \\-\\-format pcap \\-\\-output \\- | wireshark \\-k "
+      "\\-i \\-\n"
+      "quenlo replay bus.pcap \\-\\-format csv\n"
       "quenlo sim \\-\\-type 6 \\-\\-rate 200\n"
       "quenlo ports\n.fi\n";
   return page;
