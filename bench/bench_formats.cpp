@@ -21,78 +21,7 @@
 
 #include "formats.h"
 #include "platform/date.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUENLO_BENCH_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUENLO_BENCH_SANITIZED 1
-#endif
-#endif
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-#ifndef QUENLO_BENCH_SANITIZED
-// Every allocation of the program counted; the sized, aligned and nothrow forms included, so
-// that none reaches the library's own operator new. Not inlined: a delete inlined where the
-// compiler sees the matching new would look to it like free() of a new'd block.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t align) {
-  return operator new(size, align);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-#endif
+#include "support/allocation_count.h"
 
 namespace {
 
@@ -215,12 +144,10 @@ Format FormatOf(const benchmark::State& state) {
 void Report(benchmark::State& state, uint64_t lines, uint64_t bytes, uint64_t allocations) {
   state.SetItemsProcessed(static_cast<int64_t>(lines));
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-#ifndef QUENLO_BENCH_SANITIZED
-  state.counters["allocs/line"] =
-      benchmark::Counter(lines ? static_cast<double>(allocations) / static_cast<double>(lines) : 0);
-#else
-  (void)allocations;
-#endif
+  if (quenlo::test::kAllocationsCounted) {
+    state.counters["allocs/line"] = benchmark::Counter(
+        lines ? static_cast<double>(allocations) / static_cast<double>(lines) : 0);
+  }
 }
 
 void BM_Append(benchmark::State& state) {
@@ -236,7 +163,7 @@ void BM_Append(benchmark::State& state) {
   uint64_t lines = 0;
   uint64_t bytes = 0;
   size_t next = 0;
-  const uint64_t allocations_before = g_allocations.load(std::memory_order_relaxed);
+  const uint64_t allocations_before = quenlo::test::AllocationCount();
   for (auto _ : state) {
     Append(*f, buffer, events[next]);
     if (++next == events.size()) next = 0;
@@ -248,15 +175,13 @@ void BM_Append(benchmark::State& state) {
     }
   }
   bytes += buffer.size();
-  const uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - allocations_before;
+  const uint64_t allocations = quenlo::test::AllocationCount() - allocations_before;
   Report(state, lines, bytes, allocations);
-#ifndef QUENLO_BENCH_SANITIZED
-  if (allocations != 0) {
+  if (quenlo::test::kAllocationsCounted && allocations != 0) {
     state.SkipWithError(("allocated " + std::to_string(allocations) + " times in " +
                          std::to_string(lines) + " lines")
                             .c_str());
   }
-#endif
 }
 
 void BM_Strings(benchmark::State& state) {
@@ -265,7 +190,7 @@ void BM_Strings(benchmark::State& state) {
   uint64_t lines = 0;
   uint64_t bytes = 0;
   size_t next = 0;
-  const uint64_t allocations_before = g_allocations.load(std::memory_order_relaxed);
+  const uint64_t allocations_before = quenlo::test::AllocationCount();
   for (auto _ : state) {
     const std::string line = Line(*f, events[next]);
     benchmark::DoNotOptimize(line.data());
@@ -273,7 +198,7 @@ void BM_Strings(benchmark::State& state) {
     ++lines;
     bytes += line.size() + 1;
   }
-  Report(state, lines, bytes, g_allocations.load(std::memory_order_relaxed) - allocations_before);
+  Report(state, lines, bytes, quenlo::test::AllocationCount() - allocations_before);
 }
 
 // Format (0 text, 1 jsonl, 2 csv), colour.

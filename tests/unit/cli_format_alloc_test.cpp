@@ -17,83 +17,7 @@
 
 #include "formats.h"
 #include "platform/date.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUENLO_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUENLO_TEST_SANITIZED 1
-#endif
-#endif
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-#ifdef QUENLO_TEST_SANITIZED
-constexpr bool kCounted = false;
-#else
-constexpr bool kCounted = true;
-#endif
-}  // namespace
-
-#ifndef QUENLO_TEST_SANITIZED
-// All forms, so that none reaches the library's own operator new. Not inlined: a delete
-// inlined where the compiler sees the matching new would look to it like free() of a new'd
-// block.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t align) {
-  return operator new(size, align);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-#endif
+#include "support/allocation_count.h"
 
 namespace quenlo::cli {
 namespace {
@@ -215,19 +139,20 @@ TEST(CliFormatAllocations, NoneAfterTheFirstRound) {
     MessageView m;
     std::string buffer;
     FormatAll(*f, raw, m, buffer);  // the buffer and the view grow to their sizes
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = test::AllocationCount();
     for (int round = 0; round < 3; ++round) FormatAll(*f, raw, m, buffer);
-    const uint64_t allocations = g_allocations.load() - before;
+    const uint64_t allocations = test::AllocationCount() - before;
     // The counting sees allocations: the string forms make one per line.
-    const uint64_t strings_before = g_allocations.load();
+    const uint64_t strings_before = test::AllocationCount();
     const std::string line = f->Message(m);
-    const uint64_t string_allocations = g_allocations.load() - strings_before;
+    const uint64_t string_allocations = test::AllocationCount() - strings_before;
     EXPECT_FALSE(line.empty());
-    if (!kCounted) continue;
+    if (!test::kAllocationsCounted) continue;
     EXPECT_EQ(allocations, 0u) << c.name;
     EXPECT_GE(string_allocations, 1u) << c.name;
   }
-  if (!kCounted) GTEST_SKIP() << "not counted: the sanitizer's runtime brings its own operator new";
+  if (!test::kAllocationsCounted)
+    GTEST_SKIP() << "not counted: the sanitizer's runtime brings its own operator new";
 }
 
 }  // namespace

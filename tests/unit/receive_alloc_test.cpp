@@ -1,44 +1,13 @@
-// Allocations on the way from the receive ring to the host's handler. A steady stream must
-// allocate nothing per message once the control is warm: this executable replaces the global
-// operator new to count them, which is why it is a program of its own.
+// Allocations on the way from the receive ring to the host's handler: a steady stream must
+// allocate nothing per message once the control is warm.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "control/quenlo_ctrl.h"
 #include "platform/clock.h"
 #include "sim/encoder.h"
-
-namespace {
-
-thread_local bool g_counting = false;
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-[[gnu::noinline]] void* operator new(size_t size) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](size_t size) {
-  return ::operator new(size);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
+#include "support/allocation_count.h"
 
 namespace quenlo {
 namespace {
@@ -110,15 +79,15 @@ TEST(Allocations, AWarmControlAllocatesNothingPerMessageOnTheWayToTheHandler) {
   const uint64_t warm_messages = reader.messages;
   ASSERT_GT(warm_messages, 1000u);
 
-  g_allocations = 0;
-  g_counting = true;
+  const uint64_t before = test::AllocationCount();
   feed(warm, stream.size());
-  g_counting = false;
+  const uint64_t allocations = test::AllocationCount() - before;
 
   EXPECT_GT(reader.messages - warm_messages, 10000u);
-  EXPECT_EQ(g_allocations.load(), 0u)
-      << "allocations for " << reader.messages - warm_messages << " messages";
   ctrl.m_bEnabled = 0;
+  if (!test::kAllocationsCounted) GTEST_SKIP() << "not counted: the sanitizer brings its own";
+  EXPECT_EQ(allocations, 0u) << "allocations for " << reader.messages - warm_messages
+                             << " messages";
 }
 
 }  // namespace
