@@ -20,6 +20,7 @@
 #include "formats.h"
 #include "platform/date.h"
 #include "protocol/commands.h"
+#include "support/with_zone.h"
 
 namespace quenlo::cli {
 namespace {
@@ -31,27 +32,7 @@ constexpr int64_t kWinterMs = 1797957901123;
 // 2026-07-01 12:00:00.000 there, summer time.
 constexpr int64_t kSummerMs = 1782900000000;
 
-class WithZone {
- public:
-  explicit WithZone(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~WithZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  WithZone(const WithZone&) = delete;
-  WithZone& operator=(const WithZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using test::WithZone;
 
 std::vector<uint8_t> Bytes(const std::string& hex) {
   std::vector<uint8_t> out;

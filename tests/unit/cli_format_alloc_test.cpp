@@ -18,6 +18,7 @@
 #include "formats.h"
 #include "platform/date.h"
 #include "support/allocation_count.h"
+#include "support/with_zone.h"
 
 namespace quenlo::cli {
 namespace {
@@ -97,27 +98,7 @@ void FormatAll(const Formatter& f, const std::vector<Raw>& raw, MessageView& m,
   }
 }
 
-class WithZone {
- public:
-  explicit WithZone(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~WithZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  WithZone(const WithZone&) = delete;
-  WithZone& operator=(const WithZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using test::WithZone;
 
 // Under a sanitizer the lines are still made, for its checks, but not counted.
 TEST(CliFormatAllocations, NoneAfterTheFirstRound) {

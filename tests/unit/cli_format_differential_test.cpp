@@ -21,6 +21,7 @@
 #include "formats.h"
 #include "platform/date.h"
 #include "protocol/commands.h"
+#include "support/with_zone.h"
 
 namespace quenlo::cli {
 namespace {
@@ -389,27 +390,7 @@ class Csv {
 
 constexpr double kMsPerDay = 86400000.0;
 
-class WithZone {
- public:
-  explicit WithZone(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~WithZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  WithZone(const WithZone&) = delete;
-  WithZone& operator=(const WithZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using test::WithZone;
 
 DATE Local(int year, int month, int day, int hour, int minute, int second) {
   LocalTime t;

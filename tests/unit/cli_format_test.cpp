@@ -19,6 +19,7 @@
 #include "formats.h"
 #include "options.h"
 #include "platform/date.h"
+#include "support/with_zone.h"
 
 namespace quenlo::cli {
 namespace {
@@ -42,27 +43,7 @@ DATE At(int hour, int minute, int second, int ms, int month = 12, int day = 22) 
 }
 
 // Runs with TZ set as given, and puts the zone of the process back after.
-class WithZone {
- public:
-  explicit WithZone(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~WithZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  WithZone(const WithZone&) = delete;
-  WithZone& operator=(const WithZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using test::WithZone;
 
 // Every test of the formats sees the same zone, whatever the machine's.
 class CliFormat : public ::testing::Test {

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <pcap/pcap.h>
 #include <stdio.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pending_write.h"
 #include "platform/date.h"
 #include "protocol/commands.h"
 
@@ -27,7 +27,6 @@ constexpr uint8_t kReadBit = 0x01;
 constexpr uint32_t kDurationMask = 0x1FF;
 
 // Written in pieces of this size at most, so one write never holds the loop for long.
-constexpr size_t kWriteChunk = 64 * 1024;
 
 // The payload sizes of the events, the kind byte included.
 constexpr size_t kStatusSize = 11;
@@ -404,26 +403,10 @@ void CaptureWriter::Slave(const SlaveView& s) {
 }
 
 bool CaptureWriter::Flush() {
-  while (error_ == 0 && offset_ < buffer_.size()) {
-    const size_t n = std::min(buffer_.size() - offset_, kWriteChunk);
-    const char* data = buffer_.data() + offset_;
-    const ssize_t r =
-        socket_ ? send(fd_, data, n, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd_, data, n);
-    if (r > 0) {
-      offset_ += static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      error_ = r < 0 ? errno : EIO;
-    }
-  }
-  if (error_ != 0 || offset_ == buffer_.size()) {
+  if (error_ == 0) {
+    error_ = WritePending(fd_, socket_, buffer_, offset_, kHighWater);
+  } else {
     buffer_.clear();
-    offset_ = 0;
-  } else if (offset_ >= kHighWater) {
-    buffer_.erase(0, offset_);
     offset_ = 0;
   }
   return error_ == 0;

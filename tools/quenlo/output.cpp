@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "pending_write.h"
 
 namespace quenlo::cli {
 
@@ -31,7 +32,6 @@ std::atomic<int> g_error_fd{STDERR_FILENO};
 constexpr std::string_view kEraseLine = "\033[K";
 
 // Written in pieces of this size at most, so one write never holds the loop for long.
-constexpr size_t kWriteChunk = 64 * 1024;
 
 bool SameFile(int a, int b) {
   struct stat sa {};
@@ -122,27 +122,10 @@ void OutputSink::ClearTransient() {
 }
 
 bool OutputSink::Flush() {
-  while (error_ == 0 && offset_ < buffer_.size()) {
-    const size_t n = std::min(buffer_.size() - offset_, kWriteChunk);
-    const char* data = buffer_.data() + offset_;
-    const ssize_t r =
-        socket_ ? send(write_fd_, data, n, MSG_DONTWAIT | MSG_NOSIGNAL) : write(write_fd_, data, n);
-    if (r > 0) {
-      offset_ += static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      error_ = r < 0 ? errno : EIO;
-    }
-  }
-  if (error_ != 0 || offset_ == buffer_.size()) {
+  if (error_ == 0) {
+    error_ = WritePending(write_fd_, socket_, buffer_, offset_, kHighWater);
+  } else {
     buffer_.clear();
-    offset_ = 0;
-  } else if (offset_ >= kHighWater) {
-    // Keep the buffer from growing with what the reader already took.
-    buffer_.erase(0, offset_);
     offset_ = 0;
   }
   return error_ == 0;
