@@ -43,20 +43,6 @@ const Member* FindExact(const std::string& name) {
   return it == by_name.end() ? nullptr : it->second;
 }
 
-// The member whose name differs from name only in case, for a hint.
-const Member* FindFolded(const std::string& name) {
-  for (const Member& m : Adapter::Members()) {
-    if (m.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(m.name[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return &m;
-  }
-  return nullptr;
-}
-
 std::string Signature(const Member& m) {
   std::string text = m.name + "(";
   for (size_t i = 0; i < m.params.size(); ++i) {
@@ -187,7 +173,7 @@ class Control final : public Events {
   void Set(const std::string& name, const py::handle& value) {
     const Value v = ToValue(value, name);
     Blocking([&] { adapter_.Set(name, v); });
-    const Member* m = FindFolded(name);
+    const Member* m = Adapter::FindMember(name);
     if (m != nullptr && m->name == "ComPort" && !adapter_.IsOpen()) device_.reset();
   }
 
@@ -526,7 +512,7 @@ describe the message delivered.
   cls.def(
       "call",
       [](Control& c, const std::string& name, py::args args, py::kwargs kwargs) {
-        const Member* m = FindFolded(name);
+        const Member* m = Adapter::FindMember(name);
         if (m == nullptr) {
           throw py::attribute_error("the control has no member named " + name);
         }
@@ -539,7 +525,7 @@ describe the message delivered.
     const Member* m = FindExact(name);
     if (m == nullptr) {
       std::string text = "'quenlo.Control' object has no attribute '" + name + "'";
-      if (const Member* near = FindFolded(name))
+      if (const Member* near = Adapter::FindMember(name))
         text += " (the control's member is " + near->name + ")";
       throw py::attribute_error(text);
     }
@@ -553,7 +539,7 @@ describe the message delivered.
       return;
     }
     if (PyObject_GenericSetAttr(self.ptr(), py::str(name).ptr(), value.ptr()) != 0) {
-      if (const Member* near = FindFolded(name);
+      if (const Member* near = Adapter::FindMember(name);
           near != nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
         throw py::attribute_error("'quenlo.Control' object has no attribute '" + name +

@@ -226,6 +226,9 @@ class Adapter {
   //   Set("Enabled", true) is Open(), Set("Enabled", false) Close(); Set("ComPort", n) is
   //   SetPort(n) as the control takes it (the low 8 bits, ignored while open).
   static const std::vector<Member>& Members();
+  // The member of that name, matched as Get, Set and Call match it (without regard to case);
+  // null when there is none.
+  static const Member* FindMember(std::string_view name);
   Value Get(std::string_view name);
   void Set(std::string_view name, const Value& value);
   // A property's value when name is a property and args is empty.

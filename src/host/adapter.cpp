@@ -1,6 +1,7 @@
 // The public host API over the control: the same connection, events and loop, with the
 // automation types turned into plain values.
 
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -230,6 +231,19 @@ void Adapter::Dispatch() {
 const std::vector<Member>& Adapter::Members() {
   static const std::vector<Member> members = host::DescribeMembers();
   return members;
+}
+
+const Member* Adapter::FindMember(std::string_view name) {
+  for (const Member& m : Adapter::Members()) {
+    if (m.name.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(m.name[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return &m;
+  }
+  return nullptr;
 }
 
 Value Adapter::Get(std::string_view name) {

@@ -4,7 +4,6 @@
 
 #include <time.h>
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -37,17 +36,7 @@ Date TimeToDate(std::chrono::system_clock::time_point time) {
   using std::chrono::milliseconds;
   const int64_t ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
   const int64_t whole = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-  const auto seconds = static_cast<time_t>(whole);
-  tm parts{};
-  localtime_r(&seconds, &parts);
-  LocalTime t;
-  t.year = parts.tm_year + 1900;
-  t.month = parts.tm_mon + 1;
-  t.day = parts.tm_mday;
-  t.hour = parts.tm_hour;
-  t.minute = parts.tm_min;
-  t.second = parts.tm_sec;
-  const double date = LocalTimeToDate(t);
+  const double date = LocalTimeToDate(UnixSecondsToLocalTime(whole));
   const double fraction = static_cast<double>(ms - whole * 1000) / kMsPerDay;
   // Before the epoch the time of day still counts forward, away from zero.
   return Date{date >= 0 ? date + fraction : date - fraction};
@@ -99,21 +88,8 @@ Value ArrayValue(const SafeArray& array) {
   return Value(std::move(list));
 }
 
-const Member* FindMember(std::string_view name) {
-  for (const Member& m : Adapter::Members()) {
-    if (m.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(m.name[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return &m;
-  }
-  return nullptr;
-}
-
 std::string ArgumentCountText(std::string_view name) {
-  const Member* m = FindMember(name);
+  const Member* m = Adapter::FindMember(name);
   if (m == nullptr) return std::string(name) + ": wrong number of arguments";
   const std::string shown = m->name;
   const size_t most = m->params.size();

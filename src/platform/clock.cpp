@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/clock.h"
+#include "platform/date.h"
 
 namespace quenlo {
 
@@ -42,15 +43,7 @@ class RealClockImpl final : public Clock {
   LocalTime LocalNow() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm parts{};
-    localtime_r(&ts.tv_sec, &parts);
-    LocalTime t;
-    t.year = parts.tm_year + 1900;
-    t.month = parts.tm_mon + 1;
-    t.day = parts.tm_mday;
-    t.hour = parts.tm_hour;
-    t.minute = parts.tm_min;
-    t.second = std::min(parts.tm_sec, 59);  // a leap second shows as :59
+    LocalTime t = UnixSecondsToLocalTime(ts.tv_sec);
     t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
     return t;
   }

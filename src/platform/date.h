@@ -25,5 +25,8 @@ LocalTime DateToLocalTime(DATE d);
 // The Unix time of a local time, to the second, by the system's zone rules (whether daylight
 // saving time held is theirs to say).
 int64_t LocalTimeToUnixSeconds(const LocalTime& t);
+// The local time of a Unix time, by the system's zone rules; the millisecond is 0. A leap second,
+// where the system gives one, is the last second of its minute.
+LocalTime UnixSecondsToLocalTime(int64_t seconds);
 
 }  // namespace quenlo

@@ -117,18 +117,7 @@ DATE UnixMsToDate(int64_t unix_ms) {
     ms += kMsPerSecond;
     --seconds;
   }
-  const time_t when = static_cast<time_t>(seconds);
-  tm parts{};
-  localtime_r(&when, &parts);
-  LocalTime t;
-  t.year = parts.tm_year + 1900;
-  t.month = parts.tm_mon + 1;
-  t.day = parts.tm_mday;
-  t.hour = parts.tm_hour;
-  t.minute = parts.tm_min;
-  // A leap second as the system may give it is the last second of its minute here.
-  t.second = std::min(parts.tm_sec, 59);
-  return LocalTimeToDate(t) + static_cast<double>(ms) / kMsPerDay;
+  return LocalTimeToDate(UnixSecondsToLocalTime(seconds)) + static_cast<double>(ms) / kMsPerDay;
 }
 
 std::vector<Packet> MessagePackets(const MessageView& m) {
