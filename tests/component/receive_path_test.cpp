@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/sim_fixture.h"
+#include "support/wait_for.h"
 
 namespace quenlo {
 namespace {
@@ -27,16 +28,7 @@ const std::vector<uint8_t> kShortMessage = {0xC3, 0x50, 0x40, 0xD5};
 // Another one, address byte 0x90.
 const std::vector<uint8_t> kOtherMessage = {0xC3, 0x48, 0x00, 0xD5};
 
-// Waits, in real time, for something another thread does; the guard only ends a hang.
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using quenlo::test::WaitFor;
 
 std::vector<uint8_t> Repeat(const std::vector<uint8_t>& piece, size_t times) {
   std::vector<uint8_t> out;

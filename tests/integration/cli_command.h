@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/pty_link.h"
+#include "support/wait_for.h"
 
 namespace quenlo::cli_test {
 
@@ -192,15 +193,7 @@ class Command {
   std::optional<int> exit_code_;
 };
 
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto end = steady_clock::now() + kGuard;
-  while (!pred()) {
-    if (steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using quenlo::test::WaitFor;
 
 // A terminal for the command's stdout or stderr: the test reads what it shows, as it comes, so
 // the command never waits for it.

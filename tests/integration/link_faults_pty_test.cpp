@@ -20,6 +20,7 @@
 #include "sim/encoder.h"
 #include "sim/pty_link.h"
 #include "sim/traffic.h"
+#include "support/wait_for.h"
 
 namespace quenlo {
 namespace {
@@ -32,15 +33,7 @@ constexpr int kPort = 240;
 constexpr uint32_t kGuardMs = 15000;
 constexpr auto kGuard = std::chrono::milliseconds(kGuardMs);
 
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto end = steady_clock::now() + kGuard;
-  while (!pred()) {
-    if (steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using quenlo::test::WaitFor;
 
 struct Delivered {
   Bytes bytes;

@@ -9,6 +9,7 @@
 #include "platform/event.h"
 #include "platform/serial.h"
 #include "sim/pty_link.h"
+#include "support/wait_for.h"
 
 namespace quenlo::sim {
 namespace {
@@ -16,18 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using std::chrono::steady_clock;
 
-// Only a guard: every wait ends as soon as its condition holds.
-constexpr auto kGuard = std::chrono::seconds(10);
-
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto end = steady_clock::now() + kGuard;
-  while (!pred()) {
-    if (steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using quenlo::test::WaitFor;
 
 Bytes ReadAtLeast(SerialPort& port, size_t n, Event& stop) {
   Bytes got;
