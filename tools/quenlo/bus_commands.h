@@ -26,6 +26,7 @@ namespace quenlo::cli {
 
 class Outputs;
 class SignalWatch;
+struct MonitorOptions;
 
 // Where the adapter is: a port number, a device, or a simulated adapter of our own.
 struct Where {
@@ -85,6 +86,10 @@ Variant I2Array(const std::vector<uint8_t>& bytes);
 
 // The script of the simulated bus's other master (--master-script), or why it cannot be used.
 Parsed<sim::MasterScript> ReadScript(const std::string& path);
+
+// The monitor's options for a command that watches the bus while it works: where the adapter is
+// and the format ("text", "jsonl" or "csv").
+MonitorOptions WatchingMonitor(const Where& where, const std::string& format);
 
 // --port, --device and --simulate, which exclude each other.
 void AddWhereOptions(CLI::App& command, Where& where);

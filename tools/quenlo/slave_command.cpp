@@ -213,6 +213,16 @@ Parsed<sim::MasterScript> ReadScript(const std::string& path) {
   return Result::Ok(std::move(script));
 }
 
+MonitorOptions WatchingMonitor(const Where& where, const std::string& format) {
+  MonitorOptions monitor;
+  monitor.port = where.port;
+  monitor.device = where.device;
+  monitor.simulate = where.simulate;
+  monitor.settings = where.settings;
+  monitor.format = format == "jsonl" ? Format::Jsonl : format == "csv" ? Format::Csv : Format::Text;
+  return monitor;
+}
+
 CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::string& footer) {
   CLI::App* command = app.add_subcommand("slave", "answer on the bus as up to four slaves");
   command->footer(kSlaveNotes + footer);
@@ -272,17 +282,10 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
     script = std::move(read.value);
   }
 
-  MonitorOptions monitor;
-  monitor.port = options.where.port;
-  monitor.device = options.where.device;
-  monitor.simulate = options.where.simulate;
-  monitor.settings = options.where.settings;
+  MonitorOptions monitor = WatchingMonitor(options.where, options.format);
   if (std::optional<std::string> bad = PrepareMonitorSettings(monitor, false, false)) {
     return Conclude(io, signals, false, kExitFailure, {"quenlo slave: " + *bad});
   }
-  monitor.format = options.format == "jsonl" ? Format::Jsonl
-                   : options.format == "csv" ? Format::Csv
-                                             : Format::Text;
   // The simulated bus carries only what the script does, so that every event is its answer.
   monitor.sim.no_traffic = true;
   SlaveHooks hooks(std::move(*slaves.value), std::move(script), io);

@@ -157,13 +157,7 @@ int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io)
     script = std::move(read.value);
   }
 
-  MonitorOptions monitor;
-  monitor.port = options.where.port;
-  monitor.device = options.where.device;
-  monitor.simulate = options.where.simulate;
-  monitor.format = options.format == "jsonl" ? Format::Jsonl
-                   : options.format == "csv" ? Format::Csv
-                                             : Format::Text;
+  MonitorOptions monitor = WatchingMonitor(options.where, options.format);
   monitor.sim.no_traffic = true;
   TriggerHooks hooks(std::move(match), !options.no_start, type, std::move(script));
   return RunMonitor(monitor, signals, io, &hooks);
