@@ -8,4 +8,13 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 build_dir=${QUENLO_BUILD_DIR:-build}
 if [ $# -eq 0 ]; then set -- --simulate --count 20; fi
+# The simulated adapter unless the options say where one is.
+where=no
+for arg in "$@"; do
+  case $arg in
+    --port | --port=* | --device | --device=* | --simulate | --settings | --settings=* | \
+      -h | --help) where=yes ;;
+  esac
+done
+if [ $where = no ]; then set -- --simulate "$@"; fi
 exec "$build_dir/tools/quenlo/quenlo" monitor "$@"
