@@ -13,36 +13,21 @@
 #include "sim/devices.h"
 #include "sim/external_master.h"
 #include "support/command_bytes.h"
+#include "support/master_script.h"
 #include "support/sim_fixture.h"
 
 namespace quenlo {
 namespace {
+
+using testing::Cat;
+using testing::Repeat;
+using testing::Script;
 
 using testing::SimControl;
 using Bytes = std::vector<uint8_t>;
 using testing::Counting;
 using testing::Elements;
 using testing::I2Array;
-
-Bytes Repeat(const Bytes& data, size_t n) {
-  Bytes out;
-  for (size_t i = 0; i < n; ++i) out.push_back(data[i % data.size()]);
-  return out;
-}
-
-Bytes Cat(uint8_t first, const Bytes& rest) {
-  Bytes out(rest.size() + 1);
-  out[0] = first;
-  std::copy(rest.begin(), rest.end(), out.begin() + 1);
-  return out;
-}
-
-sim::MasterScript Script(const std::string& text) {
-  sim::MasterScript script;
-  std::string error;
-  EXPECT_TRUE(sim::ParseMasterScript(text, script, error)) << error;
-  return script;
-}
 
 // Every event as the host's handlers saw it, in order.
 struct Seen {

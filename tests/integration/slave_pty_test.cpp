@@ -14,9 +14,13 @@
 #include "sim/external_master.h"
 #include "sim/pty_link.h"
 #include "support/command_bytes.h"
+#include "support/master_script.h"
 
 namespace quenlo {
 namespace {
+
+using testing::Cat;
+using testing::Script;
 
 using Bytes = std::vector<uint8_t>;
 using testing::Counting;
@@ -25,20 +29,6 @@ using testing::I2Array;
 
 constexpr int16_t kPort = 250;
 constexpr uint32_t kGuardMs = 20000;
-
-Bytes Cat(uint8_t first, const Bytes& rest) {
-  Bytes out(rest.size() + 1);
-  out[0] = first;
-  std::copy(rest.begin(), rest.end(), out.begin() + 1);
-  return out;
-}
-
-sim::MasterScript Script(const std::string& text) {
-  sim::MasterScript script;
-  std::string error;
-  EXPECT_TRUE(sim::ParseMasterScript(text, script, error)) << error;
-  return script;
-}
 
 struct Recorder : IQuenloEvents {
   CQuenloCtrl* ctrl = nullptr;

@@ -51,6 +51,22 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// A byte, then the rest (an address byte and its data).
+inline Bytes Cat(uint8_t first, const Bytes& rest) {
+  Bytes out;
+  out.reserve(rest.size() + 1);
+  out.push_back(first);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// n bytes of data, repeated from its start as often as it takes.
+inline Bytes Repeat(const Bytes& data, size_t n) {
+  Bytes out;
+  for (size_t i = 0; i < n; ++i) out.push_back(data[i % data.size()]);
+  return out;
+}
+
 // The buffer write of n bytes of data, from index from, to the adapter's buffer address.
 inline Bytes BufferWrite(uint8_t address, const Bytes& data, size_t from, size_t n) {
   Bytes out = {static_cast<uint8_t>(0xB0 + n - 1), address};

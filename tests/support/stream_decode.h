@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "control/quenlo_ctrl.h"
@@ -22,7 +23,21 @@ struct StreamMessage {
   std::vector<uint8_t> acks;  // as the host has them: the last entry of a read inverted
 };
 
-inline std::vector<StreamMessage> DecodeStream(const std::vector<uint8_t>& stream) {
+// An edge of the trigger line as the host took it.
+struct StreamEdge {
+  int64_t ms = 0;
+  bool rising = false;
+};
+
+struct DecodedStream {
+  std::vector<StreamMessage> messages;
+  std::vector<StreamEdge> edges;
+};
+
+// The messages, and the trigger edges the host takes under trigger_type (when given; otherwise
+// the control's own setting).
+inline DecodedStream DecodeStreamWithEdges(const std::vector<uint8_t>& stream,
+                                           std::optional<int32_t> trigger_type = std::nullopt) {
   constexpr double kMsPerDay = 86400000.0;
   constexpr DATE kLinkStart = 46000.5;
   VirtualClock clock;
@@ -31,9 +46,10 @@ inline std::vector<StreamMessage> DecodeStream(const std::vector<uint8_t>& strea
   ctrl.LinkState = LINK_RUNNING;
   ctrl.m_dtLinkStart = kLinkStart;
   ctrl.m_lLinkMs = 0;
+  if (trigger_type) ctrl.m_lTriggerType = *trigger_type;
   ctrl.DecodeBytes(stream.data(), static_cast<uint32_t>(stream.size()));
   auto ms = [&](DATE t) { return std::llround((t - kLinkStart) * kMsPerDay - 0.001); };
-  std::vector<StreamMessage> out;
+  DecodedStream out;
   while (!ctrl.m_MessageRing.IsEmpty()) {
     CI2CMessageRecord r = ctrl.m_MessageRing.Pop();
     StreamMessage m;
@@ -46,9 +62,17 @@ inline std::vector<StreamMessage> DecodeStream(const std::vector<uint8_t>& strea
       m.bytes.assign(r.pbData.get(), r.pbData.get() + r.wLength);
       m.acks.assign(r.pbAcks.get(), r.pbAcks.get() + r.wLength);
     }
-    out.push_back(std::move(m));
+    out.messages.push_back(std::move(m));
+  }
+  while (!ctrl.m_TriggerRing.IsEmpty()) {
+    const CI2CTriggerRecord t = ctrl.m_TriggerRing.Pop();
+    out.edges.push_back({ms(t.dtTime), t.nDirection != 0});
   }
   return out;
+}
+
+inline std::vector<StreamMessage> DecodeStream(const std::vector<uint8_t>& stream) {
+  return DecodeStreamWithEdges(stream).messages;
 }
 
 }  // namespace quenlo::testing

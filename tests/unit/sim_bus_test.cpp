@@ -15,10 +15,14 @@
 #include "sim/bus.h"
 #include "sim/devices.h"
 #include "sim/master_engine.h"
+#include "support/command_bytes.h"
 #include "support/stream_decode.h"
 
 namespace quenlo {
 namespace {
+
+using testing::Cat;
+using testing::Counting;
 
 using Bytes = std::vector<uint8_t>;
 using sim::Bus;
@@ -29,12 +33,6 @@ using sim::RegisterSensor;
 constexpr uint8_t kEeprom = 0x50;  // 7-bit addresses
 constexpr uint8_t kSensor = 0x48;
 constexpr uint8_t kAbsent = 0x30;
-
-Bytes Counting(size_t n, uint8_t first = 0) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), first);
-  return b;
-}
 
 size_t CountOf(const Bytes& stream, uint8_t token) {
   return static_cast<size_t>(std::count(stream.begin(), stream.end(), token));
@@ -202,13 +200,6 @@ using Msg = testing::StreamMessage;
 
 std::vector<Msg> Decode(const Bytes& stream) {
   return testing::DecodeStream(stream);
-}
-
-Bytes Cat(uint8_t first, const Bytes& rest) {
-  Bytes out(rest.size() + 1);
-  out[0] = first;
-  std::copy(rest.begin(), rest.end(), out.begin() + 1);
-  return out;
 }
 
 // The adapter's memories as the host loads them, the engine, and a host that answers refill

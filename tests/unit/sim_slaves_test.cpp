@@ -19,9 +19,17 @@
 #include "sim/external_master.h"
 #include "sim/slave_engine.h"
 #include "sim/trigger_watch.h"
+#include "support/command_bytes.h"
+#include "support/master_script.h"
+#include "support/stream_decode.h"
 
 namespace quenlo {
 namespace {
+
+using testing::Cat;
+using testing::Counting;
+using testing::Repeat;
+using testing::Script;
 
 using Bytes = std::vector<uint8_t>;
 using sim::ExternalMaster;
@@ -30,27 +38,8 @@ using sim::ScriptStep;
 using sim::SlaveEngine;
 using sim::TriggerWatch;
 
-Bytes Counting(size_t n, uint8_t first = 0) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), first);
-  return b;
-}
-
-Bytes Repeat(const Bytes& data, size_t n) {
-  Bytes out;
-  for (size_t i = 0; i < n; ++i) out.push_back(data[i % data.size()]);
-  return out;
-}
-
 size_t CountOf(const Bytes& stream, uint8_t token) {
   return static_cast<size_t>(std::count(stream.begin(), stream.end(), token));
-}
-
-MasterScript Script(const std::string& text) {
-  MasterScript script;
-  std::string error;
-  EXPECT_TRUE(sim::ParseMasterScript(text, script, error)) << error;
-  return script;
 }
 
 // ---- The script ----
@@ -151,65 +140,11 @@ TEST(MasterScriptFile, ReadsAFileAndNamesItInErrors) {
 
 // ---- The host's view of a report ----
 
-struct Msg {
-  char start = 0;
-  bool own = false;
-  bool stop = false;
-  int64_t start_ms = 0;
-  int64_t end_ms = 0;
-  Bytes bytes;
-};
-
-struct Edge {
-  int64_t ms = 0;
-  bool rising = false;
-};
-
-struct Decoded {
-  std::vector<Msg> messages;
-  std::vector<Edge> edges;
-};
-
-constexpr double kMsPerDay = 86400000.0;
-constexpr DATE kLinkStart = 46000.5;
-
-int64_t Ms(DATE t) {
-  return std::llround((t - kLinkStart) * kMsPerDay - 0.001);
-}
+using Decoded = testing::DecodedStream;
+using Edge = testing::StreamEdge;
 
 Decoded Decode(const Bytes& stream, int32_t trigger_type = Trigger_InputEdge) {
-  VirtualClock clock;
-  CQuenloCtrl ctrl;
-  ctrl.SetPlatform(&clock, nullptr);
-  ctrl.LinkState = LINK_RUNNING;
-  ctrl.m_dtLinkStart = kLinkStart;
-  ctrl.m_lLinkMs = 0;
-  ctrl.m_lTriggerType = trigger_type;
-  ctrl.DecodeBytes(stream.data(), static_cast<uint32_t>(stream.size()));
-  Decoded out;
-  while (!ctrl.m_MessageRing.IsEmpty()) {
-    CI2CMessageRecord r = ctrl.m_MessageRing.Pop();
-    Msg m;
-    m.start = r.cStartType;
-    m.own = r.bTransmitted != 0;
-    m.stop = r.bStop != 0;
-    m.start_ms = Ms(r.dtStart);
-    m.end_ms = Ms(r.dtEnd);
-    if (r.pbData) m.bytes.assign(r.pbData.get(), r.pbData.get() + r.wLength);
-    out.messages.push_back(std::move(m));
-  }
-  while (!ctrl.m_TriggerRing.IsEmpty()) {
-    const CI2CTriggerRecord t = ctrl.m_TriggerRing.Pop();
-    out.edges.push_back({Ms(t.dtTime), t.nDirection != 0});
-  }
-  return out;
-}
-
-Bytes Cat(uint8_t first, const Bytes& rest) {
-  Bytes out(rest.size() + 1);
-  out[0] = first;
-  std::copy(rest.begin(), rest.end(), out.begin() + 1);
-  return out;
+  return testing::DecodeStreamWithEdges(stream, trigger_type);
 }
 
 // ---- Slaves served to another master ----
