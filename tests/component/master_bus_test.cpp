@@ -65,12 +65,7 @@ struct Recorder : IQuenloEvents {
 
 class MasterBus : public ::testing::Test {
  protected:
-  explicit MasterBus(uint8_t type = Dev_Quay) : s(Config(type)) {}
-  static sim::AdapterConfig Config(uint8_t type) {
-    sim::AdapterConfig c;
-    c.device_type = type;
-    return c;
-  }
+  explicit MasterBus(uint8_t type = Dev_Quay) : s(sim::AdapterConfig{.device_type = type}) {}
   void SetUp() override {
     s.adapter().AddDefaultDevices();
     recorder.ctrl = &s.ctrl;

@@ -25,12 +25,7 @@ using testing::VariantArray;
 // The host's bytes as the adapter saw them, from a mark on.
 class Master : public ::testing::Test {
  protected:
-  explicit Master(uint8_t type = 2) : s(Config(type)) {}
-  static sim::AdapterConfig Config(uint8_t type) {
-    sim::AdapterConfig c;
-    c.device_type = type;
-    return c;
-  }
+  explicit Master(uint8_t type = 2) : s(sim::AdapterConfig{.device_type = type}) {}
   void SetUp() override { ASSERT_TRUE(Connect()); }
   bool Connect() {
     if (!s.Connect()) return false;

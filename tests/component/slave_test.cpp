@@ -34,12 +34,7 @@ struct Events : IQuenloEvents {
 
 class Slaves : public ::testing::Test {
  protected:
-  explicit Slaves(uint8_t type = 2) : s(Config(type)), site(&events) {}
-  static sim::AdapterConfig Config(uint8_t type) {
-    sim::AdapterConfig c;
-    c.device_type = type;
-    return c;
-  }
+  explicit Slaves(uint8_t type = 2) : s(sim::AdapterConfig{.device_type = type}), site(&events) {}
   void SetUp() override {
     s.ctrl.SetClientSite(&site);
     ASSERT_TRUE(s.Connect());

@@ -63,7 +63,8 @@ struct Host : IQuenloEvents {
 
 class MasterPty : public ::testing::TestWithParam<uint8_t> {
  protected:
-  explicit MasterPty(uint8_t type = Dev_Quay) : link_(Config(type)), site_(&host_) {
+  explicit MasterPty(uint8_t type = Dev_Quay)
+      : link_(sim::AdapterConfig{.device_type = type}), site_(&host_) {
     host_.ctrl = &ctrl_;
     ctrl_.SetClientSite(&site_);
   }
@@ -71,11 +72,6 @@ class MasterPty : public ::testing::TestWithParam<uint8_t> {
     if (ctrl_.GetEnabled()) ctrl_.SetEnabled(FALSE);
     link_.Stop();
     PortNamespace::Instance().RemoveAlias(kPort);
-  }
-  static sim::AdapterConfig Config(uint8_t type) {
-    sim::AdapterConfig c;
-    c.device_type = type;
-    return c;
   }
   void Connect() {
     link_.adapter().AddDefaultDevices();
