@@ -91,6 +91,10 @@ Parsed<sim::MasterScript> ReadScript(const std::string& path);
 // and the format ("text", "jsonl" or "csv").
 MonitorOptions WatchingMonitor(const Where& where, const std::string& format);
 
+// --format and --master-script, of the commands that watch the bus while they work.
+void AddWatchingOptions(CLI::App& command, std::string& format,
+                        std::optional<std::string>& master_script);
+
 // --port, --device and --simulate, which exclude each other.
 void AddWhereOptions(CLI::App& command, Where& where);
 // --bitrate: the rate of the adapter's own transfers.

@@ -223,6 +223,17 @@ MonitorOptions WatchingMonitor(const Where& where, const std::string& format) {
   return monitor;
 }
 
+void AddWatchingOptions(CLI::App& command, std::string& format,
+                        std::optional<std::string>& master_script) {
+  CompleteWith(command.add_option("--format", format, "output format")
+                   ->check(CLI::IsMember({"text", "jsonl", "csv"}))
+                   ->capture_default_str(),
+               {"text", "jsonl", "csv"});
+  CompleteFiles(
+      command.add_option("--master-script", master_script,
+                         "with --simulate: another master on the bus runs the transfers in FILE"));
+}
+
 CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::string& footer) {
   CLI::App* command = app.add_subcommand("slave", "answer on the bus as up to four slaves");
   command->footer(kSlaveNotes + footer);
@@ -245,13 +256,7 @@ CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::strin
       ->add_flag("--event", options.events,
                  "answer each read with the data as it is then (event mode)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  CompleteWith(command->add_option("--format", options.format, "output format")
-                   ->check(CLI::IsMember({"text", "jsonl", "csv"}))
-                   ->capture_default_str(),
-               {"text", "jsonl", "csv"});
-  CompleteFiles(
-      command->add_option("--master-script", options.master_script,
-                          "with --simulate: another master on the bus runs the transfers in FILE"));
+  AddWatchingOptions(*command, options.format, options.master_script);
   return command;
 }
 

@@ -104,13 +104,7 @@ CLI::App* AddTriggerCommand(CLI::App& app, TriggerOptions& options, const std::s
   CompleteWith(command->add_option("--edge", options.edge, "report the trigger input's edges")
                    ->check(CLI::IsMember({"rising", "falling", "both"})),
                {"rising", "falling", "both"});
-  CompleteWith(command->add_option("--format", options.format, "output format")
-                   ->check(CLI::IsMember({"text", "jsonl", "csv"}))
-                   ->capture_default_str(),
-               {"text", "jsonl", "csv"});
-  CompleteFiles(
-      command->add_option("--master-script", options.master_script,
-                          "with --simulate: another master on the bus runs the transfers in FILE"));
+  AddWatchingOptions(*command, options.format, options.master_script);
   return command;
 }
 
