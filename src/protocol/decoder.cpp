@@ -410,7 +410,6 @@ void CQuenloCtrl::RecycleBlocks(CI2CMessageRecord& record) {
 void CQuenloCtrl::TakeMessageCopies() {
   const size_t n = static_cast<size_t>(m_nMsgBytes);
   const bool small = n <= SMALL_BLOCK_BYTES;
-  if (m_SmallBlocks.capacity() == 0) m_SmallBlocks.reserve(SMALL_BLOCK_CACHE);
   auto data = small ? TakeSmallBlock() : std::make_unique_for_overwrite<uint8_t[]>(n);
   auto acks = small ? TakeSmallBlock() : std::make_unique_for_overwrite<uint8_t[]>(n);
   if (n > 0) {
