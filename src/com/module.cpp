@@ -9,6 +9,7 @@
 #include "com/prop_page.h"
 #include "com/resources.h"
 #include "control/quenlo_ctrl.h"
+#include "platform/guid.h"
 #include "platform/olecontrol_object.h"
 #include "platform/olefactory.h"
 
@@ -161,6 +162,21 @@ HRESULT RegisterServer(Registry& registry) {
   return S_OK;
 }
 
+bool ModuleRegistered(const Registry& registry) {
+  const std::string keys[] = {
+      "TypeLib\\" + GuidToString(LIBID_QuenloLib),
+      ClassKey(CLSID_QuenloCtrl),
+      ClassKey(CLSID_QuenloPropPage),
+      PROGID_QUENLO_CTRL,
+      "Interface\\" + GuidToString(DIID__DQuenlo),
+      "Interface\\" + GuidToString(DIID__DQuenloEvents),
+  };
+  for (const std::string& key : keys) {
+    if (registry.KeyExists(key)) return true;
+  }
+  return false;
+}
+
 HRESULT UnregisterServer(Registry& registry) {
   ScopedModuleRegistry scope(registry);
   if (!AfxOleUnregisterTypeLib(QuenloTypeLibrary(), TYPELIB_MAJOR, TYPELIB_MINOR, 0) ||
@@ -187,6 +203,15 @@ HRESULT WithModuleRegistry(HRESULT (*step)(Registry&)) {
   return step(*registry);
 }
 
+// Removing what was never registered fails the type library step without opening the registry
+// for writing, which would make its folder and lock file.
+HRESULT WithRegisteredModule() {
+  const std::unique_ptr<FileRegistry> snapshot =
+      FileRegistry::Open(AfxGetRegistryRoot(), FileRegistry::Access::Read);
+  if (!snapshot || !ModuleRegistered(*snapshot)) return SELFREG_E_TYPELIB;
+  return WithModuleRegistry(UnregisterServer);
+}
+
 }  // namespace
 
 extern "C" {
@@ -196,7 +221,7 @@ __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
 }
 
 __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-  return WithModuleRegistry(UnregisterServer);
+  return WithRegisteredModule();
 }
 
 __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid,

@@ -45,6 +45,9 @@ const TypeLibrary& QuenloTypeLibrary();
 // The registration steps against a registry, each committed when it is done.
 HRESULT RegisterServer(Registry& registry);
 HRESULT UnregisterServer(Registry& registry);
+// Whether registry holds any key that registration writes (the type library, the two classes,
+// the control's ProgID, the interfaces).
+bool ModuleRegistered(const Registry& registry);
 
 }  // namespace quenlo
 

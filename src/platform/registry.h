@@ -4,8 +4,8 @@
 //
 // Keys are written as names joined by '\', e.g. "CLSID\{...}\InprocServer32". A name is 1 to
 // 255 characters, none of them '\' or a control character; names compare without regard to
-// case, as on the platform this layout comes from. Changes are made in memory and become
-// permanent, all together, at Commit.
+// case, and a key is at most 512 names deep, as on the platform this layout comes from.
+// Changes are made in memory and become permanent, all together, at Commit.
 //
 // FileRegistry keeps the tree in one text file, "classes.reg", in a folder of its own. Only
 // the folder comes from outside; a key never becomes a path, so no name can reach another
@@ -67,20 +67,30 @@ class MemoryRegistry : public Registry {
   ErrorCode Commit() override { return 0; }
 
   // The text form of the tree, and its reading ("" on success, else why, with the line).
+  // A key is written on a line of its own when it has values or no subkeys; the others are
+  // made again as the parents of the keys below them. Both take time in proportion to the text.
   std::string Serialize() const;
   std::string Parse(std::string_view text);
-  size_t KeyCount() const { return keys_.size(); }
+  size_t KeyCount() const { return key_count_; }
 
  private:
   struct NoCase {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
   };
+  // A key holds its own name only (the map's key, as first written), so a deep key costs its
+  // names once and not a full path for each of its parents.
   struct Key {
-    std::string path;  // as first written
     std::map<std::string, RegValue, NoCase> values;
+    std::map<std::string, std::unique_ptr<Key>, NoCase> subkeys;
   };
-  std::map<std::string, Key, NoCase> keys_;
+  const Key* Find(std::string_view key) const;
+  Key* Make(std::string_view key);
+  static size_t CountBelow(const Key& key);
+  static void SerializeKey(const Key& key, std::string& path, std::string& text);
+
+  Key root_;
+  size_t key_count_ = 0;
 };
 
 class FileRegistry : public MemoryRegistry {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,19 +25,12 @@ namespace quenlo {
 namespace {
 
 constexpr size_t kMaxName = 255;
+constexpr size_t kMaxDepth = 512;
 constexpr const char* kFileName = "classes.reg";
 constexpr const char* kLockName = ".lock";
 
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
 }
 
 bool ValidName(std::string_view name, bool allow_empty) {
@@ -117,12 +111,13 @@ bool Unquote(std::string_view& s, std::string& out) {
 
 bool ValidRegistryKey(std::string_view key) {
   if (key.empty()) return false;
-  while (true) {
+  for (size_t depth = 1; depth <= kMaxDepth; ++depth) {
     const size_t sep = key.find('\\');
     if (!ValidName(key.substr(0, sep), false)) return false;
     if (sep == std::string_view::npos) return true;
     key.remove_prefix(sep + 1);
   }
+  return false;
 }
 
 std::optional<std::string> Registry::GetString(std::string_view key, std::string_view name) const {
@@ -142,94 +137,136 @@ bool MemoryRegistry::NoCase::operator()(std::string_view a, std::string_view b) 
   return a.size() < b.size();
 }
 
-ErrorCode MemoryRegistry::CreateKey(std::string_view key) {
-  if (!ValidRegistryKey(key)) return EINVAL;
-  size_t end = 0;
-  while (true) {
-    end = key.find('\\', end);
-    const std::string_view path = key.substr(0, end);
-    if (keys_.find(path) == keys_.end())
-      keys_.emplace(std::string(path), Key{std::string(path), {}});
-    if (end == std::string_view::npos) return 0;
-    ++end;
+const MemoryRegistry::Key* MemoryRegistry::Find(std::string_view key) const {
+  if (key.empty()) return nullptr;
+  const Key* at = &root_;
+  while (at != nullptr) {
+    const size_t sep = key.find('\\');
+    const auto it = at->subkeys.find(key.substr(0, sep));
+    if (it == at->subkeys.end()) return nullptr;
+    at = it->second.get();
+    if (sep == std::string_view::npos) return at;
+    key.remove_prefix(sep + 1);
   }
+  return nullptr;
+}
+
+MemoryRegistry::Key* MemoryRegistry::Make(std::string_view key) {
+  if (!ValidRegistryKey(key)) return nullptr;
+  Key* at = &root_;
+  while (true) {
+    const size_t sep = key.find('\\');
+    const std::string_view name = key.substr(0, sep);
+    auto it = at->subkeys.find(name);
+    if (it == at->subkeys.end()) {
+      it = at->subkeys.emplace(std::string(name), std::make_unique<Key>()).first;
+      ++key_count_;
+    }
+    at = it->second.get();
+    if (sep == std::string_view::npos) return at;
+    key.remove_prefix(sep + 1);
+  }
+}
+
+size_t MemoryRegistry::CountBelow(const Key& key) {
+  size_t n = 0;
+  for (const auto& [name, sub] : key.subkeys) n += 1 + CountBelow(*sub);
+  return n;
+}
+
+ErrorCode MemoryRegistry::CreateKey(std::string_view key) {
+  return Make(key) != nullptr ? 0 : EINVAL;
 }
 
 ErrorCode MemoryRegistry::SetValue(std::string_view key, std::string_view name,
                                    const RegValue& value) {
   if (!ValidName(name, true)) return EINVAL;
-  if (const ErrorCode e = CreateKey(key); e != 0) return e;
-  auto& values = keys_.find(key)->second.values;
-  const auto it = values.find(name);
-  if (it != values.end()) {
+  Key* k = Make(key);
+  if (k == nullptr) return EINVAL;
+  const auto it = k->values.find(name);
+  if (it != k->values.end()) {
     it->second = value;
   } else {
-    values.emplace(std::string(name), value);
+    k->values.emplace(std::string(name), value);
   }
   return 0;
 }
 
 ErrorCode MemoryRegistry::GetValue(std::string_view key, std::string_view name,
                                    RegValue& out) const {
-  const auto k = keys_.find(key);
-  if (k == keys_.end()) return ENOENT;
-  const auto v = k->second.values.find(name);
-  if (v == k->second.values.end()) return ENOENT;
+  const Key* k = Find(key);
+  if (k == nullptr) return ENOENT;
+  const auto v = k->values.find(name);
+  if (v == k->values.end()) return ENOENT;
   out = v->second;
   return 0;
 }
 
 bool MemoryRegistry::KeyExists(std::string_view key) const {
-  return keys_.find(key) != keys_.end();
+  return Find(key) != nullptr;
 }
 
 std::vector<std::string> MemoryRegistry::SubKeys(std::string_view key) const {
   std::vector<std::string> names;
-  const std::string prefix = std::string(key) + "\\";
-  for (auto it = keys_.lower_bound(prefix); it != keys_.end(); ++it) {
-    if (!StartsWithNoCase(it->first, prefix)) break;
-    const std::string_view rest = std::string_view(it->second.path).substr(prefix.size());
-    if (rest.find('\\') == std::string_view::npos) names.emplace_back(rest);
+  if (const Key* k = Find(key)) {
+    for (const auto& [name, sub] : k->subkeys) names.push_back(name);
   }
   return names;
 }
 
 ErrorCode MemoryRegistry::DeleteTree(std::string_view key) {
-  const auto k = keys_.find(key);
-  if (k == keys_.end()) return ENOENT;
-  keys_.erase(k);
-  const std::string prefix = std::string(key) + "\\";
-  auto it = keys_.lower_bound(prefix);
-  while (it != keys_.end() && StartsWithNoCase(it->first, prefix)) it = keys_.erase(it);
+  if (Find(key) == nullptr) return ENOENT;
+  const size_t sep = key.rfind('\\');
+  Key* parent = sep == std::string_view::npos ? &root_ : Make(key.substr(0, sep));
+  const auto it = parent->subkeys.find(key.substr(sep == std::string_view::npos ? 0 : sep + 1));
+  key_count_ -= 1 + CountBelow(*it->second);
+  parent->subkeys.erase(it);
   return 0;
+}
+
+void MemoryRegistry::SerializeKey(const Key& key, std::string& path, std::string& text) {
+  // A key with neither values nor subkeys must be written to exist; one with subkeys only is
+  // made again as their parent.
+  if (!key.values.empty() || key.subkeys.empty()) text += "\n[" + path + "]\n";
+  for (const auto& [name, value] : key.values) {
+    text += name.empty() ? std::string("@") : Quote(name);
+    text += '=';
+    if (const auto* s = std::get_if<std::string>(&value)) {
+      text += Quote(*s);
+    } else {
+      char number[20];
+      std::snprintf(number, sizeof number, "dword:%08X", std::get<uint32_t>(value));
+      text += number;
+    }
+    text += '\n';
+  }
+  for (const auto& [name, sub] : key.subkeys) {
+    const size_t length = path.size();
+    path += '\\';
+    path += name;
+    SerializeKey(*sub, path, text);
+    path.resize(length);
+  }
 }
 
 std::string MemoryRegistry::Serialize() const {
   std::string text = "# quenlo registry: keys under the classes root.\n";
-  for (const auto& [lower, key] : keys_) {
-    text += "\n[" + key.path + "]\n";
-    for (const auto& [name, value] : key.values) {
-      text += name.empty() ? std::string("@") : Quote(name);
-      text += '=';
-      if (const auto* s = std::get_if<std::string>(&value)) {
-        text += Quote(*s);
-      } else {
-        char number[20];
-        std::snprintf(number, sizeof number, "dword:%08X", std::get<uint32_t>(value));
-        text += number;
-      }
-      text += '\n';
-    }
+  std::string path;
+  for (const auto& [name, sub] : root_.subkeys) {
+    path = name;
+    SerializeKey(*sub, path, text);
   }
   return text;
 }
 
 std::string MemoryRegistry::Parse(std::string_view text) {
-  keys_.clear();
-  std::string current;
+  root_.subkeys.clear();
+  key_count_ = 0;
+  Key* current = nullptr;
   uint32_t line_number = 0;
   auto fail = [&](const std::string& why) {
-    keys_.clear();
+    root_.subkeys.clear();
+    key_count_ = 0;
     return "line " + std::to_string(line_number) + ": " + why;
   };
   while (!text.empty()) {
@@ -240,11 +277,18 @@ std::string MemoryRegistry::Parse(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       if (line.back() != ']') return fail("a key line ends with ']'");
-      current = std::string(line.substr(1, line.size() - 2));
-      if (CreateKey(current) != 0) return fail("'" + current + "' is not a key");
+      const std::string_view key = line.substr(1, line.size() - 2);
+      // The key's parents are made once, here; its values below go straight to it.
+      current = Make(key);
+      if (current == nullptr) {
+        if (std::count(key.begin(), key.end(), '\\') >= static_cast<long>(kMaxDepth)) {
+          return fail("a key is at most " + std::to_string(kMaxDepth) + " names deep");
+        }
+        return fail("'" + std::string(key) + "' is not a key");
+      }
       continue;
     }
-    if (current.empty()) return fail("a value before any key");
+    if (current == nullptr) return fail("a value before any key");
     std::string name;
     if (line.front() == '@') {
       line.remove_prefix(1);
@@ -255,19 +299,23 @@ std::string MemoryRegistry::Parse(std::string_view text) {
     line.remove_prefix(1);
     RegValue value;
     if (line.substr(0, 6) == "dword:") {
-      const std::string digits(line.substr(6));
-      char* stop = nullptr;
-      const unsigned long v = std::strtoul(digits.c_str(), &stop, 16);
-      if (digits.size() != 8 || stop != digits.c_str() + digits.size()) {
-        return fail("a number is dword: and eight hexadecimal digits");
+      const std::string_view digits = line.substr(6);
+      uint32_t v = 0;
+      bool hex = digits.size() == 8;
+      for (size_t i = 0; hex && i < digits.size(); ++i) {
+        const int d = HexValue(digits[i]);
+        hex = d >= 0;
+        v = v << 4 | static_cast<uint32_t>(d < 0 ? 0 : d);
       }
-      value = static_cast<uint32_t>(v);
+      if (!hex) return fail("a number is dword: and eight hexadecimal digits");
+      value = v;
     } else {
       std::string s;
       if (!Unquote(line, s) || !line.empty()) return fail("a value is a quoted string");
       value = s;
     }
-    if (SetValue(current, name, value) != 0) return fail("'" + name + "' is not a value name");
+    if (!ValidName(name, true)) return fail("'" + name + "' is not a value name");
+    current->values[name] = value;
   }
   return "";
 }

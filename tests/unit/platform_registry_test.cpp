@@ -98,6 +98,68 @@ TEST(PlatformRegistry, MalformedFilesAreRefusedWithTheirLine) {
   }
 }
 
+TEST(PlatformRegistry, ANumberIsExactlyEightHexadecimalDigits) {
+  const struct {
+    const char* digits;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"0000000a", true, 0xA}, {"FFFFFFFF", true, 0xFFFFFFFF}, {"-0000001", false, 0},
+      {" 000000A", false, 0},  {"+000000A", false, 0},         {"0x00000A", false, 0},
+      {"0000000G", false, 0},  {"000000A ", false, 0},         {"0000000", false, 0},
+      {"000000000", false, 0},
+  };
+  for (const auto& c : cases) {
+    MemoryRegistry r;
+    const std::string why = r.Parse(std::string("[K]\n@=dword:") + c.digits + "\n");
+    if (!c.ok) {
+      EXPECT_EQ(why, "line 2: a number is dword: and eight hexadecimal digits") << c.digits;
+      continue;
+    }
+    ASSERT_EQ(why, "") << c.digits;
+    RegValue v;
+    ASSERT_EQ(r.GetValue("K", "", v), 0);
+    EXPECT_EQ(std::get<uint32_t>(v), c.value) << c.digits;
+  }
+}
+
+// A deep key costs its names once: its parents are neither stored nor written with their own
+// full paths, and a key deeper than the platform allows is refused.
+TEST(PlatformRegistry, DeepKeysCostTheirTextOnceAndHaveABound) {
+  const auto chain = [](size_t depth) {
+    std::string key = "k";
+    for (size_t i = 1; i < depth; ++i) key += "\\k";
+    return key;
+  };
+  MemoryRegistry r;
+  const std::string deepest = chain(512);
+  ASSERT_EQ(r.Parse("[" + deepest + "]\n@=\"v\"\n"), "");
+  EXPECT_EQ(r.KeyCount(), 512u);
+  EXPECT_TRUE(r.KeyExists(chain(300)));
+  EXPECT_EQ(r.GetString(deepest), "v");
+  // One line for the key, as it was read: no line per parent.
+  const std::string text = r.Serialize();
+  EXPECT_LT(text.size(), 2 * deepest.size() + 100);
+  MemoryRegistry back;
+  ASSERT_EQ(back.Parse(text), "");
+  EXPECT_EQ(back.KeyCount(), 512u);
+  EXPECT_EQ(back.Serialize(), text);
+  // A parent with values of its own keeps its line.
+  ASSERT_EQ(r.SetValue(chain(2), "n", RegValue{uint32_t{1}}), 0);
+  ASSERT_EQ(back.Parse(r.Serialize()), "");
+  EXPECT_EQ(back.KeyCount(), 512u);
+  EXPECT_EQ(back.Serialize(), r.Serialize());
+
+  EXPECT_FALSE(ValidRegistryKey(chain(513)));
+  EXPECT_EQ(r.CreateKey(chain(513)), static_cast<ErrorCode>(EINVAL));
+  MemoryRegistry refused;
+  EXPECT_EQ(refused.Parse("[" + chain(8000) + "]\n"), "line 1: a key is at most 512 names deep");
+  EXPECT_EQ(refused.KeyCount(), 0u);
+  // Deleting a subtree counts what went with it.
+  ASSERT_EQ(r.DeleteTree(chain(100)), 0);
+  EXPECT_EQ(r.KeyCount(), 99u);
+}
+
 TEST(PlatformRegistry, TheFileStoreCommitsReadsAndNeverBlocksOnItsOwnReaders) {
   TempFolder dir;
   const std::string root = dir.path() + "/a/b/registry";

@@ -1,11 +1,16 @@
 // `quenlo register`: what a registration tool does for the module beside this program.
+#include <errno.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cli.h"
+#include "com/module.h"
 #include "persist_commands.h"
 #include "platform/com_host.h"
+#include "platform/errors.h"
 #include "platform/registry.h"
 
 namespace quenlo::cli {
@@ -43,6 +48,26 @@ int RunRegister(const RegisterOptions& options) {
                  "as /path/to/folder\n",
                  root.c_str());
     return kExitUsage;
+  }
+  // Read first, creating nothing: a damaged file is named with its line, and removing a
+  // registration that is not there is no failure (the end is the same: nothing registered).
+  FileResult read;
+  const std::unique_ptr<FileRegistry> snapshot =
+      FileRegistry::Open(root, FileRegistry::Access::Read, &read);
+  if (!snapshot && read.error == EINVAL) {
+    std::string why = read.what;
+    const std::string suffix = ": " + ErrorText(EINVAL);
+    if (why.size() > suffix.size() && why.ends_with(suffix)) why.resize(why.size() - suffix.size());
+    std::fprintf(stderr,
+                 "quenlo register: cannot %s %s: the registry file is damaged: %s (fix that "
+                 "line, or move the file away; it holds every registration in %s)\n",
+                 verb, module.c_str(), why.c_str(), root.c_str());
+    return kExitFailure;
+  }
+  if (options.unregister && snapshot && !ModuleRegistered(*snapshot)) {
+    std::printf("nothing to unregister: %s is not registered in %s\n", module.c_str(),
+                root.c_str());
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
   std::string error;
   const HRESULT hr = RunRegistrationEntry(module, root, options.unregister, &error);
