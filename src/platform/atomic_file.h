@@ -3,7 +3,11 @@
 // A replacement is written to a temporary file beside the target, flushed to the disk, and
 // renamed over the target, and the folder is flushed too: whatever happens in between (a crash,
 // a full disk, power lost), the target holds either the old contents or the new, never a part.
-// A temporary file left by a crash is named ".NAME.tmp-..." and is never read.
+// A temporary file left by a crash is named ".NAME.tmp-PID-..." and is never read; the next
+// replacement of NAME removes those of processes that are gone.
+//
+// Only a regular file is replaced, or a missing name made: a symbolic link, a FIFO, a device,
+// a socket or a folder at the path is refused, and nothing is written. A link is not followed.
 #pragma once
 
 #include <string>

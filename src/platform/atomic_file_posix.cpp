@@ -1,9 +1,12 @@
 // Atomic replacement with POSIX calls. The temporary file is created with O_EXCL under a name
 // of our own (not mkstemp) so that the umask applies to its mode as it would to any new file.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,6 +77,87 @@ std::string TemporaryName(const std::string& path) {
          std::to_string(counter.fetch_add(1)) + "-" + std::to_string(ticks & 0xFFFFFF);
 }
 
+// What stands at path when it is not a regular file, as a person names it; null for a regular
+// file.
+const char* KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The refusal of anything but a regular file or a missing name. A link is not followed: its
+// target may be anything, anywhere (a file of root's, for a root that saves into /tmp).
+FileResult NotReplaced(const std::string& path, mode_t mode) {
+  std::string what = "cannot replace " + path + ": it is " + KindOf(mode);
+  if (S_ISLNK(mode)) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    struct stat st {};
+    if (n > 0) {
+      what += " to " + std::string(target, static_cast<size_t>(n));
+      if (::stat(path.c_str(), &st) != 0) what += ", which does not exist";
+    }
+    what += "; nothing was written: save to the file the link names, or remove the link";
+  } else if (S_ISDIR(mode)) {
+    what += " (" + ErrorText(EISDIR) + "); nothing was written: give a file's name";
+  } else {
+    what += ", not a regular file; nothing was written: give the name of a regular file";
+  }
+  return FileResult{static_cast<ErrorCode>(S_ISDIR(mode) ? EISDIR : EEXIST), what};
+}
+
+// How long a temporary file of a process that is still there may take to become the target.
+constexpr int64_t kStaleSeconds = 3600;
+
+// The process id in a temporary name of ours for base (".NAME.tmp-PID-N-T"), or 0.
+long TemporaryOwner(const std::string& entry, const std::string& base) {
+  const std::string prefix = "." + base + ".tmp-";
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  long pid = 0;
+  int fields = 0;
+  bool digits = false;
+  for (size_t i = prefix.size(); i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (c >= '0' && c <= '9') {
+      if (fields == 0 && pid < 100000000) pid = pid * 10 + (c - '0');
+      digits = true;
+    } else if (c == '-' && digits && fields < 2) {
+      ++fields;
+      digits = false;
+    } else {
+      return 0;
+    }
+  }
+  return fields == 2 && digits ? pid : 0;
+}
+
+// Removes the temporary files that a save of path left when its process was killed before the
+// rename: ours by name and owner, of a process that is gone or so old that none is waiting.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string base = NameOf(path);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dfd = ::dirfd(dir);
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const long pid = TemporaryOwner(name, base);
+    if (pid <= 0) continue;
+    struct stat st {};
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (gone || now - st.st_mtime > kStaleSeconds) ::unlinkat(dfd, name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 const FileOps& PosixFileOps() {
@@ -83,8 +167,9 @@ const FileOps& PosixFileOps() {
 FileResult WriteFileAtomically(const std::string& path, std::string_view contents,
                                const FileOps& ops) {
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0;
-  if (replacing && S_ISDIR(old.st_mode)) return Failure(EISDIR, "cannot replace", path);
+  const bool replacing = ::lstat(path.c_str(), &old) == 0;
+  if (replacing && !S_ISREG(old.st_mode)) return NotReplaced(path, old.st_mode);
+  RemoveStaleTemporaries(path);
 
   std::string temp;
   int raw = -1;

@@ -79,6 +79,7 @@ std::optional<PropValue> ParseValue(std::string_view text, std::string& why) {
 }  // namespace
 
 std::string SettingsError::ToString() const {
+  if (path.empty()) return message;
   std::string text = path;
   if (line != 0) text += ":" + std::to_string(line);
   return text + ": " + message;
@@ -159,7 +160,8 @@ std::optional<SettingsError> WriteSettingsFile(const std::string& path, const Pr
     }
   }
   const FileResult written = WriteFileAtomically(path, FormatSettings(bag), ops);
-  if (!written.ok()) return SettingsError{path, 0, written.what};
+  // The failure names the file already (or the temporary one beside it).
+  if (!written.ok()) return SettingsError{"", 0, written.what};
   return std::nullopt;
 }
 

@@ -23,10 +23,10 @@
 namespace quenlo {
 
 struct SettingsError {
-  std::string path;
+  std::string path;   // empty when the message names the file itself
   uint32_t line = 0;  // 0 when the error is not about one line
   std::string message;
-  // "PATH:LINE: MESSAGE", or "PATH: MESSAGE".
+  // "PATH:LINE: MESSAGE", "PATH: MESSAGE", or the message alone.
   std::string ToString() const;
 };
 
