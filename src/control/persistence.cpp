@@ -89,6 +89,55 @@ std::optional<std::string> SaveSettingsFile(CQuenloCtrl& control, const std::str
   return std::nullopt;
 }
 
+std::string SettingsNotice::ToString() const {
+  return key + "=" + std::to_string(stored) + " " + why + ": " + std::to_string(used) +
+         " is used instead";
+}
+
+ControlSettings SettledSettings(const ControlSettings& stored,
+                                std::vector<SettingsNotice>* notices) {
+  DesignTimeSite site;
+  CQuenloCtrl control;
+  control.SetClientSite(&site);
+  ControlSettings settled = stored;
+
+  control.SetBaudRate(static_cast<int32_t>(stored.baud_rate));
+  settled.baud_rate = static_cast<uint32_t>(control.GetBaudRate());
+  // The property is signed: a stored rate above 2147483647 reaches it as a negative one.
+  control.SetTransmitBaud(static_cast<int32_t>(stored.transmit_baud));
+  settled.transmit_baud = static_cast<uint32_t>(control.GetTransmitBaud());
+  control.SetTriggerType(stored.trigger_type);
+  settled.trigger_type = static_cast<uint16_t>(control.GetTriggerType());
+  control.SetClientSite(nullptr);
+
+  if (notices == nullptr) return settled;
+  const auto notice = [&](const char* key, uint32_t from, uint32_t to, std::string why) {
+    if (from != to) notices->push_back(SettingsNotice{key, 0, from, to, std::move(why)});
+  };
+  notice("BaudRate", stored.baud_rate, settled.baud_rate,
+         "is not one of the speeds 57600, 115200, 230400, 460800 and 921600");
+  const uint32_t rate = stored.transmit_baud;
+  notice("I2CBaudRate", rate, settled.transmit_baud,
+         rate == 0                      ? "is no bit rate"
+         : rate > settled.transmit_baud ? "is above the fastest bit rate the adapter makes"
+         : rate < 31372                 ? "is below the slowest bit rate the adapter makes"
+                                        : "is not a bit rate the adapter makes (8000000 divided "
+                                          "by a whole number)");
+  notice("lTriggerType", stored.trigger_type, settled.trigger_type,
+         "is an output on the match sequence, which a settings file does not keep");
+  return settled;
+}
+
+void StoreSettings(CQuenloCtrl& control, const ControlSettings& s) {
+  control.m_nComPort = s.com_port;
+  control.m_lBaudRate = static_cast<int32_t>(s.baud_rate);
+  control.m_lTransmitBaud = static_cast<int32_t>(s.transmit_baud);
+  control.m_bAckDetect = s.ack_detect ? TRUE : FALSE;
+  control.m_bPullups = s.pullups ? TRUE : FALSE;
+  control.m_lTriggerType = s.trigger_type;
+  for (int n = 0; n < 4; ++n) control.m_Slaves[n].nAddress = s.slave_address[n];
+}
+
 SettingsPreview PreviewSettingsFile(const std::string& path) {
   SettingsPreview preview;
   DesignTimeSite site;
@@ -108,6 +157,11 @@ SettingsPreview PreviewSettingsFile(const std::string& path) {
   preview.settings = PersistedSettings(control);
   preview.version = control.GetVersionLoaded();
   control.SetClientSite(nullptr);
+  for (const PropertyBag::Entry& e : bag.Entries()) preview.lines[e.key] = e.line;
+  preview.settled = SettledSettings(preview.settings, &preview.notices);
+  for (SettingsNotice& n : preview.notices) {
+    if (const auto it = preview.lines.find(n.key); it != preview.lines.end()) n.line = it->second;
+  }
   return preview;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,12 +45,38 @@ SettingsLoadResult LoadSettingsFile(CQuenloCtrl& control, const std::string& pat
 // Writes control's settings to path, atomically. The error names the file.
 std::optional<std::string> SaveSettingsFile(CQuenloCtrl& control, const std::string& path);
 
+// A stored value that the property's setter would not keep as it stands. Loading keeps stored
+// values unchanged; a program that takes its settings from a file and wants the setters' rules
+// (a BaudRate of 9600 is 115200, a TransmitBaud of 0 is 50000) uses what these say.
+struct SettingsNotice {
+  std::string key;    // as stored: "BaudRate", "I2CBaudRate", "lTriggerType"
+  uint32_t line = 0;  // its line in the file; 0 when not from a file
+  int64_t stored = 0;
+  int64_t used = 0;  // what the property holds when a host sets it to the stored value
+  std::string why;   // "is not one of the speeds ...", to follow "KEY=STORED "
+  // "KEY=STORED WHY: USED is used instead".
+  std::string ToString() const;
+};
+
+// The stored values as the setters of BaudRate, TransmitBaud and TriggerType (at design time,
+// with no adapter) make them, and a notice for each one that changes. ComPort and the slave
+// addresses are kept.
+ControlSettings SettledSettings(const ControlSettings& stored,
+                                std::vector<SettingsNotice>* notices = nullptr);
+
+// Stores settings into control as a load stores them: no setter runs, nothing is sent.
+void StoreSettings(CQuenloCtrl& control, const ControlSettings& settings);
+
 // What a control loads from path, without one at hand to load into.
 struct SettingsPreview {
   SettingsLoadResult load;
-  ControlSettings settings;
+  ControlSettings settings;             // as loaded
+  ControlSettings settled;              // as the setters make them (SettledSettings)
+  std::vector<SettingsNotice> notices;  // with the file's lines
   uint32_t version = 0;
   std::vector<std::string> defaulted;  // keys missing from the file, so at their defaults
+  // The line of key in the file, 0 when it is not there.
+  std::map<std::string, uint32_t> lines;
 };
 SettingsPreview PreviewSettingsFile(const std::string& path);
 

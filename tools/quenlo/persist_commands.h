@@ -67,8 +67,13 @@ struct BusCommands;
 // was given.
 std::optional<std::string> PrepareBusSettings(BusCommands& bus);
 
-// Loads the settings file path into ctrl before it is enabled: a warning on stderr for each key
-// it does not use. The line to print, naming the file and line, when the file is refused.
+// The Prepare functions read the file first: the line to print when it is refused, else one
+// warning on stderr for each key the control does not use and each value that is not used as
+// it stands (BaudRate=9600: 115200 is used instead), except what an option given overrides.
+//
+// Loads the settings file path into ctrl before it is enabled, with its values as the
+// property setters take them. The line to print, naming the file and line, when the file is
+// refused.
 std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::string& path);
 
 }  // namespace quenlo::cli

@@ -1,5 +1,7 @@
 // `quenlo settings save|show`, and --settings of the subcommands that connect.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +31,71 @@ const char* OnOff(bool value) {
   return value ? "TRUE" : "FALSE";
 }
 
+// "FILE:LINE", or "FILE" when the line is not known.
+std::string Located(const std::string& path, uint32_t line) {
+  return line == 0 ? path : path + ":" + std::to_string(line);
+}
+
+// The file's ComPort when it names no port the commands can open, as "FILE:LINE: ComPort=N is
+// not ...". The option --port takes the same numbers.
+std::optional<std::string> PortProblem(const std::string& path, const SettingsPreview& preview) {
+  const int port = preview.settled.com_port;
+  if (port >= 1 && port <= kMaxPortNumber) return std::nullopt;
+  const auto line = preview.lines.find("ComPort");
+  return Located(path, line == preview.lines.end() ? 0 : line->second) +
+         ": ComPort=" + std::to_string(port) + " is not a port number from 1 to " +
+         std::to_string(kMaxPortNumber);
+}
+
+// The file's settings for a command that connects: the line to print when the file is
+// refused, or when its port is needed (take_port) and is none. Otherwise one warning line on
+// stderr for each key the control does not use and each value that is not used as it stands,
+// except the keys in given (an option given on the command line wins over them).
+std::optional<std::string> ReadForCommand(const std::string& path, bool take_port,
+                                          const std::vector<std::string>& given,
+                                          SettingsPreview& preview) {
+  preview = PreviewSettingsFile(path);
+  if (!preview.load.ok()) return *preview.load.error + " (fix the file, or leave --settings out)";
+  if (take_port) {
+    if (const std::optional<std::string> bad = PortProblem(path, preview)) {
+      return *bad +
+             ": fix the file, or say where the adapter is: --port N, --device PATH or "
+             "--simulate";
+    }
+  }
+  for (const std::string& key : preview.load.unknown_keys) {
+    std::fprintf(stderr, "quenlo: warning: %s: the key %s is not used, and is ignored\n",
+                 path.c_str(), key.c_str());
+  }
+  for (const SettingsNotice& n : preview.notices) {
+    if (std::find(given.begin(), given.end(), n.key) != given.end()) continue;
+    std::fprintf(stderr, "quenlo: warning: %s: %s\n", Located(path, n.line).c_str(),
+                 n.ToString().c_str());
+  }
+  return std::nullopt;
+}
+
+// --trigger of settings save: what the TriggerType property keeps and the file can hold.
+CLI::Validator StorableTriggerType() {
+  return CLI::Validator(
+      [](std::string& s) -> std::string {
+        unsigned v = 0;
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v > 0xFFFF) {
+          return s +
+                 " is not a trigger type: a whole number from 0 to 65535 (0 Off, 1-3 input "
+                 "edges, 6-11 outputs)";
+        }
+        if (v == Trigger_OutputHighOnMatch || v == Trigger_OutputLowOnMatch) {
+          return s +
+                 " is an output on the match sequence, which a settings file does not keep "
+                 "(the control would store 0): use quenlo trigger --match";
+        }
+        return std::string();
+      },
+      "TYPE");
+}
+
 }  // namespace
 
 void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& footer) {
@@ -50,7 +117,8 @@ void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& fo
   CompleteWith(c.save_cmd->get_option("--bitrate"), kBitrates);
   c.save_cmd->add_flag("--ack-detect", o.ack_detect, "AckDetect: report acknowledges");
   c.save_cmd->add_flag("--pullups", o.pullups, "Pullups: the adapter's pull-up resistors on");
-  c.save_cmd->add_option("--trigger", o.trigger, "TriggerType: the trigger's type, a number");
+  c.save_cmd->add_option("--trigger", o.trigger, "TriggerType: the trigger's type, a number")
+      ->check(StorableTriggerType());
 
   c.show_cmd =
       c.settings_cmd->add_subcommand("show", "print what a control would load from a file");
@@ -96,6 +164,17 @@ int Show(const SettingsOptions& o) {
   for (const std::string& key : preview.load.unknown_keys) {
     std::fprintf(stderr, "quenlo settings show: warning: %s: the key %s is not used\n",
                  o.file.c_str(), key.c_str());
+  }
+  // What is shown is what a control loads; what the commands use instead, where it differs.
+  if (const std::optional<std::string> bad = PortProblem(o.file, preview)) {
+    std::fprintf(stderr,
+                 "quenlo settings show: warning: %s: no port is taken from the file (the "
+                 "commands that connect need --port, --device or --simulate)\n",
+                 bad->c_str());
+  }
+  for (const SettingsNotice& n : preview.notices) {
+    std::fprintf(stderr, "quenlo settings show: warning: %s: %s\n", Located(o.file, n.line).c_str(),
+                 n.ToString().c_str());
   }
   const ControlSettings& s = preview.settings;
   std::printf("Version=0x%08X\n", static_cast<unsigned>(preview.version));
@@ -146,39 +225,44 @@ std::optional<std::string> PrepareBusSettings(BusCommands& bus) {
   if (bus.transfer_cmd == nullptr || !bus.transfer_cmd->parsed()) return std::nullopt;
   Where& where = bus.transfer.where;
   if (!where.settings) return std::nullopt;
-  const SettingsPreview preview = PreviewSettingsFile(*where.settings);
-  if (!preview.load.ok()) return *preview.load.error + " (fix the file, or leave --settings out)";
-  if (!where.port && !where.device && !where.simulate) where.port = preview.settings.com_port;
-  if (bus.transfer_cmd->get_option("--bitrate")->count() == 0) {
-    bus.transfer.bitrate = static_cast<int32_t>(preview.settings.transmit_baud);
+  const bool take_port = !where.port && !where.device && !where.simulate;
+  const bool bitrate_given = bus.transfer_cmd->get_option("--bitrate")->count() != 0;
+  SettingsPreview preview;
+  if (std::optional<std::string> bad = ReadForCommand(
+          *where.settings, take_port,
+          bitrate_given ? std::vector<std::string>{"I2CBaudRate"} : std::vector<std::string>{},
+          preview)) {
+    return bad;
   }
+  if (take_port) where.port = preview.settled.com_port;
+  // As the TransmitBaud setter takes it: never 0, never below the adapter's slowest rate.
+  if (!bitrate_given) bus.transfer.bitrate = static_cast<int32_t>(preview.settled.transmit_baud);
   return std::nullopt;
 }
 
 std::optional<std::string> PrepareMonitorSettings(MonitorOptions& options, bool baud_given,
                                                   bool ack_detect_given) {
   if (!options.settings) return std::nullopt;
-  const SettingsPreview preview = PreviewSettingsFile(*options.settings);
-  if (!preview.load.ok()) return *preview.load.error + " (fix the file, or leave --settings out)";
-  if (!options.port && !options.device && !options.simulate) {
-    options.port = preview.settings.com_port;
+  const bool take_port = !options.port && !options.device && !options.simulate;
+  SettingsPreview preview;
+  if (std::optional<std::string> bad = ReadForCommand(
+          *options.settings, take_port,
+          baud_given ? std::vector<std::string>{"BaudRate"} : std::vector<std::string>{},
+          preview)) {
+    return bad;
   }
-  if (!baud_given) {
-    options.baud = static_cast<int32_t>(preview.settings.baud_rate);
-  }
-  if (!ack_detect_given) {
-    options.ack_detect = preview.settings.ack_detect;
-  }
+  if (take_port) options.port = preview.settled.com_port;
+  if (!baud_given) options.baud = static_cast<int32_t>(preview.settled.baud_rate);
+  if (!ack_detect_given) options.ack_detect = preview.settled.ack_detect;
   return std::nullopt;
 }
 
 std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::string& path) {
   const SettingsLoadResult result = LoadSettingsFile(ctrl, path);
   if (!result.ok()) return *result.error + " (fix the file, or leave --settings out)";
-  for (const std::string& key : result.unknown_keys) {
-    std::fprintf(stderr, "quenlo: warning: %s: the key %s is not used, and is ignored\n",
-                 path.c_str(), key.c_str());
-  }
+  // The values as the setters take them, so that every command connects, configures and
+  // times its transfers the same way; the warnings were given when the file was first read.
+  StoreSettings(ctrl, SettledSettings(PersistedSettings(ctrl)));
   return std::nullopt;
 }
 
