@@ -5,12 +5,22 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +257,67 @@ TEST(SettingsFileControl, PreviewShowsWhatAControlWouldLoadAndWhichKeysDefaulted
   EXPECT_EQ(preview.defaulted.size(), PersistedKeys().size() - 2);
 }
 
+// Loading keeps what is stored; what the setters would make of it is said beside, with the line.
+TEST(SettingsFileControl, StoredValuesAreSettledAsTheSettersTakeThem) {
+  const struct {
+    const char* line;
+    const char* key;
+    int64_t used;  // -1: kept as stored, no notice
+    const char* why;
+  } cases[] = {
+      {"BaudRate=9600", "BaudRate", 115200, "is not one of the speeds"},
+      {"BaudRate=46", "BaudRate", 115200, "is not one of the speeds"},
+      {"BaudRate=921600", "BaudRate", -1, ""},
+      {"I2CBaudRate=0", "I2CBaudRate", 50000, "is no bit rate"},
+      {"I2CBaudRate=4294967295", "I2CBaudRate", 8000000, "is above the fastest"},
+      {"I2CBaudRate=2147483648", "I2CBaudRate", 8000000, "is above the fastest"},
+      {"I2CBaudRate=20000", "I2CBaudRate", 31372, "is below the slowest"},
+      {"I2CBaudRate=123456", "I2CBaudRate", 125000, "is not a bit rate the adapter makes"},
+      {"I2CBaudRate=100000", "I2CBaudRate", -1, ""},
+      {"lTriggerType=4", "lTriggerType", 0, "is an output on the match sequence"},
+      {"lTriggerType=5", "lTriggerType", 0, "is an output on the match sequence"},
+      {"lTriggerType=12", "lTriggerType", -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    WriteText(dir.File("s.ini"), std::string("# by hand\n") + c.line + "\n");
+    const SettingsPreview p = PreviewSettingsFile(dir.File("s.ini"));
+    ASSERT_TRUE(p.load.ok()) << *p.load.error;
+    const int64_t stored = std::stoll(std::strchr(c.line, '=') + 1);
+    const auto settled = [&](const ControlSettings& s) -> int64_t {
+      const std::string key = c.key;
+      return key == "BaudRate"      ? s.baud_rate
+             : key == "I2CBaudRate" ? s.transmit_baud
+                                    : s.trigger_type;
+    };
+    EXPECT_EQ(settled(p.settings), stored);  // loaded unchanged
+    if (c.used < 0) {
+      EXPECT_TRUE(p.notices.empty());
+      EXPECT_EQ(settled(p.settled), stored);
+      continue;
+    }
+    EXPECT_EQ(settled(p.settled), c.used);
+    ASSERT_EQ(p.notices.size(), 1u);
+    const SettingsNotice& n = p.notices[0];
+    EXPECT_EQ(n.key, c.key);
+    EXPECT_EQ(n.line, 2u);
+    EXPECT_EQ(n.stored, stored);
+    EXPECT_EQ(n.used, c.used);
+    EXPECT_EQ(n.ToString().rfind(std::string(c.line) + " " + c.why, 0), 0u) << n.ToString();
+    EXPECT_NE(n.ToString().find(": " + std::to_string(c.used) + " is used instead"),
+              std::string::npos)
+        << n.ToString();
+
+    // Stored into a control, they are what the setters would have left.
+    CQuenloCtrl ctrl;
+    ASSERT_TRUE(LoadSettingsFile(ctrl, dir.File("s.ini")).ok());
+    EXPECT_EQ(settled(PersistedSettings(ctrl)), stored);
+    StoreSettings(ctrl, p.settled);
+    EXPECT_EQ(PersistedSettings(ctrl), p.settled);
+  }
+}
+
 // ---- Atomic replacement.
 
 int g_write_calls = 0;
@@ -334,9 +405,129 @@ TEST(SettingsFileAtomicDeathTest, ACrashBetweenWriteAndRenameLeavesTheOldFileWho
     EXPECT_EQ(n.rfind(".s.ini.tmp-", 0), 0u) << n;
     EXPECT_EQ(ReadText(dir.File(n)), FormatSettings(next));
   }
-  // The next write goes through as usual.
+  // The next write goes through as usual, and takes away what the killed one left.
   ASSERT_EQ(WriteSettingsFile(path, next), std::nullopt);
   EXPECT_EQ(ReadText(path), FormatSettings(next));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"s.ini"});
+}
+
+// A process id that was used and is gone.
+pid_t GonePid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(SettingsFileAtomic, TemporariesOfSavesThatWereKilledAreRemovedByTheNext) {
+  TempDir dir;
+  const std::string gone = std::to_string(GonePid());
+  const std::string live = std::to_string(::getpid());
+  const std::string stale_live = ".s.ini.tmp-" + live + "-6-1";
+  struct Entry {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {".s.ini.tmp-" + gone + "-0-12345", true},  // its process is gone
+      {stale_live, true},                         // an hour old: nobody waits for it
+      {".s.ini.tmp-" + live + "-5-1", false},     // a save under way
+      {".s.ini.tmp-x", false},                    // not a name of ours
+      {".s.ini.tmp-" + gone + "-0", false},
+      {".t.ini.tmp-" + gone + "-0-1", false},  // another file's
+      {"s.ini.tmp-" + gone + "-0-1", false},
+  };
+  for (const Entry& e : entries) WriteText(dir.File(e.name), "partial");
+  const timespec old_times[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.File(stale_live).c_str(), old_times, 0), 0);
+  const std::string not_ours = ".s.ini.tmp-" + gone + "-1-1";
+  const std::string folder = ".s.ini.tmp-" + gone + "-2-1";
+  ASSERT_EQ(::mkdir(dir.File(folder).c_str(), 0755), 0);
+  const bool root = ::getuid() == 0;
+  if (root) {
+    WriteText(dir.File(not_ours), "someone else's");
+    ASSERT_EQ(::chown(dir.File(not_ours).c_str(), kNobody, kNobody), 0);
+  }
+
+  ASSERT_EQ(WriteSettingsFile(dir.File("s.ini"), PropertyBag{}), std::nullopt);
+  const std::vector<std::string> names = dir.Names();
+  const auto has = [&](const std::string& n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  for (const Entry& e : entries) EXPECT_EQ(has(e.name), !e.removed) << e.name;
+  EXPECT_TRUE(has("s.ini"));
+  EXPECT_TRUE(has(folder));
+  if (root) {
+    EXPECT_TRUE(has(not_ours));
+  }
+  ::rmdir(dir.File(folder).c_str());
+}
+
+// What stands at the name and is not a regular file stays as it was: nothing is written into
+// it, through it or over it. As root every permission passes, so the same again as a user in a
+// folder that user may write (where replacing a link would otherwise succeed).
+TEST(SettingsFileAtomic, OnlyARegularFileOrAMissingNameIsReplaced) {
+  const bool root = ::getuid() == 0;
+  for (const bool as_nobody : {false, true}) {
+    if (as_nobody && !root) continue;
+    SCOPED_TRACE(as_nobody ? "as a user" : "as this user");
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    const std::string target = dir.File("target.ini");
+    WriteText(target, "ComPort=2\n");
+    struct Case {
+      const char* kind;
+      std::function<int(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link to ",
+         [&](const std::string& p) { return ::symlink(target.c_str(), p.c_str()); }},
+        {"a symbolic link to ",
+         [&](const std::string& p) { return ::symlink(dir.File("none").c_str(), p.c_str()); }},
+        {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666); }},
+        {"a character device",
+         [](const std::string& p) {
+           return ::getuid() == 0 ? ::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) : -2;
+         }},
+        {"a socket",
+         [](const std::string& p) {
+           const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+           sockaddr_un a{};
+           a.sun_family = AF_UNIX;
+           std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+           const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+           ::close(fd);
+           return rc;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      const std::string path = dir.File("s" + std::to_string(n++) + ".ini");
+      const int made = c.make(path);
+      if (made == -2) continue;  // a device node needs root
+      ASSERT_EQ(made, 0) << c.kind << ": " << std::strerror(errno);
+      struct stat before {};
+      ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+      const std::string expected = "cannot replace " + path + ": it is " + c.kind;
+      const auto attempt = [&] {
+        const auto e = WriteSettingsFile(path, BagOf({{"ComPort", {PropType::Short, 3}}}));
+        if (!e) return 1;
+        if (e->ToString().rfind(expected, 0) != 0) return 2;
+        return e->ToString().find("nothing was written") != std::string::npos ? 0 : 3;
+      };
+      EXPECT_EQ(as_nobody ? AsNobody(attempt) : attempt(), 0) << c.kind;
+      struct stat after {};
+      ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.kind;
+      EXPECT_EQ(after.st_mode, before.st_mode) << c.kind;
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.kind;
+    }
+    EXPECT_EQ(ReadText(target), "ComPort=2\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("none")));
+    for (const std::string& name : dir.Names()) {
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
+  }
 }
 
 TEST(SettingsFileAtomic, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
