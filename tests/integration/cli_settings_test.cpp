@@ -1,7 +1,10 @@
 // `quenlo settings`, --settings and `quenlo register`, run as a user runs them: files in a
 // folder of the test's own, the simulated adapter, and a registry folder given with --root.
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -166,6 +169,293 @@ TEST(CliSettings, RegisterAndUnregisterInAFolderOfOurOwn) {
   EXPECT_FALSE(emptied.empty());
   EXPECT_FALSE(Contains(emptied, "Quenlo.QuenloCtrl.1")) << emptied;
   EXPECT_FALSE(Contains(emptied, "{")) << emptied;
+}
+
+// The warnings that --settings gives, one line each: "quenlo: warning: FILE:LINE: ...".
+std::vector<std::string> Warnings(const std::string& err) {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(err)) {
+    if (line.starts_with("quenlo: warning: ")) found.push_back(line);
+  }
+  return found;
+}
+
+// A stored value the property's setter would not keep is used as the setter takes it, by every
+// command, with one warning that names the file, the line, the key and value, and what is used.
+TEST(CliSettings, AValueNotUsedAsItStandsIsUsedAsTheSetterTakesItWithAWarning) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;  // the file's path goes after --settings
+    std::string warning;            // "" for none
+    std::string says;               // on stdout, or on stderr when it starts with " at "
+  };
+  const std::string read = "r1@0x50";
+  const Case cases[] = {
+      // The divisor of the read's deadline; and one far too fast.
+      {"I2CBaudRate=0\n",
+       {"transfer", "--simulate", read},
+       ":1: I2CBaudRate=0 is no bit rate: "
+       "50000 is used instead",
+       "0xff"},
+      {"# fast\nI2CBaudRate=4294967295\n",
+       {"transfer", "--simulate", read},
+       ":2: I2CBaudRate=4294967295 is above the fastest bit rate the adapter makes: 8000000 is "
+       "used instead",
+       "0xff"},
+      // An option given wins, and the file's value is not looked at.
+      {"I2CBaudRate=0\n", {"transfer", "--simulate", "--bitrate", "400000", read}, "", "0xff"},
+      // The speed as the monitor takes it, for the transfer too.
+      {"BaudRate=9600\n",
+       {"transfer", "--simulate", "w2@0x50", "0", "7"},
+       ":1: BaudRate=9600 is not one of the speeds 57600, 115200, 230400, 460800 and 921600: "
+       "115200 is used instead",
+       ""},
+      {"BaudRate=46\n",
+       {"monitor", "--simulate", "--count", "1"},
+       ":1: BaudRate=46 is not one of the speeds",
+       " at 115200 baud..."},
+      {"BaudRate=46\n",
+       {"monitor", "--simulate", "--count", "1", "--baud", "57600"},
+       "",
+       " at 57600 baud..."},
+      {"lTriggerType=5\n",
+       {"monitor", "--simulate", "--count", "1"},
+       ":1: lTriggerType=5 is an output on the match sequence, which a settings file does not "
+       "keep: 0 is used instead",
+       " at 115200 baud..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + c.args[0]);
+    TempFolder folder;
+    const std::string file = folder.File("s.ini");
+    WriteText(file, c.file);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, {"--settings", file});
+    Command command(args);
+    ASSERT_EQ(command.Finish(), 0) << command.err();
+    const std::vector<std::string> warnings = Warnings(command.err());
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << command.err();
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << command.err();
+      EXPECT_TRUE(warnings[0].starts_with("quenlo: warning: " + file + c.warning)) << warnings[0];
+    }
+    if (c.says.starts_with(" at ")) {
+      EXPECT_TRUE(Contains(command.err(), c.says)) << command.err();
+    } else if (!c.says.empty()) {
+      EXPECT_TRUE(HasLine(command.out(), c.says)) << command.out();
+    }
+  }
+
+  // The slave command connects as the monitor does.
+  TempFolder folder;
+  const std::string file = folder.File("s.ini");
+  WriteText(file, "BaudRate=12345\n");
+  Command slave({"slave", "--simulate", "--settings", file, "--slave", "1", "--address", "0x20",
+                 "--data", "1"});
+  ASSERT_TRUE(slave.WaitForErr("connected")) << slave.err();
+  slave.Signal(SIGINT);
+  EXPECT_EQ(slave.Finish(), 0) << slave.err();
+  EXPECT_TRUE(Contains(slave.err(), " at 115200 baud...")) << slave.err();
+  ASSERT_EQ(Warnings(slave.err()).size(), 1u) << slave.err();
+  EXPECT_TRUE(Contains(slave.err(), file + ":1: BaudRate=12345 is not")) << slave.err();
+}
+
+TEST(CliSettings, ShowPrintsWhatIsStoredAndFlagsWhatIsNotUsedAsItStands) {
+  TempFolder folder;
+  const std::string file = folder.File("s.ini");
+  WriteText(file, "ComPort=300\nBaudRate=46\nI2CBaudRate=0\nlTriggerType=4\nPullups=TRUE\n");
+  Command showing({"settings", "show", file});
+  ASSERT_EQ(showing.Finish(), 0) << showing.err();
+  for (const char* line : {"ComPort=300", "BaudRate=46", "TransmitBaud=0", "TriggerType=4"}) {
+    EXPECT_TRUE(HasLine(showing.out(), line)) << line << "\n" << showing.out();
+  }
+  const std::string warn = "quenlo settings show: warning: " + file;
+  const std::vector<std::string> err = Lines(showing.err());
+  ASSERT_EQ(err.size(), 4u) << showing.err();
+  EXPECT_TRUE(err[0].starts_with(warn + ":1: ComPort=300 is not a port number from 1 to 96"));
+  EXPECT_TRUE(err[1].starts_with(warn + ":2: BaudRate=46 ")) << err[1];
+  EXPECT_TRUE(err[1].ends_with(": 115200 is used instead")) << err[1];
+  EXPECT_TRUE(err[2].starts_with(warn + ":3: I2CBaudRate=0 ")) << err[2];
+  EXPECT_TRUE(err[2].ends_with(": 50000 is used instead")) << err[2];
+  EXPECT_TRUE(err[3].starts_with(warn + ":4: lTriggerType=4 ")) << err[3];
+  EXPECT_TRUE(err[3].ends_with(": 0 is used instead")) << err[3];
+}
+
+// The file's port is refused as --port would be, when it is the port to open.
+TEST(CliSettings, AFilesPortThatNamesNoDeviceIsRefusedWhenItIsNeeded) {
+  for (const char* port : {"0", "97", "-1", "300"}) {
+    TempFolder folder;
+    const std::string file = folder.File("s.ini");
+    WriteText(file, std::string("ComPort=") + port + "\n");
+    for (const char* command : {"monitor", "transfer"}) {
+      std::vector<std::string> args = {command, "--settings", file};
+      args.push_back(std::string(command) == "monitor" ? "--count=1" : "r1@0x50");
+      Command refused(args);
+      EXPECT_EQ(refused.Finish(), 1) << refused.err();
+      ASSERT_EQ(Lines(refused.err()).size(), 1u) << refused.err();
+      EXPECT_TRUE(Contains(refused.err(), file + ":1: ComPort=" + port +
+                                              " is not a port number from 1 to 96: fix the "
+                                              "file, or say where the adapter is"))
+          << refused.err();
+    }
+    // Not needed: not looked at.
+    Command simulated({"monitor", "--simulate", "--settings", file, "--count", "1"});
+    EXPECT_EQ(simulated.Finish(), 0) << simulated.err();
+    EXPECT_TRUE(Warnings(simulated.err()).empty()) << simulated.err();
+  }
+}
+
+// What save writes is what the property keeps: nothing else is written.
+TEST(CliSettings, SaveRefusesATriggerTypeThePropertyWouldNotKeep) {
+  const struct {
+    const char* value;
+    const char* says;
+  } cases[] = {
+      {"-1", "-1 is not a trigger type: a whole number from 0 to 65535"},
+      {"0x7fffffff", "0x7fffffff is not a trigger type"},
+      {"65536", "65536 is not a trigger type"},
+      {"4", "4 is an output on the match sequence, which a settings file does not keep"},
+      {"5", "5 is an output on the match sequence"},
+      {"12", ""},
+      {"11", ""},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::string file = folder.File("s.ini");
+    Command saving({"settings", "save", file, "--trigger", c.value});
+    if (c.says[0] == '\0') {
+      ASSERT_EQ(saving.Finish(), 0) << saving.err();
+      Command showing({"settings", "show", file});
+      ASSERT_EQ(showing.Finish(), 0) << showing.err();
+      EXPECT_TRUE(HasLine(showing.out(), std::string("TriggerType=") + c.value));
+      EXPECT_EQ(showing.err(), "");
+      continue;
+    }
+    EXPECT_EQ(saving.Finish(), 2) << c.value;
+    ASSERT_EQ(Lines(saving.err()).size(), 1u) << saving.err();
+    EXPECT_TRUE(Contains(saving.err(), std::string("--trigger: ") + c.says)) << saving.err();
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << c.value;
+  }
+}
+
+// Save replaces a regular file or makes a missing one, and nothing else: a link (its target
+// would be left stale), a dangling one, a FIFO or a device stays as it was. As root and, where
+// the folder lets a user replace what is in it, as that user.
+TEST(CliSettings, SaveRefusesWhatIsNotARegularFile) {
+  std::vector<std::vector<std::string>> users = {{}};
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+    users.push_back({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  for (const auto& user : users) {
+    SCOPED_TRACE(user.empty() ? "as the test's user" : "as user 65534");
+    TempFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    const std::string target = folder.File("real.ini");
+    WriteText(target, "ComPort=2\n");
+    const struct {
+      const char* name;
+      const char* kind;
+    } cases[] = {
+        {"link.ini", "a symbolic link to "},
+        {"dangling.ini", "a symbolic link to "},
+        {"fifo.ini", "a FIFO"},
+        {"null", "a character device"},
+    };
+    ASSERT_EQ(symlink(target.c_str(), folder.File("link.ini").c_str()), 0);
+    ASSERT_EQ(symlink(folder.File("gone.ini").c_str(), folder.File("dangling.ini").c_str()), 0);
+    ASSERT_EQ(mkfifo(folder.File("fifo.ini").c_str(), 0666), 0);
+    const bool device =
+        geteuid() == 0 && mknod(folder.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    for (const auto& c : cases) {
+      if (std::string(c.name) == "null" && !device) continue;
+      const std::string path = folder.File(c.name);
+      struct stat before {};
+      ASSERT_EQ(lstat(path.c_str(), &before), 0);
+      Command saving({"settings", "save", path, "--port", "3"}, {.prefix = user});
+      EXPECT_EQ(saving.Finish(), 1) << c.name;
+      ASSERT_EQ(Lines(saving.err()).size(), 1u) << saving.err();
+      EXPECT_TRUE(Contains(saving.err(), "cannot replace " + path + ": it is " + c.kind))
+          << saving.err();
+      EXPECT_TRUE(Contains(saving.err(), "nothing was written")) << saving.err();
+      EXPECT_EQ(saving.out(), "");
+      struct stat after {};
+      ASSERT_EQ(lstat(path.c_str(), &after), 0) << c.name;
+      EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    }
+    EXPECT_EQ(ReadText(target), "ComPort=2\n");
+    EXPECT_NE(access(folder.File("gone.ini").c_str(), F_OK), 0);
+    // A regular file the user may write is replaced as before.
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    Command saving({"settings", "save", target, "--port", "3"}, {.prefix = user});
+    EXPECT_EQ(saving.Finish(), 0) << saving.err();
+    EXPECT_TRUE(Contains(ReadText(target), "ComPort=3")) << ReadText(target);
+  }
+}
+
+// Nothing registered is no failure to unregister: the end is the same. It creates nothing, and
+// says so. A damaged registry file is named, with its line, and left as it is.
+TEST(CliSettings, UnregisteringWhatIsNotRegisteredCreatesNothingAndADamagedFileIsNamed) {
+  TempFolder folder;
+  const std::string root = folder.File("registry");
+  for (int run = 0; run < 2; ++run) {
+    Command unregistering({"register", "--unregister", "--root", root});
+    EXPECT_EQ(unregistering.Finish(), 0) << unregistering.err();
+    EXPECT_TRUE(Contains(unregistering.out(), "nothing to unregister: ")) << unregistering.out();
+    EXPECT_TRUE(Contains(unregistering.out(), "libquenlo.so is not registered in " + root));
+    EXPECT_EQ(unregistering.err(), "");
+    EXPECT_NE(access(root.c_str(), F_OK), 0) << "the folder was made";
+  }
+  Command registering({"register", "--root", root});
+  ASSERT_EQ(registering.Finish(), 0) << registering.err();
+  Command unregistering({"register", "--unregister", "--root", root});
+  ASSERT_EQ(unregistering.Finish(), 0) << unregistering.err();
+  const std::string emptied = ReadText(root + "/classes.reg");
+  Command again({"register", "--unregister", "--root", root});
+  EXPECT_EQ(again.Finish(), 0) << again.err();
+  EXPECT_TRUE(Contains(again.out(), "nothing to unregister: ")) << again.out();
+  EXPECT_EQ(ReadText(root + "/classes.reg"), emptied);
+
+  const std::string file = root + "/classes.reg";
+  const struct {
+    std::string text;
+    std::string says;
+  } damaged[] = {
+      {"[K]\n@=dword:-0000001\n", file + ": line 2: a number is dword: and eight hexadecimal"},
+      {"# ok\n\n[K]\n@=dword: 000000A\n", file + ": line 4: a number is dword:"},
+      {"[K]\n@=dword:0x00000A\n", file + ": line 2: a number is dword:"},
+      {"[K]\nbroken\n", file + ": line 2: a value's name is a quoted string or @"},
+  };
+  for (const auto& d : damaged) {
+    for (const bool unregister : {false, true}) {
+      WriteText(file, d.text);
+      std::vector<std::string> args = {"register", "--root", root};
+      if (unregister) args.push_back("--unregister");
+      Command command(args);
+      EXPECT_EQ(command.Finish(), 1) << command.err();
+      ASSERT_EQ(Lines(command.err()).size(), 1u) << command.err();
+      EXPECT_TRUE(Contains(command.err(), "the registry file is damaged: " + d.says))
+          << command.err();
+      EXPECT_EQ(ReadText(file), d.text);
+    }
+  }
+}
+
+// A file of one key nested 8000 deep was read, kept and written again with every parent's full
+// path (51 s and 64 MB); it is refused at once, with its line.
+TEST(CliSettings, ADeeplyNestedRegistryFileIsRefusedAtOnce) {
+  TempFolder folder;
+  const std::string root = folder.File("registry");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  std::string key = "a";
+  for (int i = 1; i < 8000; ++i) key += "\\a";
+  WriteText(root + "/classes.reg", "[" + key + "]\n");
+  Command registering({"register", "--root", root});
+  EXPECT_EQ(registering.Finish(), 1) << registering.err();
+  EXPECT_TRUE(Contains(registering.err(), root + "/classes.reg: line 1: a key is at most 512 "
+                                                 "names deep"))
+      << registering.err();
 }
 
 TEST(CliSettings, FailuresAreOneLine) {
