@@ -212,9 +212,14 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view content
 
 FileResult ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
   out.clear();
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking in the open: a FIFO that no program writes would hold it (and every signal
+  // the caller waits for) forever. Its reads then block as usual, and end at once without a
+  // writer.
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw < 0) return Failure(static_cast<ErrorCode>(errno), "cannot open", path);
   Fd fd(raw);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return Failure(EISDIR, "cannot read", path);

@@ -43,6 +43,10 @@ class PropertyBag {
 
   // Replaces the value of key, or appends it.
   void Write(std::string_view key, PropValue value, uint32_t line = 0);
+  // Appends key, which the caller knows is not in the bag yet.
+  void Append(std::string_view key, PropValue value, uint32_t line = 0) {
+    entries_.push_back(Entry{std::string(key), value, line});
+  }
   // Keys compare exactly, as the control names them.
   const Entry* Find(std::string_view key) const;
   bool Remove(std::string_view key);

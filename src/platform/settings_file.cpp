@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/errors.h"
 
@@ -89,6 +90,7 @@ std::optional<SettingsError> ParseSettings(std::string_view text, const std::str
                                            PropertyBag& bag) {
   PropertyBag parsed;
   parsed.SetSource(source_name);
+  std::unordered_map<std::string_view, uint32_t> seen;  // key -> its line
   uint32_t line_number = 0;
   auto error = [&](std::string message) {
     return SettingsError{source_name, line_number, std::move(message)};
@@ -115,14 +117,16 @@ std::optional<SettingsError> ParseSettings(std::string_view text, const std::str
                    "' is not a key (letters, digits and '_', not starting with a digit)");
     }
     if (value_text.empty()) return error(std::string(key) + " has no value");
-    if (const PropertyBag::Entry* first = parsed.Find(key)) {
+    // Looked up in a table, not along the bag: a file of many keys reads in linear time.
+    const auto [first, fresh] = seen.emplace(key, line_number);
+    if (!fresh) {
       return error(std::string(key) + " is given twice (first on line " +
-                   std::to_string(first->line) + ")");
+                   std::to_string(first->second) + ")");
     }
     std::string why;
     const std::optional<PropValue> value = ParseValue(value_text, why);
     if (!value) return error(std::string(key) + ": " + why);
-    parsed.Write(key, *value, line_number);
+    parsed.Append(key, *value, line_number);
   }
   bag = std::move(parsed);
   return std::nullopt;

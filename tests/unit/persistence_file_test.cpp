@@ -164,6 +164,32 @@ TEST(SettingsFileFormat, RefusesMalformedLinesWithTheirNumber) {
   }
 }
 
+// Keys are checked for repeats in a table: many keys read at once, and a repeat is still
+// found with both its lines.
+TEST(SettingsFileFormat, ARepeatAmongManyKeysIsFoundWithBothLines) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i)
+    text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  PropertyBag bag;
+  ASSERT_EQ(ParseSettings(text, "many.ini", bag), std::nullopt);
+  EXPECT_EQ(bag.Entries().size(), 20000u);
+  EXPECT_EQ(bag.Find("Key19999")->value.number, 19999);
+  EXPECT_EQ(bag.Find("Key7")->line, 8u);
+  const auto e = ParseSettings(text + "Key7=1\n", "many.ini", bag);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->ToString(), "many.ini:20001: Key7 is given twice (first on line 8)");
+  EXPECT_EQ(bag.Entries().size(), 20000u);  // unchanged by the refused text
+}
+
+// A FIFO that nobody writes reads as empty at once instead of holding the reader in its open.
+TEST(SettingsFileFormat, AFifoWithoutAWriterDoesNotBlock) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("s.ini").c_str(), 0666), 0);
+  PropertyBag bag;
+  EXPECT_EQ(ReadSettingsFile(dir.File("s.ini"), bag), std::nullopt);
+  EXPECT_TRUE(bag.Empty());
+}
+
 TEST(SettingsFileFormat, ExtremeNumbersRoundTrip) {
   const PropertyBag bag = BagOf({{"Low", {PropType::Number, INT64_MIN}},
                                  {"High", {PropType::Number, INT64_MAX}},
