@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -389,6 +392,38 @@ TEST(RegistrationModule, ARegistryThatCannotBeOpenedFailsTheTypeLibraryStep) {
   EXPECT_EQ(lib.Get<DllRegisterServerFn>("DllUnregisterServer")(), SELFREG_E_TYPELIB);
   EXPECT_EQ(lib.Get<SetRootFn>("QuenloSetRegistryRoot")("relative/path"), EINVAL);
   EXPECT_EQ(lib.Get<SetRootFn>("QuenloSetRegistryRoot")(nullptr), EINVAL);
+}
+
+// Unregistering what is not registered fails the type library step, as before, but opens no
+// registry for writing: no folder, no lock file, no registry file is made or changed.
+TEST(RegistrationModule, UnregisteringWhatIsNotRegisteredCreatesNothing) {
+  TempRoot root;
+  ModuleLibrary lib;
+  ASSERT_TRUE(lib.Ok()) << ::dlerror();
+  ASSERT_EQ(lib.Get<SetRootFn>("QuenloSetRegistryRoot")(root.Registry().c_str()), 0);
+  const auto unregister = lib.Get<DllRegisterServerFn>("DllUnregisterServer");
+  EXPECT_EQ(unregister(), SELFREG_E_TYPELIB);
+  EXPECT_NE(::access(root.Registry().c_str(), F_OK), 0) << "the folder was made";
+
+  // A folder of someone else's entries: left as it is.
+  ASSERT_EQ(::mkdir(root.Registry().c_str(), 0755), 0);
+  const std::string file = root.Registry() + "/classes.reg";
+  const std::string others = "[CLSID\\{00000000-0000-0000-0000-000000000001}]\n@=\"other\"\n";
+  { std::ofstream(file) << others; }
+  EXPECT_EQ(unregister(), SELFREG_E_TYPELIB);
+  EXPECT_NE(::access((root.Registry() + "/.lock").c_str(), F_OK), 0) << "a lock file was made";
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), others);
+
+  // Registered, then unregistered twice: the second finds nothing and changes nothing.
+  ASSERT_EQ(lib.Get<DllRegisterServerFn>("DllRegisterServer")(), S_OK);
+  ASSERT_EQ(unregister(), S_OK);
+  EXPECT_EQ(unregister(), SELFREG_E_TYPELIB);
+  const std::unique_ptr<FileRegistry> after =
+      FileRegistry::Open(root.Registry(), FileRegistry::Access::Read);
+  ASSERT_NE(after, nullptr);
+  EXPECT_FALSE(ModuleRegistered(*after));
+  EXPECT_EQ(after->GetString("CLSID\\{00000000-0000-0000-0000-000000000001}"), "other");
 }
 
 TEST(RegistrationModule, ARegistrationToolFindsAndRunsTheModule) {
