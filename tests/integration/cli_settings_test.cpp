@@ -317,8 +317,10 @@ TEST(CliSettings, SaveRefusesATriggerTypeThePropertyWouldNotKeep) {
       {"65536", "65536 is not a trigger type"},
       {"4", "4 is an output on the match sequence, which a settings file does not keep"},
       {"5", "5 is an output on the match sequence"},
+      {"0x", "0x is not a trigger type"},
       {"12", ""},
       {"11", ""},
+      {"0x0A", ""},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -328,7 +330,9 @@ TEST(CliSettings, SaveRefusesATriggerTypeThePropertyWouldNotKeep) {
       ASSERT_EQ(saving.Finish(), 0) << saving.err();
       Command showing({"settings", "show", file});
       ASSERT_EQ(showing.Finish(), 0) << showing.err();
-      EXPECT_TRUE(HasLine(showing.out(), std::string("TriggerType=") + c.value));
+      EXPECT_TRUE(
+          HasLine(showing.out(), "TriggerType=" + std::to_string(std::stoi(c.value, nullptr, 0))))
+          << showing.out();
       EXPECT_EQ(showing.err(), "");
       continue;
     }

@@ -22,7 +22,10 @@ const char* const kSettingsNotes =
     "A settings file holds what a control keeps between runs: ComPort, BaudRate,\n"
     "TransmitBaud, AckDetect, Pullups and TriggerType, one Key=value a line. The\n"
     "subcommands monitor, transfer and slave load one with --settings FILE; options\n"
-    "given on their command line win over the file.\n\n";
+    "given on their command line win over the file. A value the property would not\n"
+    "keep (BaudRate=9600) is used as the property takes it (115200), with a warning\n"
+    "that show gives too. save replaces only a regular file: a link, a FIFO or a\n"
+    "device at FILE is refused and left as it is.\n\n";
 
 const std::vector<std::string> kSpeeds = {"57600", "115200", "230400", "460800", "921600"};
 const std::vector<std::string> kBitrates = {"50000", "100000", "200000", "400000"};
@@ -79,9 +82,12 @@ std::optional<std::string> ReadForCommand(const std::string& path, bool take_por
 CLI::Validator StorableTriggerType() {
   return CLI::Validator(
       [](std::string& s) -> std::string {
+        const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+        const char* begin = s.data() + (hex ? 2 : 0);
         unsigned v = 0;
-        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v > 0xFFFF) {
+        const auto r = std::from_chars(begin, s.data() + s.size(), v, hex ? 16 : 10);
+        if (begin == s.data() + s.size() || r.ec != std::errc() || r.ptr != s.data() + s.size() ||
+            v > 0xFFFF) {
           return s +
                  " is not a trigger type: a whole number from 0 to 65535 (0 Off, 1-3 input "
                  "edges, 6-11 outputs)";
