@@ -125,6 +125,11 @@ def test_device_and_port():
     (lambda c: setattr(c, "device", 3.0), TypeError, "not float"),
     (lambda c: setattr(c, "device", "/dev/pts/1\0"), ValueError, "null byte"),
     (lambda c: c.set("ComPort", "\ud800"), ValueError, "ComPort: the text"),
+    # By name, the control's conversions: the argument and what it takes.
+    (lambda c: c.Transmit("x", [1]), TypeError,
+     r"Transmit: .* for Address \(it takes a number from -32768 to 32767\)"),
+    (lambda c: c.Request(0xA1, 2**20), OverflowError, "out of its range for Length"),
+    (lambda c: setattr(c, "AckDetect", [1]), TypeError, r"\(it takes a bool or a number\)"),
 ])
 def test_arguments_of_the_wrong_type_or_range(call, error, text):
     control = quenlo.Control()

@@ -1,5 +1,6 @@
 """Errors of the control reach Python as quenlo.Error, an OSError, with the control's text."""
 import errno
+import gc
 import os
 
 import pytest
@@ -70,6 +71,7 @@ def test_a_port_number_the_control_cannot_hold_is_named_as_given():
 
 
 def test_a_device_path_has_the_highest_free_port_number_and_comport_opens_it():
+    gc.collect()  # controls of earlier tests, with the numbers their paths had
     with quenlo.Simulator(type=2, traffic=False) as first, \
             quenlo.Simulator(type=2, traffic=False) as second, \
             quenlo.Control(device=first.path) as holder:

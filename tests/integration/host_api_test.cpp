@@ -327,7 +327,23 @@ TEST(HostApiByName, RefusalsSayWhatKindAndCarryTheStatus) {
       {"method as property", [](quenlo::Adapter& a) { a.Get("Transmit"); },
        Error::Kind::NotAProperty, 0x80020003u, "it is a method"},
       {"type mismatch", [](quenlo::Adapter& a) { a.Set("ComPort", "COM3"); },
-       Error::Kind::TypeMismatch, 0x80020005u, "ComPort"},
+       Error::Kind::TypeMismatch, 0x80020005u,
+       "cannot set ComPort: a value of a type it does not take (it takes a number from -32768 to "
+       "32767)"},
+      {"type mismatch of Enabled", [](quenlo::Adapter& a) { a.Set("Enabled", Value::List{}); },
+       Error::Kind::TypeMismatch, 0x80020005u, "(it takes a bool or a number)"},
+      {"type mismatch of an argument",
+       [](quenlo::Adapter& a) {
+         a.Call("Transmit", {"0xA0", Value::Bytes{1}});
+       },
+       Error::Kind::TypeMismatch, 0x80020005u,
+       "Transmit: a value of a type it does not take for "
+       "Address (it takes a number from -32768 to 32767)"},
+      {"overflow of an argument",
+       [](quenlo::Adapter& a) {
+         a.Call("Request", {0xA1, 40000});
+       },
+       Error::Kind::Overflow, 0x8002000Au, "out of its range for Length"},
       {"overflow", [](quenlo::Adapter& a) { a.Set("ComPort", 70000); }, Error::Kind::Overflow,
        0x8002000Au, "out of its range"},
       {"too few", [](quenlo::Adapter& a) { a.Call("Transmit", {0xA0}); },
