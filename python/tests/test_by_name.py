@@ -174,7 +174,16 @@ def test_dates_of_every_year():
     control = quenlo.Control()
     # An automation date is a number of days: 70 days after 1899-12-30, whatever the zone.
     day70 = datetime.datetime(1900, 3, 10)
-    for given in (day70, day70.astimezone(), day70.replace(hour=11, microsecond=999999)):
+
+    class Odd(datetime.datetime):  # what it says of itself does not change what it holds
+        def timestamp(self):
+            return float("nan")
+
+        def utcoffset(self):
+            return datetime.timedelta(hours=30)
+
+    for given in (day70, day70.astimezone(), day70.replace(hour=11, microsecond=999999),
+                  Odd(1900, 3, 10)):
         control.ComPort = given
         assert control.ComPort == 70
     # Beyond the nanosecond clock's range (about 1677 to 2262) and to datetime's limits, the
