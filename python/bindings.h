@@ -26,7 +26,8 @@ void DefineError(py::module_& m);
                                    const std::string& filename = {});
 
 // Python values and the host API's: None, bool, int, float, str, bytes (and bytearray,
-// memoryview), lists and tuples of them, datetime. TypeError for anything else; what names the
+// memoryview), lists and tuples of them, datetime (by its wall time in the local zone).
+// TypeError for anything else, ValueError for lists nested more than 32 deep; what names the
 // member the value is for.
 Value ToValue(py::handle object, const std::string& what);
 py::object FromValue(const Value& value);

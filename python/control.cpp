@@ -15,6 +15,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,15 +54,72 @@ std::string Signature(const Member& m) {
   return text + ") -> " + m.type;
 }
 
+std::string TypeName(const py::handle& value) {
+  return Py_TYPE(value.ptr())->tp_name;
+}
+
+// A time in seconds: an int or a float (or what converts as float() takes it), None for none.
 std::optional<double> Seconds(const py::object& value, const char* what) {
   if (value.is_none()) return std::nullopt;
-  const double seconds = value.cast<double>();
+  const auto refuse = [&] {
+    throw py::type_error(std::string(what) + " must be a number of seconds (int or float) or " +
+                         "None, not " + TypeName(value));
+  };
+  // float() would read text; a time given as text is a mistake to report.
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) refuse();
+  const double seconds = PyFloat_AsDouble(value.ptr());
+  if (seconds == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    refuse();
+  }
   if (std::isnan(seconds) || seconds < 0) {
     throw py::value_error(std::string(what) + " must be a number of seconds, 0 or more");
   }
   // Beyond any run's life (and the clock's range): no limit.
   if (seconds > kForeverSeconds) return std::nullopt;
   return seconds;
+}
+
+// A whole number (an int, or what has __index__) that fits an int.
+int IntArgument(const py::handle& value, const char* what) {
+  if (!PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(what) + " must be an int, not " + TypeName(value));
+  }
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+    PyErr_SetString(
+        PyExc_OverflowError,
+        (std::string(what) + " is out of range: " + py::repr(index).cast<std::string>()).c_str());
+    throw py::error_already_set();
+  }
+  return static_cast<int>(v);
+}
+
+// A tty path as open() takes it: str, bytes or os.PathLike, in the file system's encoding.
+std::string DevicePath(const py::handle& path) {
+  auto fs = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (!fs) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error("device must be a path (str, bytes or os.PathLike) or None, not " +
+                         TypeName(path));
+  }
+  if (PyUnicode_Check(fs.ptr())) {
+    fs = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fs.ptr()));
+    if (!fs) throw py::error_already_set();
+  }
+  const std::string text(PyBytes_AS_STRING(fs.ptr()),
+                         static_cast<size_t>(PyBytes_GET_SIZE(fs.ptr())));
+  // The system would take the path only up to the null byte: another device.
+  if (text.find('\0') != std::string::npos) {
+    throw py::value_error("device: the path has a null byte");
+  }
+  return text;
 }
 
 class Control final : public Events {
@@ -174,7 +232,10 @@ class Control final : public Events {
     const Value v = ToValue(value, name);
     Blocking([&] { adapter_.Set(name, v); });
     const Member* m = Adapter::FindMember(name);
-    if (m != nullptr && m->name == "ComPort" && !adapter_.IsOpen()) device_.reset();
+    if (m != nullptr && m->name == "ComPort" && !adapter_.IsOpen()) {
+      device_.reset();
+      port_.reset();
+    }
   }
 
   py::object Call(const Member& m, const py::args& args, const py::kwargs& kwargs) {
@@ -206,6 +267,8 @@ class Control final : public Events {
   // The name of the port for messages: the device path, or COMn.
   std::string Where() {
     if (device_) return *device_;
+    // A number the control's ComPort cannot hold is still the one Open tries.
+    if (port_) return "COM" + std::to_string(*port_);
     Value port;
     try {
       port = adapter_.Get("ComPort");
@@ -219,11 +282,13 @@ class Control final : public Events {
     CheckThread();
     if (path.is_none()) {
       device_.reset();
+      port_.reset();
       const Value port = adapter_.Get("ComPort");
       adapter_.SetPort(static_cast<int>(port.as<int64_t>()));
       return;
     }
-    device_ = path.cast<std::string>();
+    device_ = DevicePath(path);
+    port_.reset();
     adapter_.SetDevice(*device_);
   }
   py::object Device() const { return device_ ? py::object(py::str(*device_)) : py::none(); }
@@ -231,6 +296,7 @@ class Control final : public Events {
   void SetPort(int number) {
     CheckThread();
     device_.reset();
+    port_ = number;
     adapter_.SetPort(number);
   }
 
@@ -308,6 +374,7 @@ class Control final : public Events {
 
   std::thread::id owner_;
   std::optional<std::string> device_;
+  std::optional<int> port_;
   bool running_ = false;
   std::exception_ptr pending_;
   // Last, so that it closes the connection while the handlers still exist.
@@ -403,8 +470,9 @@ arguments may be given by their names. Enabled = True opens the port: quenlo.Err
 OSError) when it cannot be opened.
 
 Control(device=None, port=None, **properties): device is a tty path (a pseudo-terminal
-included), port a port number as ComPort takes it; any property may be given by name, and any
-handler (on_message=...).
+included), port a port number (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96
+/dev/ttyACM0-31; a device path is opened as the highest free number up to 255); any property
+may be given by name, and any handler (on_message=...).
 
 Events reach the handlers on_message(message), on_trigger(time, rising),
 on_slave(slave, address, request), on_status(status), on_connection(connected),
@@ -414,7 +482,7 @@ describe the message delivered.
 )doc");
   cls.def(py::init([](py::object device, py::object port, py::kwargs properties) {
             auto c = std::make_unique<Control>();
-            if (!port.is_none()) c->SetPort(port.cast<int>());
+            if (!port.is_none()) c->SetPort(IntArgument(port, "port"));
             if (!device.is_none()) c->SetDevice(device);
             for (const auto& [key, value] : properties) {
               const std::string name = py::str(key);
@@ -482,10 +550,26 @@ describe the message delivered.
       "Runs the loop until predicate() is true (True) or timeout seconds pass (False).");
   cls.def(
       "write",
-      [](Control& c, int addr7, py::object data, int read_back) {
-        // bytes, bytearray, a list of numbers: whatever bytes() takes.
+      [](Control& c, const py::object& addr7_arg, const py::object& data,
+         const py::object& read_back_arg) {
+        const int addr7 = IntArgument(addr7_arg, "addr7");
+        const int read_back = IntArgument(read_back_arg, "read_back");
+        // bytes, bytearray, a list of numbers: whatever bytes() takes, but text.
+        if (PyUnicode_Check(data.ptr())) {
+          throw py::type_error("data must be bytes, bytearray or a list of numbers 0 to 255, not " +
+                               TypeName(data));
+        }
         const auto copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr()));
-        if (!copy) throw py::error_already_set();
+        if (!copy) {
+          // An element of a list says for itself what is wrong with it.
+          if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyList_Check(data.ptr()) ||
+              PyTuple_Check(data.ptr())) {
+            throw py::error_already_set();
+          }
+          PyErr_Clear();
+          throw py::type_error("data must be bytes, bytearray or a list of numbers 0 to 255, not " +
+                               TypeName(data));
+        }
         const std::string raw = py::bytes(copy);
         bool ok = false;
         c.Blocking([&] {
@@ -495,16 +579,21 @@ describe the message delivered.
         return ok;
       },
       py::arg("addr7"), py::arg("data"), py::arg("read_back") = 0,
-      "A master write to the 7-bit address, and a read of read_back bytes after a repeated "
-      "start; False when refused. The result arrives as a message with transmitted set.");
+      "A master write to the 7-bit address, and a read of read_back bytes (0 to 255) after a "
+      "repeated start; False when refused. The write arrives as a message with transmitted "
+      "set, the read as the message after it, with repeated_start set.");
   cls.def(
       "read",
-      [](Control& c, int addr7, int length) {
+      [](Control& c, const py::object& addr7_arg, const py::object& length_arg) {
+        const int addr7 = IntArgument(addr7_arg, "addr7");
+        const int length = IntArgument(length_arg, "length");
         bool ok = false;
         c.Blocking([&] { ok = c.adapter().Read(addr7, length); });
         return ok;
       },
-      py::arg("addr7"), py::arg("length"), "A master read from the 7-bit address.");
+      py::arg("addr7"), py::arg("length"),
+      "A master read of length bytes (1 to 32767) from the 7-bit address; False when refused. "
+      "The read arrives as a message with transmitted set.");
   cls.def("get", &Control::Get, py::arg("name"),
           "A property by name, case as the control matches it: ignored.");
   cls.def("set", &Control::Set, py::arg("name"), py::arg("value"),

@@ -1,12 +1,14 @@
 // Values, times and errors between Python and the host API, and the message and loss objects
 // the events carry.
 #include <Python.h>
+#include <datetime.h>
 
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include "bindings.h"
+#include "platform/date.h"
 
 namespace quenlo::python {
 
@@ -15,7 +17,8 @@ namespace {
 // Kept for the life of the process: the interpreter owns them and may be gone before any
 // static destructor of ours would run.
 PyObject* g_error_type = nullptr;
-PyObject* g_datetime_type = nullptr;
+PyObject* g_utcoffset = nullptr;
+PyObject* g_astimezone = nullptr;
 PyObject* g_from_timestamp = nullptr;
 PyObject* g_utc = nullptr;
 
@@ -47,10 +50,33 @@ std::string Hex(const Value::Bytes& bytes, size_t from) {
   return out;
 }
 
-std::chrono::system_clock::time_point FromTimestamp(double seconds) {
-  const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::duration<double>(seconds));
-  return std::chrono::system_clock::time_point(since);
+// Deeper than any value the control takes (an array of numbers is one level), and shallow
+// enough that neither this conversion nor the control's copies of the value can exhaust the
+// stack, however a list is nested or made to contain itself.
+constexpr int kMaxNesting = 32;
+constexpr double kMsPerDay = 86400000.0;
+constexpr int kUsPerMs = 1000;
+
+// A datetime as the control's dates are: its wall time in the local zone, by its fields, so
+// that every year a datetime can hold converts (a naive datetime is local time already).
+Date DateOf(py::handle o) {
+  py::object local = py::reinterpret_borrow<py::object>(o);
+  // The methods of datetime itself: a subclass cannot make them return something else.
+  if (!py::reinterpret_borrow<py::object>(g_utcoffset)(o).is_none()) {
+    local = py::reinterpret_borrow<py::object>(g_astimezone)(o);
+  }
+  PyObject* t = local.ptr();
+  LocalTime when;
+  when.year = PyDateTime_GET_YEAR(t);
+  when.month = PyDateTime_GET_MONTH(t);
+  when.day = PyDateTime_GET_DAY(t);
+  when.hour = PyDateTime_DATE_GET_HOUR(t);
+  when.minute = PyDateTime_DATE_GET_MINUTE(t);
+  when.second = PyDateTime_DATE_GET_SECOND(t);
+  const double date = LocalTimeToDate(when);
+  const double fraction = (PyDateTime_DATE_GET_MICROSECOND(t) / kUsPerMs) / kMsPerDay;
+  // Before the epoch the time of day still counts forward, away from zero.
+  return Date{date >= 0 ? date + fraction : date - fraction};
 }
 
 }  // namespace
@@ -68,7 +94,10 @@ void DefineError(py::module_& m) {
   m.add_object("Error", py::reinterpret_borrow<py::object>(g_error_type));
 
   py::module_ datetime = py::module_::import("datetime");
-  g_datetime_type = py::object(datetime.attr("datetime")).release().ptr();
+  PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+  g_utcoffset = py::object(datetime.attr("datetime").attr("utcoffset")).release().ptr();
+  g_astimezone = py::object(datetime.attr("datetime").attr("astimezone")).release().ptr();
   g_from_timestamp = py::object(datetime.attr("datetime").attr("fromtimestamp")).release().ptr();
   g_utc = py::object(datetime.attr("timezone").attr("utc")).release().ptr();
 
@@ -112,7 +141,9 @@ void RaiseSystemError(int code, const std::string& text, const std::string& file
   RaiseQuenlo(py::int_(code), text, filename, 0x800A0000u | static_cast<uint32_t>(code), "system");
 }
 
-Value ToValue(py::handle o, const std::string& what) {
+namespace {
+
+Value ToValueAt(py::handle o, const std::string& what, int depth) {
   if (o.is_none()) return Value();
   if (PyBool_Check(o.ptr())) return Value(o.ptr() == Py_True);
   if (PyLong_Check(o.ptr())) {
@@ -123,25 +154,42 @@ Value ToValue(py::handle o, const std::string& what) {
     return Value(static_cast<int64_t>(v));
   }
   if (PyFloat_Check(o.ptr())) return Value(PyFloat_AsDouble(o.ptr()));
-  if (PyUnicode_Check(o.ptr())) return Value(o.cast<std::string>());
+  if (PyUnicode_Check(o.ptr())) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o.ptr(), &size);
+    if (text == nullptr) {
+      // A lone surrogate: no text the control could be given.
+      PyErr_Clear();
+      RaiseBuiltin(PyExc_ValueError, what + ": the text has a character that UTF-8 cannot encode");
+    }
+    return Value(std::string(text, static_cast<size_t>(size)));
+  }
   if (PyBytes_Check(o.ptr()) || PyByteArray_Check(o.ptr()) || PyMemoryView_Check(o.ptr())) {
     const auto copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(o.ptr()));
     if (!copy) throw py::error_already_set();
     const char* begin = PyBytes_AS_STRING(copy.ptr());
     return Value(Value::Bytes(begin, begin + PyBytes_GET_SIZE(copy.ptr())));
   }
-  if (PyObject_IsInstance(o.ptr(), g_datetime_type) == 1) {
-    const double seconds = o.attr("timestamp")().cast<double>();
-    return Value(TimeToDate(FromTimestamp(seconds)));
-  }
+  if (PyDateTime_Check(o.ptr())) return Value(DateOf(o));
   if (PyList_Check(o.ptr()) || PyTuple_Check(o.ptr())) {
+    if (depth >= kMaxNesting) {
+      RaiseBuiltin(PyExc_ValueError, what + ": lists nested more than " +
+                                         std::to_string(kMaxNesting) +
+                                         " deep (or a list that contains itself) are not taken");
+    }
     Value::List list;
-    for (py::handle item : o) list.push_back(ToValue(item, what));
+    for (py::handle item : o) list.push_back(ToValueAt(item, what, depth + 1));
     return Value(std::move(list));
   }
   RaiseBuiltin(PyExc_TypeError,
                what + ": the control takes no " + std::string(Py_TYPE(o.ptr())->tp_name) +
                    " (it takes None, bool, int, float, str, bytes, a list or tuple, datetime)");
+}
+
+}  // namespace
+
+Value ToValue(py::handle o, const std::string& what) {
+  return ToValueAt(o, what, 0);
 }
 
 py::object FromValue(const Value& value) {

@@ -205,8 +205,10 @@ class Adapter {
   double FirmwareVersion() const;  // 0 until connected
   Losses GetLosses() const;
 
-  // Bus master (adapters of types 2, 4 and 6): false when refused. The result arrives as a
-  // Message with transmitted set.
+  // Bus master (adapters of types 2, 4 and 6), to a 7-bit address (0 to 0x7F): false when
+  // refused. The result arrives as a Message with transmitted set. Write sends up to 65535
+  // bytes and then reads read_back bytes (0 to 255) after a repeated start; that read is the
+  // Message after the write's, with repeated_start set. Read reads 1 to 32767 bytes.
   bool Write(int addr7, std::span<const uint8_t> bytes, int read_back = 0);
   bool Read(int addr7, int length);
 

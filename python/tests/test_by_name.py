@@ -101,3 +101,98 @@ def test_device_and_port():
     control.device = "/dev/pts/98"
     control.device = None
     assert control.ComPort == 3
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda c: c.run("1"), TypeError, "seconds must be a number of seconds"),
+    (lambda c: c.run(b"1"), TypeError, "seconds must be a number"),
+    (lambda c: c.run([]), TypeError, "not list"),
+    (lambda c: c.run(float("nan")), ValueError, "0 or more"),
+    (lambda c: c.run(-1), ValueError, "0 or more"),
+    (lambda c: c.open(timeout="1"), TypeError, "timeout must be a number of seconds"),
+    (lambda c: c.run_until(lambda: True, "1"), TypeError, "timeout must be"),
+    (lambda c: c.write("x", b""), TypeError, "addr7 must be an int, not str"),
+    (lambda c: c.write(0x50, b"", 1.5), TypeError, "read_back must be an int, not float"),
+    (lambda c: c.write(0x50, b"", 2**40), OverflowError, "read_back is out of range"),
+    (lambda c: c.write(0x50, "ab"), TypeError, "data must be bytes"),
+    (lambda c: c.write(0x50, None), TypeError, "data must be bytes"),
+    (lambda c: c.write(0x50, [256]), ValueError, "range"),
+    (lambda c: c.read(0x50, "1"), TypeError, "length must be an int, not str"),
+    (lambda c: c.read(2**63, 1), OverflowError, "addr7 is out of range"),
+    (lambda c: quenlo.Control(port="1"), TypeError, "port must be an int, not str"),
+    (lambda c: quenlo.Control(port=2**40), OverflowError, "port is out of range"),
+    (lambda c: quenlo.Control(device=3), TypeError, r"device must be a path \(str"),
+    (lambda c: setattr(c, "device", 3.0), TypeError, "not float"),
+    (lambda c: setattr(c, "device", "/dev/pts/1\0"), ValueError, "null byte"),
+    (lambda c: c.set("ComPort", "\ud800"), ValueError, "ComPort: the text"),
+    # By name, the control's conversions: the argument and what it takes.
+    (lambda c: c.Transmit("x", [1]), TypeError,
+     r"Transmit: .* for Address \(it takes a number from -32768 to 32767\)"),
+    (lambda c: c.Request(0xA1, 2**20), OverflowError, "out of its range for Length"),
+    (lambda c: setattr(c, "AckDetect", [1]), TypeError, r"\(it takes a bool or a number\)"),
+])
+def test_arguments_of_the_wrong_type_or_range(call, error, text):
+    control = quenlo.Control()
+    with pytest.raises(error, match=text):
+        call(control)
+
+
+def test_paths_as_the_file_system_gives_them():
+    import pathlib
+    control = quenlo.Control(device=pathlib.Path("/dev/pts/97"))
+    assert control.device == "/dev/pts/97"
+    control.device = b"/dev/pts/96"
+    assert control.device == "/dev/pts/96"
+    assert quenlo.Control(port=True).ComPort == 1, "a bool is an int, as Python has it"
+
+
+def nested(depth):
+    value = [1]
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+def test_nesting_is_bounded():
+    control = quenlo.Control()
+    # A list as deep as the conversion goes reaches the control, which does not take it...
+    with pytest.raises(TypeError, match="AckDetect"):
+        control.AckDetect = nested(32)
+    assert control.Transmit(0xA0, nested(32)) is False
+    # ...one deeper, or a list that contains itself, is refused before it, without a crash.
+    for value in (nested(33), nested(15000)):
+        with pytest.raises(ValueError, match="AckDetect: lists nested more than 32 deep"):
+            control.AckDetect = value
+    itself = []
+    itself.append(itself)
+    with pytest.raises(ValueError, match="contains itself"):
+        control.Transmit(0xA0, itself)
+
+
+def test_dates_of_every_year():
+    import datetime
+    control = quenlo.Control()
+    # An automation date is a number of days: 70 days after 1899-12-30, whatever the zone.
+    day70 = datetime.datetime(1900, 3, 10)
+
+    class Odd(datetime.datetime):  # what it says of itself does not change what it holds
+        def timestamp(self):
+            return float("nan")
+
+        def utcoffset(self):
+            return datetime.timedelta(hours=30)
+
+    for given in (day70, day70.astimezone(), day70.replace(hour=11, microsecond=999999),
+                  Odd(1900, 3, 10)):
+        control.ComPort = given
+        assert control.ComPort == 70
+    # Beyond the nanosecond clock's range (about 1677 to 2262) and to datetime's limits, the
+    # date is still the number of its days: too many for a port number, but true as a flag.
+    utc = datetime.timezone.utc
+    for far in (datetime.datetime(9999, 12, 31), datetime.datetime(1, 1, 2),
+                datetime.datetime(2300, 1, 1, tzinfo=utc), datetime.datetime(1600, 1, 1)):
+        with pytest.raises(OverflowError, match="ComPort"):
+            control.ComPort = far
+        control.AckDetect = False
+        control.AckDetect = far
+        assert control.AckDetect is True

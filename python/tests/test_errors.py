@@ -1,5 +1,6 @@
 """Errors of the control reach Python as quenlo.Error, an OSError, with the control's text."""
 import errno
+import gc
 import os
 
 import pytest
@@ -59,3 +60,29 @@ def test_the_controls_own_errors_have_a_status():
         control.AboutBox()
     except quenlo.Error as e:  # no display here: the control says it cannot show the box
         assert e.kind == "other" and "about box" in str(e)
+
+
+def test_a_port_number_the_control_cannot_hold_is_named_as_given():
+    for number in (300, 0, -1):
+        with pytest.raises(quenlo.Error) as raised:
+            quenlo.Control(port=number).open()
+        assert raised.value.errno == errno.ENOENT
+        assert raised.value.filename == f"COM{number}"
+
+
+def test_a_device_path_has_the_highest_free_port_number_and_comport_opens_it():
+    gc.collect()  # controls of earlier tests, with the numbers their paths had
+    with quenlo.Simulator(type=2, traffic=False) as first, \
+            quenlo.Simulator(type=2, traffic=False) as second, \
+            quenlo.Control(device=first.path) as holder:
+        holder.open(timeout=TIMEOUT)
+        # Below are the system's own ports, COM1-96.
+        assert holder.ComPort == 255
+        assert 255 in holder.ComPortList
+        other = quenlo.Control(device=second.path)
+        other.ComPort = 255  # in place of the device path: the port the holder has open
+        assert other.device is None
+        with pytest.raises(quenlo.Error) as raised:
+            other.open(timeout=TIMEOUT)
+        assert (raised.value.errno, raised.value.filename) == (errno.EBUSY, "COM255")
+        assert other.Enabled is False

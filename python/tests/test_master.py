@@ -56,3 +56,33 @@ def test_refusals(control):
     assert control.Transmit(0xA2, [0])
     nack = wait_for(control, messages, lambda m: m.addr7 == 0x51)
     assert nack.acks[0] is False
+
+
+def test_a_read_on_its_own_by_seven_bit_address(quiet_sim, control):
+    messages = []
+    control.on_message = messages.append
+    assert control.write(0x50, b"\x60xyz")
+    wait_for(control, messages, lambda m: m.transmitted and m.data == b"\x60xyz")
+    assert control.write(0x50, [0x60])  # the pointer back, as a list of numbers
+    wait_for(control, messages, lambda m: m.transmitted and m.data == b"\x60")
+    assert control.read(0x50, 3) is True
+    read = wait_for(control, messages, lambda m: m.transmitted and m.rw == "R")
+    assert (read.address, read.addr7, read.data) == (0xA1, 0x50, b"xyz")
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: c.write(0x50, b"\x00", read_back=256),  # one byte on the wire: not a plain write
+    lambda c: c.write(0x50, b"\x00", read_back=-1),
+    lambda c: c.write(0x80, b"\x00"),
+    lambda c: c.read(0x50, 0),
+    lambda c: c.read(0x50, 0x8000),
+    lambda c: c.read(0x80, 1),
+], ids=["read_back 256", "read_back -1", "write to 0x80", "read of 0", "read of 32768",
+        "read from 0x80"])
+def test_seven_bit_calls_out_of_range_are_refused(control, call):
+    messages = []
+    control.on_message = messages.append
+    assert call(control) is False
+    # Nothing of it reached the bus: the next transfer is the first one seen.
+    assert control.write(0x50, b"\x00\x5a")
+    assert wait_for(control, messages, lambda m: True).raw == b"\xa0\x00\x5a"

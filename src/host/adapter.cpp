@@ -269,7 +269,10 @@ void Adapter::Set(std::string_view name, const Value& value) {
     // The same open as Open(), so that a device path set with SetDevice is used.
     BOOL on = FALSE;
     hr = VariantToBool(arg, on);
-    if (hr != S_OK) host::ThrowFailure(hr, excep, "set", name);
+    if (hr != S_OK) {
+      host::ThrowFailure(hr, excep, "set", name,
+                         host::WhichArgument(hr, name, std::span<const Variant>(&arg, 1)));
+    }
     if (on) {
       Open();
     } else {
@@ -278,7 +281,10 @@ void Adapter::Set(std::string_view name, const Value& value) {
     return;
   }
   hr = d.ctrl.Invoke(id, DISPATCH_PROPERTYPUT, std::span<Variant>(&arg, 1), nullptr, &excep);
-  if (hr != S_OK) host::ThrowFailure(hr, excep, "set", name);
+  if (hr != S_OK) {
+    host::ThrowFailure(hr, excep, "set", name,
+                       host::WhichArgument(hr, name, std::span<const Variant>(&arg, 1)));
+  }
   if (id == DISPID_COMPORT && !d.ctrl.GetEnabled()) {
     d.device.reset();
     d.port = d.ctrl.GetComPort();
@@ -299,7 +305,8 @@ Value Adapter::Call(std::string_view name, const std::vector<Value>& args) {
   for (size_t i = 0; i < count; ++i) converted.push_back(host::ToVariant(args[i], true));
   Variant result;
   hr = ctrl.Invoke(id, DISPATCH_METHOD, converted, &result, &excep);
-  if (hr != S_OK) host::ThrowFailure(hr, excep, "call", name);
+  if (hr != S_OK)
+    host::ThrowFailure(hr, excep, "call", name, host::WhichArgument(hr, name, converted));
   return host::FromVariant(result);
 }
 

@@ -112,6 +112,34 @@ std::string ArgumentCountText(std::string_view name) {
   return text;
 }
 
+// What a parameter or property of the type library's type takes, in words, and the conversion
+// the control applies to it; no conversion for a VARIANT, which the member judges itself.
+struct Takes {
+  const char* words = nullptr;
+  HRESULT (*convert)(const Variant&) = nullptr;
+};
+
+Takes TakesOf(std::string_view type) {
+  if (type == "VARIANT") return {};
+  if (type == "short") {
+    return {"a number from -32768 to 32767", [](const Variant& v) {
+              int16_t n = 0;
+              return VariantToI2(v, n);
+            }};
+  }
+  if (type == "VARIANT_BOOL") {
+    return {"a bool or a number", [](const Variant& v) {
+              BOOL b = FALSE;
+              return VariantToBool(v, b);
+            }};
+  }
+  // long and the enumerations.
+  return {"a number", [](const Variant& v) {
+            int32_t n = 0;
+            return VariantToI4(v, n);
+          }};
+}
+
 [[noreturn]] void Raise(Error::Kind kind, uint32_t status, std::string text) {
   throw Error(kind, status & kLow16, std::move(text), status);
 }
@@ -190,8 +218,29 @@ std::vector<Member> DescribeMembers() {
   return out;
 }
 
-void ThrowFailure(HRESULT hr, const ExcepInfo& excep, std::string_view what,
-                  std::string_view name) {
+std::string WhichArgument(HRESULT hr, std::string_view name, std::span<const Variant> args) {
+  const TypeInterface* dispatch = QuenloTypeLibrary().FindInterface(DIID__DQuenlo);
+  const Member* member = Adapter::FindMember(name);
+  if (dispatch == nullptr || member == nullptr) return {};
+  for (const TypeMember& t : dispatch->members) {
+    if (t.name != member->name) continue;
+    if (t.kind == TypeMember::Kind::Property) {
+      const Takes takes = TakesOf(t.type);
+      if (args.size() != 1 || takes.convert == nullptr || takes.convert(args[0]) != hr) return {};
+      return std::string(" (it takes ") + takes.words + ")";
+    }
+    for (size_t i = 0; i < args.size() && i < t.params.size(); ++i) {
+      const Takes takes = TakesOf(t.params[i].type);
+      if (takes.convert != nullptr && takes.convert(args[i]) == hr) {
+        return " for " + t.params[i].name + " (it takes " + takes.words + ")";
+      }
+    }
+  }
+  return {};
+}
+
+void ThrowFailure(HRESULT hr, const ExcepInfo& excep, std::string_view what, std::string_view name,
+                  std::string_view detail) {
   const auto status = static_cast<uint32_t>(hr);
   const std::string shown(name);
   switch (hr) {
@@ -206,10 +255,12 @@ void ThrowFailure(HRESULT hr, const ExcepInfo& excep, std::string_view what,
                 (excep.description.empty() ? std::string("Set not supported") : excep.description));
     case DISP_E_TYPEMISMATCH:
       Raise(Error::Kind::TypeMismatch, status,
-            "cannot " + std::string(what) + " " + shown + ": a value of a type it does not take");
+            "cannot " + std::string(what) + " " + shown + ": a value of a type it does not take" +
+                std::string(detail));
     case DISP_E_OVERFLOW:
       Raise(Error::Kind::Overflow, status,
-            "cannot " + std::string(what) + " " + shown + ": a number out of its range");
+            "cannot " + std::string(what) + " " + shown + ": a number out of its range" +
+                std::string(detail));
     case DISP_E_BADPARAMCOUNT:
     case DISP_E_PARAMNOTOPTIONAL:
       Raise(Error::Kind::ArgumentCount, status, ArgumentCountText(name));

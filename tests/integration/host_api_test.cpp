@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -128,6 +130,152 @@ TEST(HostApi, OpenErrorsCarryTheSystemsCode) {
   EXPECT_FALSE(adapter.IsOpen());
 }
 
+// ---- Bus master by 7-bit address, and the port numbers behind device paths.
+
+// An adapter of type 2 with the EEPROM at 0x50 and no traffic but the host's own, connected.
+struct Connected {
+  std::unique_ptr<sim::PtyLink> link = Adapter(2, false);
+  Collect events;
+  quenlo::Adapter adapter;
+  Connected() {
+    adapter.SetDevice(link->path());
+    adapter.SetEvents(&events);
+    adapter.Open();
+    EXPECT_TRUE(adapter.RunUntil([&] { return adapter.IsConnected(); }, 20000));
+  }
+  // The first message that matches, after those seen so far.
+  std::optional<Message> Next(const std::function<bool(const Message&)>& match) {
+    std::optional<Message> found;
+    adapter.RunUntil(
+        [&] {
+          for (; seen < events.messages.size() && !found; ++seen) {
+            if (match(events.messages[seen])) {
+              found = events.messages[seen];
+            }
+          }
+          return found.has_value();
+        },
+        20000);
+    return found;
+  }
+  size_t seen = 0;
+};
+
+TEST(HostApi, WriteAndReadTheEepromBySevenBitAddress) {
+  Connected c;
+  ASSERT_TRUE(c.adapter.IsConnected());
+  const std::array<uint8_t, 4> write = {0x30, 'a', 'b', 'c'};
+  ASSERT_TRUE(c.adapter.Write(0x50, write));
+  auto m = c.Next([](const Message& m) { return m.transmitted && m.bytes.size() == 5; });
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes, (std::vector<uint8_t>{0xA0, 0x30, 'a', 'b', 'c'}));
+
+  // The pointer back to 0x30, then a read on its own: the address byte with its read bit.
+  const std::array<uint8_t, 1> pointer = {0x30};
+  ASSERT_TRUE(c.adapter.Write(0x50, pointer));
+  ASSERT_TRUE(c.Next([](const Message& m) { return m.bytes == std::vector<uint8_t>{0xA0, 0x30}; }));
+  ASSERT_TRUE(c.adapter.Read(0x50, 3));
+  m = c.Next([](const Message& m) { return m.transmitted && m.rw == 'R'; });
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes, (std::vector<uint8_t>{0xA1, 'a', 'b', 'c'}));
+  EXPECT_EQ(m->address, 0xA1);
+  EXPECT_EQ(m->addr7, 0x50);
+
+  // And the pointer with a read of the largest count a follow-on read takes (the read after
+  // the repeated start is not marked as the adapter's own: it is not compared with a transfer).
+  ASSERT_TRUE(c.adapter.Write(0x50, pointer, 255));
+  m = c.Next([](const Message& m) { return m.rw == 'R'; });
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->repeated_start);
+  ASSERT_EQ(m->bytes.size(), 256u);
+  EXPECT_EQ(std::vector<uint8_t>(m->bytes.begin() + 1, m->bytes.begin() + 4),
+            (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST(HostApi, MasterCallsOutOfRangeAreRefused) {
+  Connected c;
+  ASSERT_TRUE(c.adapter.IsConnected());
+  const std::array<uint8_t, 1> pointer = {0x00};
+  struct Case {
+    const char* what;
+    std::function<bool(quenlo::Adapter&)> call;
+  };
+  const Case cases[] = {
+      // A follow-on count is one byte on the wire: 256 must not become a plain write.
+      {"read-back 256", [&](quenlo::Adapter& a) { return a.Write(0x50, pointer, 256); }},
+      {"read-back 257", [&](quenlo::Adapter& a) { return a.Write(0x50, pointer, 257); }},
+      {"read-back -1", [&](quenlo::Adapter& a) { return a.Write(0x50, pointer, -1); }},
+      {"write to 0x80", [&](quenlo::Adapter& a) { return a.Write(0x80, pointer); }},
+      {"write to -1", [&](quenlo::Adapter& a) { return a.Write(-1, pointer); }},
+      {"read of 0", [](quenlo::Adapter& a) { return a.Read(0x50, 0); }},
+      {"read of 32768", [](quenlo::Adapter& a) { return a.Read(0x50, 0x8000); }},
+      {"read from 0x80", [](quenlo::Adapter& a) { return a.Read(0x80, 1); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_FALSE(k.call(c.adapter));
+  }
+  // Nothing of them reached the bus: the next transfer is the first one seen.
+  const std::array<uint8_t, 2> mark = {0x00, 0x5A};
+  ASSERT_TRUE(c.adapter.Write(0x50, mark));
+  const auto m = c.Next([](const Message&) { return true; });
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes, (std::vector<uint8_t>{0xA0, 0x00, 0x5A}));
+}
+
+TEST(HostApi, DevicePathsTakeTheHighestFreePortNumbers) {
+  // Below them are the numbers of the system's own ports (COM1-96), which must stay theirs.
+  auto first = Adapter(2, false);
+  auto second = Adapter(2, false);
+  quenlo::Adapter a;
+  quenlo::Adapter b;
+  a.SetDevice(first->path());
+  b.SetDevice(second->path());
+  a.Open();
+  b.Open();
+  EXPECT_EQ(a.Get("ComPort"), Value(255));
+  EXPECT_EQ(b.Get("ComPort"), Value(254));
+  const Value list = a.Get("ComPortList");
+  ASSERT_TRUE(list.is<Value::List>());
+  EXPECT_EQ(std::count(list.as<Value::List>().begin(), list.as<Value::List>().end(), Value(255)),
+            1);
+  // A closed path gives its number back.
+  a.Close();
+  a.Open();
+  EXPECT_EQ(a.Get("ComPort"), Value(255));
+}
+
+TEST(HostApi, ComPortSetByNameIsThePortOpenUses) {
+  auto first = Adapter(2, false);
+  auto second = Adapter(2, false);
+  quenlo::Adapter holder;
+  holder.SetDevice(first->path());
+  holder.Open();
+  const Value held = holder.Get("ComPort");
+  ASSERT_TRUE(held.is<int64_t>());
+
+  // Set to the number of the port the holder has open, in place of a device path and of an
+  // earlier number: the open goes to that port, and finds it taken.
+  for (const bool device_first : {true, false}) {
+    SCOPED_TRACE(device_first ? "after a device path" : "after a port number");
+    quenlo::Adapter adapter;
+    if (device_first) {
+      adapter.SetDevice(second->path());
+    } else {
+      adapter.SetPort(250);
+    }
+    adapter.Set("ComPort", held);
+    EXPECT_EQ(adapter.Get("ComPort"), held);
+    try {
+      adapter.Open();
+      ADD_FAILURE() << "opened something other than port " << held.as<int64_t>();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), static_cast<uint32_t>(EBUSY)) << e.what();
+    }
+    EXPECT_FALSE(adapter.IsOpen());
+  }
+}
+
 // ---- The automation interface by name.
 
 TEST(HostApiByName, PropertiesKeepTheControlsRulesForWhatTheyTake) {
@@ -179,7 +327,23 @@ TEST(HostApiByName, RefusalsSayWhatKindAndCarryTheStatus) {
       {"method as property", [](quenlo::Adapter& a) { a.Get("Transmit"); },
        Error::Kind::NotAProperty, 0x80020003u, "it is a method"},
       {"type mismatch", [](quenlo::Adapter& a) { a.Set("ComPort", "COM3"); },
-       Error::Kind::TypeMismatch, 0x80020005u, "ComPort"},
+       Error::Kind::TypeMismatch, 0x80020005u,
+       "cannot set ComPort: a value of a type it does not take (it takes a number from -32768 to "
+       "32767)"},
+      {"type mismatch of Enabled", [](quenlo::Adapter& a) { a.Set("Enabled", Value::List{}); },
+       Error::Kind::TypeMismatch, 0x80020005u, "(it takes a bool or a number)"},
+      {"type mismatch of an argument",
+       [](quenlo::Adapter& a) {
+         a.Call("Transmit", {"0xA0", Value::Bytes{1}});
+       },
+       Error::Kind::TypeMismatch, 0x80020005u,
+       "Transmit: a value of a type it does not take for "
+       "Address (it takes a number from -32768 to 32767)"},
+      {"overflow of an argument",
+       [](quenlo::Adapter& a) {
+         a.Call("Request", {0xA1, 40000});
+       },
+       Error::Kind::Overflow, 0x8002000Au, "out of its range for Length"},
       {"overflow", [](quenlo::Adapter& a) { a.Set("ComPort", 70000); }, Error::Kind::Overflow,
        0x8002000Au, "out of its range"},
       {"too few", [](quenlo::Adapter& a) { a.Call("Transmit", {0xA0}); },
