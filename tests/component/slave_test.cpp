@@ -89,7 +89,7 @@ TEST_F(Slaves, LongDataIsStreamedOnRefillsAndReloadedWhenTheReadEnds) {
   s.ctrl.SetSlaveAddress(3, 0x60);
   const Bytes data = Counting(100, 0x80);
   ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(3, I2Array(data), Variant::Missing()));
-  EXPECT_EQ(s.ctrl.m_nPendingBlockCount, 3);
+  EXPECT_EQ(s.ctrl.m_Slaves[2].nPendingBlocks, 3);
   Mark();
   // A read of address byte 0x61 by someone else: its start, the address byte's bits, then the
   // adapter's refill requests.
