@@ -108,6 +108,10 @@ class MasterEngine {
   MasterFaults& faults() { return faults_; }
   const MasterFaults& faults() const { return faults_; }
   bool waiting_for_refill() const { return write_.has_value() && waiting_; }
+  // While true, the output function is being given the report of a long read piece by piece,
+  // each piece when bus_ns() is the time its last byte was on the bus: a carrier that holds
+  // each piece until then sends the report as the bus carries it, as a real adapter does.
+  bool pacing() const { return pacing_; }
   bool bus_held() const { return held_; }
   // The end of the traffic on the bus so far (ns on the stream's clock).
   uint64_t bus_ns() const { return bus_ns_; }
@@ -161,6 +165,7 @@ class MasterEngine {
   uint64_t bus_ns_ = 0;  // the bus's time: the end of its last traffic
   uint64_t bit_ns_ = 0;
   bool held_ = false;
+  bool pacing_ = false;
   std::optional<Write> write_;  // the write on the bus, kept while it waits for a refill
   bool waiting_ = false;
   std::array<bool, 2> stale_{};  // halves of buffer 0 asked for and not written since
