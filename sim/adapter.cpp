@@ -625,10 +625,6 @@ void Adapter::RunDeferredCommand(uint64_t now_ms) {
   const uint8_t command = *deferred_command_;
   deferred_command_.reset();
   other_.HoldOff(false);
-  if (master_reporting_until_ && now_() < *master_reporting_until_ &&
-      (command == CMD_START_WRITE || command == CMD_START_READ)) {
-    return;  // busy with a long read: the start is not taken
-  }
   engine_.BusBusyUntil(other_.bus_ns());
   engine_.OnCommand(command, now_ms);
 }

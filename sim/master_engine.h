@@ -36,6 +36,10 @@
 // there (its message ends with a stop token), otherwise the stop is reported as 0xF9; a held bus
 // is released. A start command while a write waits for a refill is ignored: the adapter is busy.
 //
+// Report: as the adapter's own transfers go, but a read longer than 2048 bytes is handed out
+// in pieces as the bus carries it (see pacing()), and while its pieces are still due the adapter
+// takes no start command: it is busy.
+//
 // Time: a bit takes (256 - K) / 8 microseconds, K the divisor in register 'K' (the rate is
 // 8 000 000 / (256 - K) bit/s), and a byte with its acknowledge 9 bits; start, repeated start and
 // stop conditions take no time. A transfer starts at the time the adapter gives with its start
