@@ -68,7 +68,7 @@ Adapter::Adapter(AdapterConfig cfg)
     : config_(std::move(cfg)),
       now_([] { return std::chrono::steady_clock::now(); }),
       engine_(registers_, buffer_, report_,
-              [this](const uint8_t* data, size_t n) { Emit(data, n); }),
+              [this](const uint8_t* data, size_t n) { EmitMasterReport(data, n); }),
       slaves_(registers_, buffer_, report_),
       trigger_(registers_, buffer_, report_,
                [this](const uint8_t* data, size_t n) { Emit(data, n); }),
@@ -320,6 +320,7 @@ void Adapter::SingleCommand(uint8_t b, std::vector<bool>& changes) {
         // is gone with the old one.
         engine_.SetDeviceType(config_.device_type);
         engine_.Restart();
+        master_reporting_until_.reset();
         RestartSlaveSide();
         Emit(identity, sizeof identity);
         state_ = State::Identified;
@@ -367,6 +368,18 @@ void Adapter::SetMonitoring(bool on, std::vector<bool>& changes) {
 void Adapter::Emit(const uint8_t* data, size_t n) {
   if (faults_.silent) return;
   Output(data, n);
+}
+
+void Adapter::EmitMasterReport(const uint8_t* data, size_t n) {
+  if (!engine_.pacing() || faults_.silent || !out_ || n == 0) {
+    Emit(data, n);
+    return;
+  }
+  TimePoint due = sync_time_ + std::chrono::duration_cast<TimePoint::duration>(
+                                   std::chrono::nanoseconds(engine_.bus_ns()));
+  if (!timed_.empty() && timed_.back().due > due) due = timed_.back().due;
+  timed_.push_back({due, std::vector<uint8_t>(data, data + n)});
+  master_reporting_until_ = due;
 }
 
 void Adapter::Output(const uint8_t* data, size_t n) {
@@ -598,6 +611,10 @@ void Adapter::MasterCommand(uint8_t command) {
       other_.HoldOff(true);
     }
     return;
+  }
+  if (master_reporting_until_ && now_() < *master_reporting_until_ &&
+      (command == CMD_START_WRITE || command == CMD_START_READ)) {
+    return;  // busy with a long read: the start is not taken
   }
   engine_.BusBusyUntil(other_.bus_ns());
   engine_.OnCommand(command, now_ms);

@@ -205,6 +205,8 @@ class Adapter {
   void Emit(uint8_t b) { Emit(&b, 1); }
   // Out now, or behind what is already waiting for its time.
   void Output(const uint8_t* data, size_t n);
+  // The master's report: a piece of a long read waits for the time the bus carried it.
+  void EmitMasterReport(const uint8_t* data, size_t n);
   void FlushLocked(TimePoint now);
   bool NoiseActive() const;
   void Acknowledge();
@@ -238,6 +240,9 @@ class Adapter {
     std::vector<uint8_t> bytes;
   };
   std::deque<Timed> timed_;  // in the order sent; dues never decrease
+  // Until then the master's long read is still being reported: it has the bus, and a start
+  // command meanwhile finds the adapter busy.
+  std::optional<TimePoint> master_reporting_until_;
   std::optional<TimePoint> noise_next_;
   std::mt19937_64 noise_rng_;
 

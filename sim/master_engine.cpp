@@ -23,6 +23,11 @@ constexpr uint64_t kDivisorSpan = 256;
 constexpr uint64_t kCycleNs = 125;
 constexpr uint8_t kAlterMask = 0x80;
 constexpr int kHighByteShift = 8;
+// A read longer than this is reported in pieces as the bus carries it: at once, its report
+// would be more than a host takes in at one go, and no adapter reports bytes before they were
+// on the bus. Shorter ones are reported whole, at once. A piece is whole pieces of the report.
+constexpr uint32_t kPacedReadBytes = 2048;
+constexpr uint32_t kPacedPieceBytes = 7 * 32;
 
 }  // namespace
 
@@ -64,6 +69,7 @@ void MasterEngine::OnCommand(uint8_t command, uint64_t now_ms) {
       break;
   }
   Emit();
+  pacing_ = false;
 }
 
 void MasterEngine::Restart() {
@@ -223,12 +229,21 @@ void MasterEngine::ReadMessage(uint8_t address, uint32_t count, bool own, bool a
   ClockByte();
   report_->Byte(address, acknowledged);
   if (acknowledged) {
+    if (count > kPacedReadBytes) {
+      // The bytes so far go out now; the rest as it comes.
+      Emit();
+      pacing_ = true;
+    }
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t b = bus_.Read();
       ClockByte();
       // The master's acknowledge: the last byte is not acknowledged, which tells the device to
       // let go of the data line.
       report_->Byte(b, i + 1 < count);
+      if (pacing_ && (i + 1) % kPacedPieceBytes == 0) {
+        report_->Flush();
+        Emit();
+      }
     }
   }
   if (altered) report_->AlterLast(kAlterMask);

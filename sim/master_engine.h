@@ -36,6 +36,10 @@
 // there (its message ends with a stop token), otherwise the stop is reported as 0xF9; a held bus
 // is released. A start command while a write waits for a refill is ignored: the adapter is busy.
 //
+// Report: as the adapter's own transfers go, but a read longer than 2048 bytes is handed out
+// in pieces as the bus carries it (see pacing()), and while its pieces are still due the adapter
+// takes no start command: it is busy.
+//
 // Time: a bit takes (256 - K) / 8 microseconds, K the divisor in register 'K' (the rate is
 // 8 000 000 / (256 - K) bit/s), and a byte with its acknowledge 9 bits; start, repeated start and
 // stop conditions take no time. A transfer starts at the time the adapter gives with its start
@@ -108,6 +112,10 @@ class MasterEngine {
   MasterFaults& faults() { return faults_; }
   const MasterFaults& faults() const { return faults_; }
   bool waiting_for_refill() const { return write_.has_value() && waiting_; }
+  // While true, the output function is being given the report of a long read piece by piece,
+  // each piece when bus_ns() is the time its last byte was on the bus: a carrier that holds
+  // each piece until then sends the report as the bus carries it, as a real adapter does.
+  bool pacing() const { return pacing_; }
   bool bus_held() const { return held_; }
   // The end of the traffic on the bus so far (ns on the stream's clock).
   uint64_t bus_ns() const { return bus_ns_; }
@@ -161,6 +169,7 @@ class MasterEngine {
   uint64_t bus_ns_ = 0;  // the bus's time: the end of its last traffic
   uint64_t bit_ns_ = 0;
   bool held_ = false;
+  bool pacing_ = false;
   std::optional<Write> write_;  // the write on the bus, kept while it waits for a refill
   bool waiting_ = false;
   std::array<bool, 2> stale_{};  // halves of buffer 0 asked for and not written since

@@ -144,8 +144,6 @@ class CI2CDeviceData {
   uint8_t m_bMessagePosted = 0;
   uint8_t m_nTriggerDirection = 0;
   uint8_t m_bTimeSyncPending = 0;
-  // Slave streaming.
-  uint16_t m_nPendingBlockCount = 0;
 };
 
 // Notices beyond the automation events, for C++ hosts: what the events have no way to say.

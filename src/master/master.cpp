@@ -20,6 +20,8 @@ constexpr uint16_t BUFFER_HALF = 16;
 constexpr uint16_t BUFFER_BYTES = 32;
 constexpr uint8_t STREAMED_LENGTH = 0x80;  // length code of a write longer than the buffer
 constexpr uint8_t LENGTH_LOW_MASK = 0x1F;
+// A message record counts its bytes, the address byte included, in 16 bits.
+constexpr uint32_t MAX_MESSAGE_LENGTH = 0xFFFF;
 // Configuration byte 1 for a read: bit 5 marks a master read, bit 6 one of length 0, bit 3 a
 // read that holds the bus afterwards.
 constexpr uint8_t CFG1_READ = 0x20;
@@ -200,10 +202,20 @@ BOOL CQuenloCtrl::IsTransmitEcho() {
   const CI2CCurrentTransfer& t = m_CurrentTransfer;
   if (!t.pbTxData) return TRUE;
   const CI2CMessageRecord& m = m_WorkRecord;
-  if (m.wLength != t.wTxLength + 1) return FALSE;
-  if (!m.pbData || m.pbData[0] != t.wAddress) return FALSE;
+  const uint32_t expected = uint32_t{t.wTxLength} + 1;  // the address byte and the data
+  const uint8_t* bytes = m.pbData.get();
+  uint32_t length = m.wLength;
+  if (expected > MAX_MESSAGE_LENGTH && m.wLength == MAX_MESSAGE_LENGTH &&
+      m_nMsgBytes == static_cast<int32_t>(expected)) {
+    // A write of 65535 bytes is reported with one byte more than a message record holds; the
+    // decoder's buffer holds them all, so the write is judged by what the bus carried.
+    bytes = m_abMsgData;
+    length = expected;
+  }
+  if (length != expected) return FALSE;
+  if (!bytes || bytes[0] != t.wAddress) return FALSE;
   for (uint16_t i = 0; i < t.wTxLength; ++i) {
-    if (t.pbTxData[i] != m.pbData[i + 1]) return FALSE;
+    if (t.pbTxData[i] != bytes[i + 1]) return FALSE;
   }
   return TRUE;
 }

@@ -31,10 +31,21 @@ void CQuenloCtrl::RefillDeviceBuffer() {
       if (s.nAddress == (a & ~READ_BIT) && s.pData) slave = n;
     }
     if (slave == 0) return;
-    const CSlave& s = m_Slaves[slave - 1];
+    CSlave& s = m_Slaves[slave - 1];
     data = s.pData.get();
     length = s.nLength;
     position = s.nPosition;
+    // The adapter has one block-count register for every buffer: it gets this slave's count
+    // when this slave is read, whatever was loaded after it. A master write sends its own
+    // count when it is loaded.
+    if (position == BUFFER_HALF && s.nPendingBlocks != 0) {
+      const uint8_t count[] = {static_cast<uint8_t>(CMD_REGISTER_WRITE + 1), REG_BLOCK_COUNT,
+                               static_cast<uint8_t>(s.nPendingBlocks >> 8),
+                               static_cast<uint8_t>(s.nPendingBlocks & 0xFF)};
+      WritePort(count, sizeof count);
+      s.nPendingBlocks = 0;
+      m_WorkRecord.nReloadSlave = static_cast<uint8_t>(slave);
+    }
   } else {
     if (!m_CurrentTransfer.pbTxData) return;
     data = m_CurrentTransfer.pbTxData.get();
@@ -43,16 +54,9 @@ void CQuenloCtrl::RefillDeviceBuffer() {
   }
   const uint8_t base = static_cast<uint8_t>(slave * BUFFER_BYTES);
 
-  if (position == BUFFER_HALF && m_nPendingBlockCount != 0) {
-    const uint8_t count[] = {static_cast<uint8_t>(CMD_REGISTER_WRITE + 1), REG_BLOCK_COUNT,
-                             static_cast<uint8_t>(m_nPendingBlockCount >> 8),
-                             static_cast<uint8_t>(m_nPendingBlockCount & 0xFF)};
-    WritePort(count, sizeof count);
-    m_nPendingBlockCount = 0;
-    if (slave != 0) m_WorkRecord.nReloadSlave = static_cast<uint8_t>(slave);
-  }
-
-  const int16_t rem = static_cast<int16_t>(length - position);
+  // Counted in 32 bits: data may be up to 65535 bytes long, and a 16-bit remainder of more
+  // than 32767 would read as the end of the data.
+  const int32_t rem = int32_t{length} - int32_t{position};
   const uint8_t half = static_cast<uint8_t>(position & BUFFER_HALF);
   uint8_t command[2 + BUFFER_HALF];
   uint16_t take = 0;
@@ -116,7 +120,7 @@ void CQuenloCtrl::LoadSlaveBuffer(uint8_t n) {
   const uint8_t length_code[] = {static_cast<uint8_t>(CMD_REGISTER_WRITE),
                                  static_cast<uint8_t>(REG_BUFFER_LENGTH + n), code};
   SendAcknowledged(length_code, sizeof length_code);
-  m_nPendingBlockCount = static_cast<uint16_t>(length / BUFFER_BYTES);
+  slave.nPendingBlocks = static_cast<uint16_t>(length / BUFFER_BYTES);
   EnableSlavesInConfig();
   m_nSlaveEnableMask = static_cast<uint8_t>(m_nSlaveEnableMask | (1u << n));
   SendSlaveEnable();
@@ -151,7 +155,8 @@ BOOL CQuenloCtrl::SlaveData(const Variant& data, const Variant& length) {
                              static_cast<uint8_t>(blocks & 0xFF)};
     WritePort(count, sizeof count);
   }
-  m_nPendingBlockCount = 0;
+  // The count just sent is this answer's; what other slaves still have to announce stays.
+  slave.nPendingBlocks = 0;
   const uint8_t code = n <= BUFFER_BYTES
                            ? static_cast<uint8_t>(n)
                            : static_cast<uint8_t>(STREAMED_REPLY | (n & LENGTH_LOW_MASK));

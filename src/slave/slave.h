@@ -23,6 +23,10 @@ class CSlave {
   uint16_t nLength = 0;
   std::unique_ptr<uint8_t[]> pData;
   uint16_t nAddress = 0;  // address byte with bit 0 clear
+  // Whole 32-byte blocks of the loaded data still to be announced to the adapter, with the
+  // first refill of a read; 0: nothing to announce. Each slave keeps its own, so that loading
+  // one slave leaves what another is still to announce as it was.
+  uint16_t nPendingBlocks = 0;
 };
 
 }  // namespace quenlo

@@ -6,6 +6,7 @@
 // clock's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -250,6 +251,73 @@ TEST_P(MasterBusStreamed, WriteIsRefilledHalfByHalfAndReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, MasterBusStreamed, ::testing::Values(33, 48, 100, 1000));
+
+class MasterBusLong : public MasterBus, public ::testing::WithParamInterface<uint16_t> {
+ protected:
+  // Long transfers take seconds of bus time at the control's default rate. The adapter
+  // reports a long read as the bus carries it; the loop's virtual time goes in steps shorter
+  // than the receive queue takes to fill, as a real line's would, and does not jump past the
+  // times the pieces are due.
+  bool RunUntilDone(size_t messages) {
+    const auto done = [&] { return recorder.seen.size() >= messages && Idle(); };
+    for (int step = 0; step < 2400 && !done(); ++step) s.RunUntil(done, 50);
+    return done();
+  }
+};
+
+// Past 32767 bytes what is left to send no longer fits a signed 16-bit count: the write goes on
+// to its end all the same, sent once. The report of a write of 65535 bytes is one byte longer
+// than a message holds, so the host sees it a byte short; the control still takes it for the
+// write.
+TEST_P(MasterBusLong, WriteGoesToItsEndOnRefillsAndIsSentOnce) {
+  const size_t length = GetParam();
+  const Bytes data = Cat({0x20}, Counting(length - 1, 1));
+  ASSERT_TRUE(Transmit(kEepromWrite, data));
+  ASSERT_TRUE(RunUntilDone(1));
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  Bytes reported = Cat({0xA0}, data);
+  reported.resize(std::min<size_t>(reported.size(), 65535));
+  EXPECT_EQ(recorder.seen[0].bytes, reported);
+  EXPECT_TRUE(recorder.seen[0].own);
+  EXPECT_EQ(Received(CMD_START_WRITE), 1) << "the first report matched";
+  EXPECT_FALSE(s.adapter().waiting_for_refill());
+  Bytes page(16, 0xFF);
+  for (size_t i = 1; i < data.size(); ++i) page[(i - 1) % 16] = data[i];
+  EXPECT_EQ(Eeprom(0x20, 16), page) << "the device got every byte";
+}
+
+// A read past 32767 bytes cannot be asked for with Request, whose length is a signed 16-bit
+// integer; the queue takes it as the adapter does, in 16 bits.
+TEST_P(MasterBusLong, ReadGivesEveryByte) {
+  const uint16_t length = std::min<uint16_t>(GetParam(), 65534);
+  s.adapter().WithBus([&](sim::Bus& bus) {
+    auto* e = dynamic_cast<sim::Eeprom*>(bus.Find(0x50));
+    ASSERT_NE(e, nullptr);
+    for (size_t i = 0; i < sim::Eeprom::kSize; ++i) e->memory()[i] = static_cast<uint8_t>(i);
+  });
+  ASSERT_TRUE(Transmit(kEepromWrite, {0x00}));
+  ASSERT_TRUE(RunUntilDone(1));
+  if (length <= 32767) {
+    ASSERT_TRUE(Request(kEepromRead, static_cast<int16_t>(length)));
+  } else {
+    ASSERT_TRUE(s.ctrl.QueueRequest(kEepromRead, length, 0, 0, 0));
+  }
+  ASSERT_TRUE(RunUntilDone(2));
+  ASSERT_EQ(recorder.seen.size(), 2u);
+  const Msg& read = recorder.seen[1];
+  EXPECT_TRUE(read.own);
+  ASSERT_EQ(read.bytes.size(), size_t{length} + 1);
+  bool sequential = true;
+  for (size_t i = 1; i < read.bytes.size() && sequential; ++i) {
+    sequential = read.bytes[i] == static_cast<uint8_t>(i - 1);
+  }
+  EXPECT_TRUE(sequential) << "the EEPROM's bytes in order, over and over";
+  // The read outlasts the master timer, whose start byte finds the adapter busy: one read.
+  s.RunFor(1000);
+  EXPECT_EQ(recorder.seen.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, MasterBusLong, ::testing::Values(32767, 32768, 32784, 65535));
 
 struct AlteredCase {
   const char* name;

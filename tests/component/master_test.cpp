@@ -256,6 +256,25 @@ TEST_F(Master, AWriteWhoseReportNeverMatchesIsSentTenTimesThenTheNextStarts) {
   EXPECT_EQ(Count(0x31), 11);
 }
 
+// Only a report of the address byte and exactly the bytes written completes a write: shorter,
+// longer, another byte or another address is sent again.
+TEST_F(Master, OnlyTheWritesOwnBytesCompleteIt) {
+  ASSERT_TRUE(Transmit(0xA0, {0x11, 0x22}));
+  s.RunFor(10);
+  const Bytes wrong[] = {
+      {0xA0, 0x11}, {0xA0, 0x11, 0x22, 0x33}, {0xA0, 0x11, 0x23}, {0xA2, 0x11, 0x22}};
+  uint8_t attempts = 1;
+  for (const Bytes& report : wrong) {
+    ReportOwn(report);
+    s.RunFor(10);
+    EXPECT_EQ(s.ctrl.m_CurrentTransfer.bInProgress, 1) << ::testing::PrintToString(report);
+    EXPECT_EQ(s.ctrl.m_CurrentTransfer.bAttempts, ++attempts) << ::testing::PrintToString(report);
+  }
+  ReportOwn({0xA0, 0x11, 0x22});
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(s.ctrl.m_CurrentTransfer.bAttempts, attempts) << "not sent again";
+}
+
 TEST_F(Master, AnEmptyWriteCompletesOnTheAddressByteAlone) {
   ASSERT_TRUE(Transmit(0xA0, {}));
   s.RunFor(10);

@@ -5,6 +5,7 @@
 // so the waits are decided at once and the time stamps are the stream's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -207,6 +208,117 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SlaveBusAnswers,
                                            AnswerCase{"TwentyStreamed", 20, 20},
                                            AnswerCase{"FortyWithBlockCount", 40, 40},
                                            AnswerCase{"FortyReadPastItsEnd", 40, 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Data up to 65535 bytes: past 32767 what is left to stream no longer fits a signed 16-bit
+// count, and the data still goes out to its end and starts over. A slave in buffer mode is
+// read twice, the second time after its reload; one in event mode answers each request. The
+// host's message of a read of 65535 bytes holds all but its last byte: a message is 65535 bytes
+// long at most, its address byte included.
+struct LongCase {
+  size_t length;
+  bool event;
+};
+
+class SlaveBusLong : public SlaveBus, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(SlaveBusLong, DataIsReadToItsEndTwice) {
+  const LongCase& c = GetParam();
+  Bytes data(c.length);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  s.ctrl.SetSlaveAddress(1, 0xA0);
+  if (c.event) {
+    ASSERT_TRUE(s.ctrl.SlaveConfigEvent(1));
+    recorder.on_request = [&](int16_t) {
+      ASSERT_TRUE(s.ctrl.SlaveData(I2Array(data), Variant::Missing()));
+    };
+  } else {
+    ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(1, I2Array(data), Variant::Missing()));
+  }
+  // Past the end where there is room: the data starts over.
+  const size_t count = std::min<size_t>(c.length + 3, 65535);
+  const std::string read = "r" + std::to_string(count) + "@0x50";
+  s.adapter().StartMasterScript(Script(read + "\n" + read));
+  ASSERT_TRUE(s.RunUntil(
+      [&] {
+        return s.adapter().master_script_finished() && recorder.Of(Seen::Message).size() >= 2;
+      },
+      60000));
+  const std::vector<sim::TransferResult> results = Results();
+  ASSERT_EQ(results.size(), 2u);
+  const Bytes expected = Repeat(data, count);
+  for (const sim::TransferResult& r : results) {
+    EXPECT_TRUE(r.read == expected) << r.read.size() << " bytes read";
+  }
+  Bytes shown = Cat(0xA1, expected);
+  shown.resize(std::min<size_t>(shown.size(), 65535));
+  for (const Seen& m : recorder.Of(Seen::Message)) EXPECT_TRUE(m.bytes == shown);
+  EXPECT_FALSE(s.adapter().master_script_held());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SlaveBusLong,
+                         ::testing::Values(LongCase{32767, false}, LongCase{32768, false},
+                                           LongCase{32784, false}, LongCase{65535, false},
+                                           LongCase{32767, true}, LongCase{32768, true},
+                                           LongCase{32784, true}, LongCase{65535, true}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.length) +
+                                  (info.param.event ? "Answered" : "Loaded");
+                         });
+
+// Two slaves, one with streamed data and one with three bytes, read in turn: each keeps what it
+// has to tell the adapter for its next read, whichever was loaded or answered last.
+struct PairCase {
+  const char* name;
+  int streamed;  // the slave number of the one with 100 bytes
+  bool event;    // the other answers each request
+};
+
+class SlaveBusPairs : public SlaveBus, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(SlaveBusPairs, ReadInTurnEachGivesItsOwnData) {
+  const PairCase& c = GetParam();
+  const int16_t other = c.streamed == 1 ? 2 : 1;
+  const Bytes hundred = Counting(100, 0x20);
+  const Bytes three = {1, 2, 3};
+  s.ctrl.SetSlaveAddress(static_cast<int16_t>(c.streamed), 0xA0);
+  s.ctrl.SetSlaveAddress(other, 0xA2);
+  const auto load_streamed = [&] {
+    ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(static_cast<int16_t>(c.streamed), I2Array(hundred),
+                                         Variant::Missing()));
+  };
+  const auto load_other = [&] {
+    if (c.event) {
+      ASSERT_TRUE(s.ctrl.SlaveConfigEvent(other));
+      recorder.on_request = [&](int16_t) {
+        ASSERT_TRUE(s.ctrl.SlaveData(I2Array(three), Variant::Missing()));
+      };
+    } else {
+      ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(other, I2Array(three), Variant::Missing()));
+    }
+  };
+  // In slave order, so that the one with the higher number is loaded last.
+  if (c.streamed == 1) {
+    load_streamed();
+    load_other();
+  } else {
+    load_other();
+    load_streamed();
+  }
+  ASSERT_TRUE(RunScript("r100@0x50\nr3@0x51\nr100@0x50\nr3@0x51\nr100@0x50\nr3@0x51", 6))
+      << Results().size() << " of 6 reads done";
+  const std::vector<sim::TransferResult> results = Results();
+  ASSERT_EQ(results.size(), 6u);
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].read, i % 2 == 0 ? hundred : three) << "read " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slaves, SlaveBusPairs,
+                         ::testing::Values(PairCase{"StreamedFirst", 1, false},
+                                           PairCase{"StreamedFirstOtherAnswers", 1, true},
+                                           PairCase{"StreamedLast", 2, false},
+                                           PairCase{"StreamedLastOtherAnswers", 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // While an event-mode slave holds the other master's read for an answer that does not come, the

@@ -4,6 +4,7 @@
 // address properties.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -89,7 +90,7 @@ TEST_F(Slaves, LongDataIsStreamedOnRefillsAndReloadedWhenTheReadEnds) {
   s.ctrl.SetSlaveAddress(3, 0x60);
   const Bytes data = Counting(100, 0x80);
   ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(3, I2Array(data), Variant::Missing()));
-  EXPECT_EQ(s.ctrl.m_nPendingBlockCount, 3);
+  EXPECT_EQ(s.ctrl.m_Slaves[2].nPendingBlocks, 3);
   Mark();
   // A read of address byte 0x61 by someone else: its start, the address byte's bits, then the
   // adapter's refill requests.
@@ -113,6 +114,121 @@ TEST_F(Slaves, LongDataIsStreamedOnRefillsAndReloadedWhenTheReadEnds) {
                          config,
                          {0xA0, 0x41, 0x08}}));
 }
+
+// The start of another master's read of address_byte as the adapter reports it: the start
+// token and the address byte's bits, seven to a payload byte.
+Bytes ReadStart(uint8_t address_byte) {
+  return {0xC1, static_cast<uint8_t>(address_byte >> 1),
+          static_cast<uint8_t>((address_byte & 1) << 6)};
+}
+
+// Whatever is loaded or streamed after a slave with long data, that slave's first refill still
+// announces its own block count: the adapter has one block-count register for all buffers.
+struct BetweenCase {
+  const char* name;
+  std::function<void(SimControl&, Events&)> between;
+};
+
+class SlavesBlockCounts : public Slaves, public ::testing::WithParamInterface<BetweenCase> {};
+
+TEST_P(SlavesBlockCounts, EachStreamedSlaveAnnouncesItsOwn) {
+  s.ctrl.SetSlaveAddress(1, 0x50);
+  s.ctrl.SetSlaveAddress(2, 0x52);
+  const Bytes data = Counting(100, 0x40);
+  ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(1, I2Array(data), Variant::Missing()));
+  GetParam().between(s, events);
+  Mark();
+  s.adapter().Send(Cat({ReadStart(0x51), {0xF5}}));
+  s.RunFor(20);
+  EXPECT_EQ(Sent(), Cat({{0xA1, 0x42, 0x00, 0x03}, BufferWrite(0x30, data, 16, 16)}));
+  EXPECT_EQ(s.ctrl.m_WorkRecord.nReloadSlave, 1) << "loaded again when the read ends";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Between, SlavesBlockCounts,
+    ::testing::Values(
+        BetweenCase{
+            "ShortBufferData",
+            [](SimControl& s, Events&) {
+              ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(2, I2Array({1, 2, 3}), Variant::Missing()));
+            }},
+        BetweenCase{"AnAnswerInEventMode",
+                    [](SimControl& s, Events& events) {
+                      ASSERT_TRUE(s.ctrl.SlaveConfigEvent(2));
+                      BOOL answered = FALSE;
+                      events.on_slave = [&](int16_t n, int16_t, bool request) {
+                        if (request && n == 2) {
+                          answered = s.ctrl.SlaveData(I2Array({1, 2, 3}), Variant::Missing());
+                        }
+                      };
+                      s.adapter().Send({0xB2});
+                      s.RunFor(20);
+                      events.on_slave = nullptr;
+                      ASSERT_TRUE(answered);
+                    }},
+        BetweenCase{"AStreamedMasterWrite",
+                    [](SimControl& s, Events&) {
+                      ASSERT_TRUE(s.ctrl.Transmit(0xA0, I2Array(Counting(40)), Variant::Missing(),
+                                                  Variant::Missing()));
+                      s.RunFor(10);
+                      // The adapter's own write asks for its second half, then ends.
+                      s.adapter().Send({0xE0, 0x50, 0x00, 0xF5, 0x00, 0xD2});
+                      s.RunFor(20);
+                      // The report did not match: the write is sent again, and waits.
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two slaves at one address: the refill takes the lower-numbered one that holds data, not one
+// without any.
+TEST_F(Slaves, ARefillTakesTheLowestSlaveAtTheAddressThatHoldsData) {
+  s.ctrl.SetSlaveAddress(1, 0x60);
+  ASSERT_TRUE(s.ctrl.SlaveConfigEvent(1));  // in event mode: no data until a request
+  s.ctrl.SetSlaveAddress(3, 0x60);
+  const Bytes data = Counting(100, 0x80);
+  ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(3, I2Array(data), Variant::Missing()));
+  ASSERT_EQ(s.ctrl.m_Slaves[0].pData, nullptr);
+  Mark();
+  s.adapter().Send(Cat({ReadStart(0x61), {0xF5}}));
+  s.RunFor(20);
+  EXPECT_EQ(Sent(), Cat({{0xA1, 0x42, 0x00, 0x03}, BufferWrite(0x70, data, 16, 16)}));
+}
+
+// An answer of 32 bytes or more announces its blocks and has the slave loaded again after the
+// read; one of 31 fits the buffer and does neither.
+struct AnswerCase {
+  size_t length;
+  Bytes head;  // before the first half of the data
+  uint8_t reload;
+};
+
+class SlaveAnswers : public Slaves, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(SlaveAnswers, AnnounceTheirBlocksFromThirtyTwoBytesOn) {
+  const AnswerCase& c = GetParam();
+  s.ctrl.SetSlaveAddress(2, 0x52);
+  ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(2, I2Array(Counting(100)), Variant::Missing()));
+  ASSERT_TRUE(s.ctrl.SlaveConfigEvent(2));
+  const Bytes data = Counting(c.length, 0x10);
+  events.on_slave = [&](int16_t n, int16_t, bool request) {
+    if (request && n == 2) {
+      ASSERT_TRUE(s.ctrl.SlaveData(I2Array(data), Variant::Missing()));
+    }
+  };
+  Mark();
+  s.adapter().Send({0xB2});
+  s.RunFor(20);
+  EXPECT_EQ(Sent(), Cat({c.head, BufferWrite(0x40, data, 0, 16)}));
+  EXPECT_EQ(s.ctrl.m_WorkRecord.nReloadSlave, c.reload);
+  EXPECT_EQ(s.ctrl.m_Slaves[1].nPendingBlocks, 0) << "the count went out with the answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SlaveAnswers,
+    ::testing::Values(AnswerCase{31, {0xA0, 0x4C, 0x1F}, 0},
+                      AnswerCase{32, {0xA1, 0x42, 0x00, 0x01, 0xA0, 0x4C, 0x20}, 2},
+                      AnswerCase{33, {0xA1, 0x42, 0x00, 0x01, 0xA0, 0x4C, 0xC1}, 2},
+                      AnswerCase{65535, {0xA1, 0x42, 0x07, 0xFF, 0xA0, 0x4C, 0xDF}, 2}),
+    [](const auto& info) { return std::to_string(info.param.length); });
 
 TEST_F(Slaves, AnswerToOneRequestGoesOutFromInsideTheRequestEvent) {
   s.ctrl.SetSlaveAddress(2, 0x52);

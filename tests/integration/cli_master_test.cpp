@@ -112,6 +112,38 @@ TEST(CliTransfer, LongWritesAreStreamedToTheAdapter) {
   EXPECT_EQ(run.out, page + "\n");
 }
 
+// Past 32767 bytes what is left of a write no longer fits a signed 16-bit count; a read past it
+// no longer fits Request's length. Both go to their end, in one run: the EEPROM's last page
+// holds the last bytes written, and a read gives every byte of the EEPROM in turn.
+TEST(CliTransfer, WritesAndReadsPast32767Bytes) {
+  for (const size_t length : {32767, 32768, 32784, 65535}) {
+    std::vector<std::string> args = {"--simulate", "--bitrate", "400000",
+                                     "w" + std::to_string(length) + "@0x50", "0x00"};
+    for (size_t k = 1; k < length; ++k) args.push_back(std::to_string(k & 0xFF));
+    const size_t read = std::min<size_t>(length, 65534);
+    // The read after the pointer's read back is a transfer of its own: it goes on from there.
+    for (const std::string& m : {std::string("w1@0x50"), std::string("0x00"), std::string("r16"),
+                                 "r" + std::to_string(read) + "@0x50"}) {
+      args.push_back(m);
+    }
+    std::vector<int> page(16);
+    for (size_t k = 1; k < length; ++k) page[(k - 1) % 16] = static_cast<int>(k & 0xFF);
+    std::string expected;
+    char buf[8];
+    for (size_t a = 0; a < 16; ++a) {
+      std::snprintf(buf, sizeof buf, a == 0 ? "0x%02x" : " 0x%02x", page[a]);
+      expected += buf;
+    }
+    const Outcome run = Transfer(args);
+    EXPECT_EQ(run.code, 0) << length << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << length;
+    EXPECT_EQ(lines[0], expected) << length;
+    EXPECT_EQ(lines[1].size(), read * 5 - 1) << length << ": every byte read, \"0x12\" and a space";
+    EXPECT_TRUE(Contains(lines[1], " " + expected + " ")) << "the EEPROM's memory over and over";
+  }
+}
+
 TEST(CliTransfer, BitrateReachesTheAdaptersDivisor) {
   auto link = HeldAdapter();
   const std::pair<const char*, uint8_t> rates[] = {
@@ -159,6 +191,8 @@ TEST(CliTransfer, MalformedCommandLinesOpenNothing) {
       {{"r4"}, "r4 has no address"},
       {{"q1@0x50"}, "q1@0x50 is not a message"},
       {{"w1@0x50", "0x00", "r300"}, "255 bytes at most"},
+      {{"r65535@0x50"}, "r65535@0x50: the length of a read is 1 to 65534 bytes"},
+      {{"r4x@0x50"}, "r4x@0x50: \"4x\" is not a number; the length of a read is 1 to 65534"},
       {{"--bitrate", "300000", "r1@0x50"}, "300000 not in {50000,100000,200000,400000}"},
       {{"--format", "csv", "r1@0x50"}, "csv not in {text,jsonl}"},
       {{}, "MSG is required"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -145,6 +146,69 @@ TEST(CliSlave, EventModeAnswersWithTheFileAsItIsAtEachRequest) {
   EXPECT_EQ(asked, 2) << "one request for each read";
 }
 
+// Data files up to 65535 bytes, read to their end by the other master twice in a row, in
+// buffer mode and in event mode. The monitor's message of a read of 65535 bytes holds all but
+// its last byte (a message is 65535 bytes long at most, its address byte included).
+TEST(CliSlave, DataFilesUpTo65535BytesAreReadToTheirEnd) {
+  for (const size_t length : {32767, 32768, 32784, 65535}) {
+    for (const bool event : {false, true}) {
+      Bytes data(length);
+      for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+      TempFile file(Binary(data));
+      const std::string read = "r" + std::to_string(length) + "@0x50\n";
+      TempFile script("rate 400000\n" + read + read);
+      std::vector<std::string> args = {
+          "slave",     "--simulate", "--format",    "jsonl",     "--slave",         "1",
+          "--address", "0x50",       "--data-file", file.path(), "--master-script", script.path()};
+      if (event) args.push_back("--event");
+      Command slave(args);
+      Bytes shown(data.begin(),
+                  data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(length, 65534)));
+      StopAfter(slave, Data(0xA1, shown), 2);
+      EXPECT_EQ(Events(slave.out(), "message").size(), 2u) << length << (event ? " event" : "");
+      EXPECT_TRUE(Contains(slave.err(), "after 2 messages, 0 lost")) << slave.err();
+    }
+  }
+}
+
+// Two slaves read in turn, one with streamed data: every read gets its slave's data, in either
+// order of the slaves and with the other in event mode.
+TEST(CliSlave, SlavesReadInTurnEachAnswerWithTheirOwnData) {
+  Bytes hundred(100);
+  for (size_t i = 0; i < hundred.size(); ++i) hundred[i] = static_cast<uint8_t>(i);
+  TempFile file(Binary(hundred));
+  TempFile script("r100@0x50\nr3@0x51\nr100@0x50\nr3@0x51\nr100@0x50\nr3@0x51\n");
+  struct Case {
+    const char* streamed;
+    const char* other;
+    bool event;
+  };
+  const Case cases[] = {{"1", "2", false}, {"1", "2", true}, {"2", "1", false}, {"2", "1", true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"slave", "--simulate",      "--format",
+                                     "jsonl", "--master-script", script.path()};
+    const std::vector<std::string> streamed = {"--slave", c.streamed,    "--address",
+                                               "0x50",    "--data-file", file.path()};
+    std::vector<std::string> other = {"--slave", c.other, "--address", "0x51", "--data", "1,2,3"};
+    if (c.event) other.push_back("--event");
+    // In slave order on the command line.
+    const bool streamed_first = std::string(c.streamed) == "1";
+    for (const auto* group :
+         {streamed_first ? &streamed : &other, streamed_first ? &other : &streamed}) {
+      args.insert(args.end(), group->begin(), group->end());
+    }
+    Command slave(args);
+    StopAfter(slave, Data(0xA3, {1, 2, 3}), 3);
+    std::vector<json> data;
+    for (const json& m : Events(slave.out(), "message")) data.push_back(m["data"]);
+    const json long_read = Data(0xA1, hundred);
+    const json short_read = Data(0xA3, {1, 2, 3});
+    EXPECT_EQ(data, (std::vector<json>{long_read, short_read, long_read, short_read, long_read,
+                                       short_read}))
+        << "slave " << c.streamed << " streamed" << (c.event ? ", the other in event mode" : "");
+  }
+}
+
 TEST(CliSlave, MalformedCommandLinesOpenNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -169,6 +233,9 @@ TEST(CliSlave, MalformedCommandLinesOpenNothing) {
       {{"--slave", "1", "--address", "0x50", "--data", "1,0x100"}, "0x100 is not a byte"},
       {{"--slave", "1", "--address", "0x50", "--data", "1", "--master-script", "f"},
        "--master-script runs on the simulated bus: add --simulate"},
+      {{"--slave", "1", "--address", "0x50", "--data", "1", "--slave", "3", "--address", "80",
+        "--event", "--data", "2"},
+       "slave 1 and slave 3 both have address 0x50: give each slave its own --address"},
       {{}, "no slave"},
   };
   for (const Case& c : cases) {

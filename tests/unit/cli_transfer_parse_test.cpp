@@ -91,9 +91,11 @@ TEST(CliTransferParse, LengthsAtTheirBounds) {
   ASSERT_TRUE(write) << write.error;
   EXPECT_EQ(write.value->at(0).data, Bytes(65535, 0x5A));
 
-  const auto read = ParseMasterMessages({"r32767@0x50"});
-  ASSERT_TRUE(read) << read.error;
-  EXPECT_EQ(read.value->at(0).read_length, 32767);
+  for (const uint16_t length : {32767, 32768, 32784, 65534}) {
+    const auto read = ParseMasterMessages({"r" + std::to_string(length) + "@0x50"});
+    ASSERT_TRUE(read) << read.error;
+    EXPECT_EQ(read.value->at(0).read_length, length);
+  }
 
   std::vector<std::string> held = {"w32@0x50"};
   held.insert(held.end(), 32, "1");
@@ -112,9 +114,15 @@ TEST(CliTransferParse, MalformedMessagesSayWhy) {
       {"x4@0x50", false, "x4@0x50 is not a message"},
       {"0x50", false, "0x50 is not a message"},
       {"r4", false, "r4 has no address: the first message names its device, as r4@0x50"},
-      {"r@0x50", false, "r@0x50: the length of a read is 1 to 32767 bytes"},
-      {"r0@0x50", false, "r0@0x50: the length of a read is 1 to 32767 bytes"},
-      {"r32768@0x50", false, "the length of a read is 1 to 32767"},
+      {"r@0x50", false,
+       "r@0x50: the length is missing; the length of a read is 1 to 65534 bytes, written right "
+       "after the r, as r4@0x50"},
+      {"r4x@0x50", false,
+       "r4x@0x50: \"4x\" is not a number; the length of a read is 1 to 65534 bytes"},
+      {"w2x@0x50 1 2", false, "w2x@0x50: \"2x\" is not a number; the length of a write"},
+      {"r0@0x50", false, "r0@0x50: the length of a read is 1 to 65534 bytes"},
+      // Its report would hold the address byte and 65535 bytes: one more than a message holds.
+      {"r65535@0x50", false, "r65535@0x50: the length of a read is 1 to 65534 bytes"},
       {"w65536@0x50", false, "the length of a write is 0 to 65535"},
       {"w-1@0x50", false, "the length of a write"},
       {"r4@", false, "is not an address"},

@@ -185,6 +185,7 @@ class SimSlaves : public ::testing::Test {
     Bytes data;
     size_t position = 0;
     bool event = false;
+    size_t pending = 0;  // blocks to announce with the first refill of its next read
   };
 
   // As the control's load of a slave in buffer mode.
@@ -201,7 +202,7 @@ class SimSlaves : public ::testing::Test {
     WriteRegister(static_cast<uint8_t>(REG_BUFFER_ADDRESS + n), address | 1, now_ms);
     WriteRegister(static_cast<uint8_t>(REG_BUFFER_LENGTH + n),
                   static_cast<uint8_t>(l <= 32 ? l : (0x80 | (l & 0x1F))), now_ms);
-    pending_blocks = l / 32;
+    s.pending = l / 32;
     WriteRegister(REG_CONFIG1, regs[REG_CONFIG1] | kSlavesOn, now_ms);
     WriteRegister(REG_SLAVE_ENABLE, static_cast<uint8_t>(regs[REG_SLAVE_ENABLE] | (1u << n)),
                   now_ms);
@@ -222,7 +223,7 @@ class SimSlaves : public ::testing::Test {
       regs[REG_BLOCK_COUNT] = static_cast<uint8_t>((l / 32) >> 8);
       WriteRegister(REG_BLOCK_COUNT + 1, static_cast<uint8_t>(l / 32), now_ms);
     }
-    pending_blocks = 0;
+    s.pending = 0;
     WriteRegister(REG_REPLY_LENGTH, static_cast<uint8_t>(l <= 32 ? l : (0xC0 | (l & 0x1F))),
                   now_ms);
     const auto base = static_cast<uint8_t>(n * 32);
@@ -238,10 +239,10 @@ class SimSlaves : public ::testing::Test {
     ASSERT_NE(it, host.end()) << "a refill for address byte " << int(a);
     const int n = it->first;
     HostSlave& s = it->second;
-    if (s.position == kHalf && pending_blocks != 0) {
-      regs[REG_BLOCK_COUNT] = static_cast<uint8_t>(pending_blocks >> 8);
-      WriteRegister(REG_BLOCK_COUNT + 1, static_cast<uint8_t>(pending_blocks), now_ms);
-      pending_blocks = 0;
+    if (s.position == kHalf && s.pending != 0) {
+      regs[REG_BLOCK_COUNT] = static_cast<uint8_t>(s.pending >> 8);
+      WriteRegister(REG_BLOCK_COUNT + 1, static_cast<uint8_t>(s.pending), now_ms);
+      s.pending = 0;
       reload = n;
     }
     const auto base = static_cast<uint8_t>(n * 32);
@@ -303,7 +304,6 @@ class SimSlaves : public ::testing::Test {
   std::map<int, HostSlave> host;
   std::map<int, Bytes> answers;
   std::map<int, size_t> requests;
-  size_t pending_blocks = 0;
   size_t refills = 0;
   int reload = 0;  // the slave the host loads again when the read's message closes
 };
@@ -372,6 +372,46 @@ TEST_F(SimSlaves, HundredBytesStreamOnRefillsAndTheNextReadWaitsForTheReload) {
   ASSERT_EQ(both.messages.size(), 2u);
   EXPECT_EQ(both.messages[1].bytes, Cat(0x61, data));
   EXPECT_GE(both.messages[1].start_ms, both.messages[0].end_ms);
+}
+
+// The length of streamed data is the block count in 'B' and 'C', sixteen bits, times 32 and
+// the low five bits of the length code: data past 32767 bytes goes to its end, and a read
+// past it starts over.
+class SimSlavesLong : public SimSlaves, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SimSlavesLong, StreamToTheEndOfTheBlockCount) {
+  Bytes data(GetParam());
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + i / 256);
+  Load(1, 0xA0, data);
+  const size_t count = std::min<size_t>(data.size() + 20, 65535);
+  Run("r" + std::to_string(count) + "@0x50");
+  Serve();
+  EXPECT_EQ(regs[REG_BLOCK_COUNT], data.size() / 32 >> 8);
+  ASSERT_EQ(master.results().size(), 1u);
+  EXPECT_TRUE(master.results()[0].read == Repeat(data, count));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SimSlavesLong, ::testing::Values(32768, 32784, 65535));
+
+// The adapter has one block-count register: a slave's read takes what it holds when the read's
+// first refill comes, so each slave's count must be written for its own read, whichever slave
+// was loaded last.
+TEST_F(SimSlaves, EachStreamedReadTakesTheBlockCountWrittenForIt) {
+  const Bytes hundred = Counting(100, 0x80);
+  const Bytes forty = Counting(40, 0x10);
+  Load(1, 0xA0, hundred);
+  Load(2, 0xA2, forty);
+  Run("r100@0x50");
+  Serve();
+  ASSERT_EQ(master.results().size(), 1u);
+  EXPECT_EQ(master.results()[0].read, hundred);
+  EXPECT_EQ(regs[REG_BLOCK_COUNT + 1], 3);
+  Load(1, 0xA0, hundred);  // the reload after the read
+  Run("r40@0x51");
+  Serve();
+  ASSERT_EQ(master.results().size(), 1u);
+  EXPECT_EQ(master.results()[0].read, forty);
+  EXPECT_EQ(regs[REG_BLOCK_COUNT + 1], 1);
 }
 
 TEST_F(SimSlaves, ReadPastTheEndStartsTheDataAgainFromTheFirstHalf) {

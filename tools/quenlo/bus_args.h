@@ -33,10 +33,11 @@ struct Parsed {
   explicit operator bool() const { return value.has_value(); }
 };
 
-// The largest messages the control carries: a write is counted in 16 bits, a read's length is a
-// positive 16-bit integer, and the read that follows a write (its follow-on count) is a byte.
+// The largest messages the control carries: a write is counted in 16 bits, a read's report
+// holds its address byte and 65534 bytes at most (a message is 65535 bytes long at most), and
+// the read that follows a write (its follow-on count) is a byte.
 constexpr unsigned long kMaxWriteBytes = 65535;
-constexpr unsigned long kMaxReadBytes = 32767;
+constexpr unsigned long kMaxReadBytes = 65534;
 constexpr unsigned long kMaxReadAfterWrite = 255;
 constexpr unsigned long kMaxAddress = 0x7F;
 
@@ -152,10 +153,17 @@ inline Parsed<std::vector<MasterMessage>> ParseMasterMessages(const std::vector<
     const std::string length_text = word.substr(1, at == std::string::npos ? at : at - 1);
     const std::optional<unsigned long> length = ParseNumber(length_text);
     const unsigned long max_length = read ? kMaxReadBytes : kMaxWriteBytes;
-    if (!length || *length > max_length || (read && *length == 0)) {
-      return Result::Fail(word + ": the length of a " + (read ? "read" : "write") + " is " +
-                          (read ? "1" : "0") + " to " + std::to_string(max_length) + " bytes");
+    const std::string range = std::string("the length of a ") + (read ? "read" : "write") + " is " +
+                              (read ? "1" : "0") + " to " + std::to_string(max_length) + " bytes";
+    if (!length) {
+      // Not a length out of range: no length at all, or not written as a number.
+      return Result::Fail(word + ": " +
+                          (length_text.empty() ? std::string("the length is missing")
+                                               : "\"" + length_text + "\" is not a number") +
+                          "; " + range + ", written right after the " + (read ? "r" : "w") +
+                          ", as " + (read ? "r4@0x50" : "w2@0x50 0x00 0x11"));
     }
+    if (*length > max_length || (read && *length == 0)) return Result::Fail(word + ": " + range);
     MasterMessage m;
     m.read = read;
     m.text = word;

@@ -142,6 +142,15 @@ Parsed<std::vector<SlaveSetup>> GroupSlaves(const CLI::App& command) {
       return Result::Fail(which + " has no data: give it --data 0x01,0x02 or --data-file FILE");
     }
   }
+  // Two slaves at one address would both drive the bus at its reads.
+  for (size_t i = 0; i < slaves.size(); ++i) {
+    for (size_t j = i + 1; j < slaves.size(); ++j) {
+      if (*slaves[i].address != *slaves[j].address) continue;
+      return Result::Fail("slave " + std::to_string(slaves[i].number) + " and slave " +
+                          std::to_string(slaves[j].number) + " both have address " +
+                          ByteHex(*slaves[i].address) + ": give each slave its own --address");
+    }
+  }
   return Result::Ok(std::move(slaves));
 }
 

@@ -39,6 +39,8 @@ constexpr int32_t kSerialBaud = 115200;
 constexpr int kMaxSends = 10;
 constexpr int64_t kBitsPerByte = 9;  // eight and the acknowledge
 constexpr int64_t kMsPerSecond = 1000;
+// A message holds 65535 bytes at most, its address byte included.
+constexpr size_t kMaxMessageBytes = 65535;
 
 const char* const kTransferNotes =
     "A message is r or w, its length and, after @, the 7-bit address of the device, as\n"
@@ -231,9 +233,17 @@ std::optional<std::string> MasterSession::Impl::Start(const MasterMessage& m) {
     phase_ = Phase::Read;
     const int16_t length = static_cast<int16_t>(m.read_length);
     const int16_t read_byte = static_cast<int16_t>(write_byte | 1);
-    queued = m.hold ? ctrl_->RequestWithBusHold(read_byte, length, Variant::Missing(),
-                                                Variant::Missing())
-                    : ctrl_->Request(read_byte, length, Variant::Missing(), Variant::Missing());
+    if (length < 0) {
+      // Request takes a signed 16-bit length, and one past 32767 would ask for a read of
+      // length 0; the queue counts it in 16 bits unsigned, as the adapter does. The device
+      // type was checked when the connection came up.
+      queued = ctrl_->QueueRequest(static_cast<uint16_t>(read_byte), m.read_length, 0, 0,
+                                   m.hold ? 1 : 0);
+    } else {
+      queued = m.hold ? ctrl_->RequestWithBusHold(read_byte, length, Variant::Missing(),
+                                                  Variant::Missing())
+                      : ctrl_->Request(read_byte, length, Variant::Missing(), Variant::Missing());
+    }
   } else {
     phase_ = Phase::Write;
     const Variant data = I2Array(m.data);
@@ -285,8 +295,16 @@ void MasterSession::Impl::OnI2CMessage(int16_t /*address*/) {
         break;
       }
       if (phase_ == Phase::Idle) break;
-      if (!std::equal(m.bytes.begin() + 1, m.bytes.end(), current_->data.begin(),
-                      current_->data.end())) {
+      // A write of 65535 bytes is reported with one byte more than a message holds, so the
+      // message ends a byte short; the control compared that byte too, and is idle once it
+      // took the report for the write.
+      const std::vector<uint8_t>& data = current_->data;
+      const bool cut = m.bytes.size() == kMaxMessageBytes && data.size() >= kMaxMessageBytes;
+      const bool same =
+          cut ? std::equal(m.bytes.begin() + 1, m.bytes.end(), data.begin()) &&
+                    ctrl_->IsMasterIdle()
+              : std::equal(m.bytes.begin() + 1, m.bytes.end(), data.begin(), data.end());
+      if (!same) {
         // The control sends it again; after its last send it gives up without a word.
         if (++mismatches_ >= kMaxSends) Finish(MasterResult::Outcome::NeverMatched);
         break;
