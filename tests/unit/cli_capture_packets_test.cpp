@@ -9,9 +9,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -414,6 +416,7 @@ struct MalformedCase {
   uint64_t too_short;
   uint64_t unknown_events;
   uint64_t missing_details;
+  uint64_t no_address = 0;
 };
 
 class CaptureMalformedPackets : public ::testing::TestWithParam<MalformedCase> {};
@@ -428,6 +431,7 @@ TEST_P(CaptureMalformedPackets, SkippedAndCounted) {
   EXPECT_EQ(decoder.too_short(), c.too_short);
   EXPECT_EQ(decoder.unknown_events(), c.unknown_events);
   EXPECT_EQ(decoder.missing_details(), c.missing_details);
+  EXPECT_EQ(decoder.no_address(), c.no_address);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -435,8 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"Empty", {""}, 0, 1, 0, 0},
         MalformedCase{"FourBytes", {"00 00 00 00"}, 0, 1, 0, 0},
-        // Wireshark calls it malformed; it is a message without bytes.
-        MalformedCase{"HeaderOnly", {"00 00 02 00 00"}, 1, 0, 0, 0},
+        // Wireshark calls it malformed: every message has its address byte (one without any is
+        // an event), so it is no message of ours.
+        MalformedCase{"HeaderOnly", {"00 00 02 00 00"}, 0, 0, 0, 0, 1},
+        MalformedCase{"HeaderOnlyHeldForDetails", {"00 00 42 00 00"}, 0, 0, 0, 0, 1},
         MalformedCase{"EventWithoutPayload", {"80 00 00 00 04"}, 0, 0, 1, 0},
         MalformedCase{"UnknownKind", {"80 00 00 00 00 07 01"}, 0, 0, 1, 0},
         MalformedCase{"StatusTooShort", {"80 00 00 00 04 01 00 00"}, 0, 0, 1, 0},
@@ -449,6 +455,102 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"DetailsAtTheEnd", {"00 00 02 00 00 90", "00 00 42 00 00 90"}, 2, 0, 0, 1},
         MalformedCase{"ShortAfterHeld", {"00 00 42 00 00 90", "00"}, 1, 1, 0, 1}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+// A message whose details packet never came is shown as it began, 0 ms long, as the replay's
+// last line says; jsonl's end_date is its date, not 0 (1899-12-30). The same whether the next
+// packet or the end of the capture tells.
+TEST(CaptureMissingDetails, ShownWithADurationOfZero) {
+  const WithZone zone(kCentralEurope);
+  const Packet held{kWinterMs, Bytes("00 00 42 00 00 A0 01")};
+  const Packet next{kWinterMs + 5, Bytes("00 00 02 00 00 A0 02")};
+  const auto text = MakeFormatter(Format::Text);
+  const auto jsonl = MakeFormatter(Format::Jsonl);
+  for (bool at_the_end : {false, true}) {
+    SCOPED_TRACE(at_the_end ? "at the end" : "before another message");
+    PacketDecoder decoder;
+    EXPECT_TRUE(decoder.Feed(held).empty());
+    std::vector<CaptureEvent> events = at_the_end ? decoder.Finish() : decoder.Feed(next);
+    ASSERT_EQ(events.size(), at_the_end ? 1u : 2u);
+    EXPECT_EQ(decoder.missing_details(), 1u);
+    const MessageView& m = events[0].message;
+    EXPECT_EQ(m.end_date, m.date);
+    EXPECT_EQ(text->Message(m), "17:45:01.123      0 ms  S  50 W  01 P");
+    const std::string line = jsonl->Message(m);
+    EXPECT_NE(line.find(R"("end_time":"2026-12-22T17:45:01.123+01:00")"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(R"("end_ts":1797957901.123})"), std::string::npos) << line;
+  }
+  // An overrun has no end either way.
+  PacketDecoder decoder;
+  EXPECT_TRUE(decoder.Feed({kWinterMs, Bytes("00 00 4A 00 00 A0 01")}).empty());
+  const std::vector<CaptureEvent> events = decoder.Finish();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message.end_date, 0.0);
+  EXPECT_EQ(text->Message(events[0].message), "17:45:01.123     -- ms  S  50 W  01 P OVERRUN");
+}
+
+// Times a capture can carry that no format can show: the stamp of any packet (pcapng's are
+// 64-bit, in units the file picks) and the duration of a details event, up to INT64_MIN ms.
+// They come out as unknown times, and nothing overflows on the way.
+TEST(CaptureTimes, BeyondTheFormatsAreUnknown) {
+  const WithZone zone(kCentralEurope);
+  for (const int64_t ms : {std::numeric_limits<int64_t>::min(), int64_t{-59011459200000} * 2,
+                           int64_t{253402300800000} * 2, std::numeric_limits<int64_t>::max()}) {
+    EXPECT_TRUE(std::isnan(UnixMsToDate(ms))) << ms;
+  }
+  EXPECT_EQ(DateToUnixMs(UnixMsToDate(kWinterMs)), kWinterMs);
+  EXPECT_EQ(DateToUnixMs(std::numeric_limits<double>::quiet_NaN()), 0);
+
+  struct Case {
+    const char* name;
+    int64_t stamp_ms;
+    std::vector<std::string> packets;
+    const char* text;
+    const char* end_time;  // jsonl
+  };
+  const std::vector<Case> cases = {
+      {"StampBeyondYear9999",
+       int64_t{1} << 62,
+       {"00 00 02 00 00 A0"},
+       "--:--:--.---     -- ms  S  50 W P",
+       "null"},
+      {"DurationInt64Min",
+       kWinterMs,
+       {"00 00 42 00 00 A0", "80 00 10 00 00 05 80 00 00 00 00 00 00 00"},
+       "17:45:01.123     -- ms  S  50 W P",
+       "null"},
+      {"DurationInt64Max",
+       kWinterMs,
+       {"00 00 42 00 00 A0", "80 00 10 00 00 05 7F FF FF FF FF FF FF FF"},
+       "17:45:01.123     -- ms  S  50 W P",
+       "null"},
+      {"EmptyMessageDurationInt64Min",
+       kWinterMs,
+       {"80 00 08 00 00 04 00 02 00 00 80 00 00 00 00 00 00 00"},
+       "17:45:01.123     -- ms  S  -- P",
+       "null"},
+      {"LongButShown",
+       kWinterMs,
+       {"00 00 42 00 00 A0", "80 00 10 00 00 05 00 00 00 00 00 36 EE 80"},
+       "17:45:01.123 3600000 ms  S  50 W P",
+       R"("2026-12-22T18:45:01.123+01:00")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketDecoder decoder;
+    std::vector<CaptureEvent> events;
+    for (const std::string& hex : c.packets) {
+      for (CaptureEvent& e : decoder.Feed({c.stamp_ms, Bytes(hex)})) events.push_back(e);
+    }
+    ASSERT_EQ(events.size(), 1u);
+    const MessageView& m = events[0].message;
+    EXPECT_EQ(MakeFormatter(Format::Text)->Message(m), c.text);
+    const std::string line = MakeFormatter(Format::Jsonl)->Message(m);
+    EXPECT_NE(line.find(std::string(R"("end_time":)") + c.end_time), std::string::npos) << line;
+    const std::string row = MakeFormatter(Format::Csv)->Message(m);
+    EXPECT_EQ(row.find("nan"), std::string::npos) << row;
+  }
+}
 
 // A folder of the test's own for the files.
 class CaptureFiles : public ::testing::Test {
@@ -570,6 +672,55 @@ TEST_F(CaptureFiles, NotCaptures) {
     std::string error;
     EXPECT_FALSE(CaptureReader::Open(c.path, error)) << c.path;
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// Files found by fuzzing the reader: a pcapng whose time stamps are whole seconds (if_tsresol
+// 10^0) in 64 bits, and a pcap whose details give a duration near INT64_MIN ms. Read, decoded
+// and printed in every format without an overflow, with the times that cannot be shown unknown.
+TEST_F(CaptureFiles, TimesNoFormatCanShow) {
+  const WithZone zone(kCentralEurope);
+  struct Case {
+    const char* name;
+    const char* hex;
+    const char* text;
+    const char* jsonl_time;
+    const char* jsonl_end_time;
+  };
+  const std::vector<Case> cases = {
+      {"SecondsIn64Bits",
+       "0a0d0d0a1c0000004d3c2b1a01000000ffffffffffffffff1c0000000100000020000000d100000000000000"
+       "09000100000000000000000020000000060000002800000000000000000000400000000006000000060000"
+       "000000000000a0000028000000",
+       "--:--:--.---     -- ms  S  50 W", "null", "null"},
+      {"DurationNearInt64Min",
+       "d4c3b2a10200040000000000ffffffff04000100d10000006f0fb39653fc00000600000006000000000040"
+       "0000a090f04c69ac0d00000e0000000e0000008000100000058000000000100000",
+       "16:53:19.064     -- ms  S  50 W", R"("1914-01-07T16:53:19.064+01:00")", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("fuzzed", Bytes(c.hex));
+    std::string error;
+    const auto reader = CaptureReader::Open(Path("fuzzed"), error);
+    ASSERT_TRUE(reader) << error;
+    PacketDecoder decoder;
+    std::vector<CaptureEvent> events;
+    while (const std::optional<Packet> p = reader->Next()) {
+      for (CaptureEvent& e : decoder.Feed(*p)) events.push_back(e);
+    }
+    for (CaptureEvent& e : decoder.Finish()) events.push_back(e);
+    ASSERT_EQ(events.size(), 1u);
+    const MessageView& m = events[0].message;
+    EXPECT_EQ(MakeFormatter(Format::Text)->Message(m), c.text);
+    const std::string line = MakeFormatter(Format::Jsonl)->Message(m);
+    EXPECT_NE(line.find(std::string(R"({"event":"message","time":)") + c.jsonl_time +
+                        R"(,"end_time":)" + c.jsonl_end_time + ","),
+              std::string::npos)
+        << line;
+    const std::string row = MakeFormatter(Format::Csv)->Message(m);
+    EXPECT_EQ(row.find("nan"), std::string::npos) << row;
+    EXPECT_EQ(row.find("-292"), std::string::npos) << row;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "pending_write.h"
 #include "platform/date.h"
@@ -26,7 +27,14 @@ constexpr int64_t kUsPerMs = 1000;
 constexpr uint8_t kReadBit = 0x01;
 constexpr uint32_t kDurationMask = 0x1FF;
 
-// Written in pieces of this size at most, so one write never holds the loop for long.
+// The Unix times of 1 January 100 and 1 January 10000 (UTC), with a day to spare for the
+// zone's offset: the times the formats can show lie inside (ShowableTime decides which), and a
+// time outside is no date at all.
+constexpr int64_t kFirstUnixMs = (-59011459200LL - 86400) * kMsPerSecond;
+constexpr int64_t kEndUnixMs = (253402300800LL + 86400) * kMsPerSecond;
+// A capture's time stamp in seconds beyond this is far outside those times anyway; the bound
+// keeps the conversion to milliseconds from overflowing.
+constexpr int64_t kMaxStampSeconds = int64_t{1} << 50;
 
 // The payload sizes of the events, the kind byte included.
 constexpr size_t kStatusSize = 11;
@@ -75,9 +83,11 @@ Packet Event(DATE date, uint32_t flags, capture::Kind kind) {
   return p;
 }
 
-// The duration as the text format rounds it; nothing for an overrun, which has no end.
+// The duration as the text format rounds it; nothing for an overrun, which has no end, nor for
+// a message whose times cannot be shown.
 int64_t DurationMs(const MessageView& m) {
-  return m.overrun ? 0 : std::llround((m.end_date - m.date) * kMsPerDay);
+  if (m.overrun || !ShowableTime(m.date) || !ShowableTime(m.end_date)) return 0;
+  return std::llround((m.end_date - m.date) * kMsPerDay);
 }
 
 // Whether the flags word can say what the acknowledges are: one entry per byte, 1 but for the
@@ -106,11 +116,15 @@ uint32_t MessageFlags(const MessageView& m) {
 }  // namespace
 
 int64_t DateToUnixMs(DATE date) {
-  const LocalTime t = DateToLocalTime(date);
-  return LocalTimeToUnixSeconds(t) * kMsPerSecond + t.millisecond;
+  const std::optional<LocalTime> t = ShowableTime(date);
+  if (!t) return 0;
+  return LocalTimeToUnixSeconds(*t) * kMsPerSecond + t->millisecond;
 }
 
 DATE UnixMsToDate(int64_t unix_ms) {
+  if (unix_ms < kFirstUnixMs || unix_ms >= kEndUnixMs) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   int64_t seconds = unix_ms / kMsPerSecond;
   int64_t ms = unix_ms % kMsPerSecond;
   if (ms < 0) {
@@ -186,7 +200,8 @@ MessageView MessageFromFlags(uint32_t flags, DATE date) {
   return m;
 }
 
-// The end time and the acknowledges a details or an empty-message payload gives.
+// The end time and the acknowledges a details or an empty-message payload gives. Any duration
+// gives a number; one that ends beyond the times the formats show is shown as unknown.
 void ApplyDetails(MessageView& m, uint32_t flags, const uint8_t* p, size_t size) {
   const int64_t duration = static_cast<int64_t>(Get64(p));
   m.end_date = m.overrun ? 0.0 : m.date + static_cast<double>(duration) / kMsPerDay;
@@ -210,8 +225,7 @@ std::vector<CaptureEvent> PacketDecoder::Feed(const Packet& p) {
       out.push_back(std::move(held));
       return out;
     }
-    ++missing_details_;
-    out.push_back(std::move(held));
+    out.push_back(WithoutDetails(std::move(held)));
   }
   if (std::optional<CaptureEvent> e = Event(p)) out.push_back(std::move(*e));
   return out;
@@ -220,11 +234,17 @@ std::vector<CaptureEvent> PacketDecoder::Feed(const Packet& p) {
 std::vector<CaptureEvent> PacketDecoder::Finish() {
   std::vector<CaptureEvent> out;
   if (held_) {
-    ++missing_details_;
-    out.push_back(std::move(*held_));
+    out.push_back(WithoutDetails(std::move(*held_)));
     held_.reset();
   }
   return out;
+}
+
+CaptureEvent PacketDecoder::WithoutDetails(CaptureEvent held) {
+  ++missing_details_;
+  // Its end is not known: shown as it began, 0 ms, or as an overrun without an end.
+  held.message.end_date = held.message.overrun ? 0.0 : held.message.date;
+  return held;
 }
 
 std::optional<CaptureEvent> PacketDecoder::Event(const Packet& p) {
@@ -237,6 +257,11 @@ std::optional<CaptureEvent> PacketDecoder::Event(const Packet& p) {
   const DATE date = UnixMsToDate(p.unix_ms);
   CaptureEvent e;
   if (!(d[0] & capture::kBusEvent)) {
+    // quenlo writes a message without an address byte as an event.
+    if (d.size() == kPseudoHeaderSize) {
+      ++no_address_;
+      return std::nullopt;
+    }
     e.kind = CaptureEvent::Kind::Message;
     e.message = MessageFromFlags(flags, date);
     e.message.bytes.assign(d.begin() + kPseudoHeaderSize, d.end());
@@ -472,8 +497,11 @@ std::optional<Packet> CaptureReader::Next() {
   if (r == 1) {
     ++packets_;
     Packet p;
-    p.unix_ms = static_cast<int64_t>(header->ts.tv_sec) * kMsPerSecond +
-                static_cast<int64_t>(header->ts.tv_usec) / kUsPerMs;
+    // pcapng's stamps are 64-bit in units the file chooses, so the seconds can be anything.
+    const int64_t seconds =
+        std::clamp<int64_t>(header->ts.tv_sec, -kMaxStampSeconds, kMaxStampSeconds);
+    p.unix_ms = seconds * kMsPerSecond +
+                std::clamp<int64_t>(header->ts.tv_usec, 0, kMsPerSecond * kUsPerMs - 1) / kUsPerMs;
     p.data.assign(data, data + header->caplen);
     return p;
   }

@@ -126,14 +126,19 @@ class PacketDecoder {
   std::vector<CaptureEvent> Finish();
 
   uint64_t too_short() const { return too_short_; }
+  // Data packets of the header alone, without the address byte every message has.
+  uint64_t no_address() const { return no_address_; }
   uint64_t unknown_events() const { return unknown_events_; }
   uint64_t missing_details() const { return missing_details_; }
 
  private:
   std::optional<CaptureEvent> Event(const Packet& p);
+  // The held message passed on without its details, counted.
+  CaptureEvent WithoutDetails(CaptureEvent held);
   std::optional<CaptureEvent> held_;
   uint32_t held_flags_ = 0;
   uint64_t too_short_ = 0;
+  uint64_t no_address_ = 0;
   uint64_t unknown_events_ = 0;
   uint64_t missing_details_ = 0;
 };

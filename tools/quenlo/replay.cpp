@@ -30,6 +30,10 @@ std::string Skipped(const PacketDecoder& decoder, const std::string& name) {
     parts.push_back(Counted(decoder.too_short(), "packet", "packets") +
                     " shorter than the 5-byte I2C header");
   }
+  if (decoder.no_address()) {
+    parts.push_back(Counted(decoder.no_address(), "data packet", "data packets") +
+                    " without an address byte");
+  }
   if (decoder.unknown_events()) {
     parts.push_back(Counted(decoder.unknown_events(), "event", "events") +
                     " that quenlo did not write");
@@ -112,8 +116,9 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
   }
   const bool signalled = signal_number != 0;
   if (io.out().error() != 0) return Conclude(io, signals, signalled, kExitFailure, {});
-  if (signalled) return Conclude(io, signals, signalled, kExitOk, {});
-  print(decoder.Finish());
+  // Interrupted, a message still held may yet have had its details: it is not shown as one
+  // without them.
+  if (!signalled) print(decoder.Finish());
   std::vector<std::string> last;
   const std::string name = options.path == "-" ? "the standard input" : options.path;
   if (const std::string skipped = Skipped(decoder, name); !skipped.empty()) {
