@@ -357,8 +357,9 @@ TEST(CliCaptureOutput, StuckReader) {
   EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
   const std::vector<std::string> err = Lines(monitor.err());
   ASSERT_FALSE(err.empty());
-  EXPECT_TRUE(err.back().starts_with(
-      "cannot write the standard output: its reader took nothing for 1 s after the signal; "))
+  EXPECT_TRUE(
+      err.back().starts_with("cannot write the standard output: its reader did not take the rest "
+                             "within 1 s of the signal; "))
       << monitor.err();
   EXPECT_TRUE(err.back().ends_with(" bytes of the capture were not written")) << err.back();
   close(p[0]);
