@@ -16,10 +16,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture.h"
 #include "formats.h"
+#include "input_file.h"
 #include "platform/date.h"
 #include "protocol/commands.h"
 #include "support/with_zone.h"
@@ -722,6 +724,79 @@ TEST_F(CaptureFiles, TimesNoFormatCanShow) {
     EXPECT_EQ(row.find("nan"), std::string::npos) << row;
     EXPECT_EQ(row.find("-292"), std::string::npos) << row;
   }
+}
+
+// The reader on a stream of the caller's, bytes in memory as a fuzzer has them: the same packets
+// as from the file.
+TEST_F(CaptureFiles, FromBytesInMemory) {
+  WriteCapture("good.pcap", {View(kMessages[0]), View(kMessages[1])});
+  std::vector<uint8_t> bytes = Read("good.pcap");
+  FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+  ASSERT_NE(stream, nullptr);
+  std::string error;
+  const auto reader = CaptureReader::FromStream(stream, "the bytes", error);
+  ASSERT_TRUE(reader) << error;
+  size_t packets = 0;
+  while (reader->Next()) ++packets;
+  EXPECT_EQ(packets,
+            MessagePackets(View(kMessages[0])).size() + MessagePackets(View(kMessages[1])).size());
+  EXPECT_FALSE(reader->error());
+  FILE* text = fmemopen(const_cast<char*>("not a capture at all"), 20, "rb");
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(CaptureReader::FromStream(text, "the bytes", error));
+  EXPECT_EQ(error, "the bytes is not a capture (neither pcap nor pcapng)");
+}
+
+// The files a command reads once its signals are blocked: a FIFO without a writer opens at once
+// and its wait ends when the signals' descriptor becomes readable; one whose writer came gives
+// what it wrote; a file longer than the limit gives one byte more; and what cannot be read says
+// why, with the path.
+TEST_F(CaptureFiles, InputFiles) {
+  int signal_pipe[2];
+  ASSERT_EQ(pipe2(signal_pipe, O_CLOEXEC), 0);
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  const auto input = InputFile::Open(fifo, signal_pipe[0], error);
+  ASSERT_TRUE(input) << error;
+  // The signal came before any writer did.
+  ASSERT_EQ(write(signal_pipe[1], "x", 1), 1);
+  char buf[16];
+  EXPECT_EQ(input->Read(buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_TRUE(input->interrupted());
+  const InputContents interrupted = ReadInputFile(fifo, signal_pipe[0], 100);
+  EXPECT_FALSE(interrupted.bytes);
+  EXPECT_TRUE(interrupted.interrupted);
+  EXPECT_EQ(interrupted.error, "interrupted while waiting to read " + fifo);
+  char taken;
+  ASSERT_EQ(read(signal_pipe[0], &taken, 1), 1);
+
+  // A writer that comes later, while the read waits.
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "0123", 4), 4);
+    close(fd);
+  });
+  const InputContents written = ReadInputFile(fifo, signal_pipe[0], 100);
+  writer.join();
+  ASSERT_TRUE(written.bytes) << written.error;
+  EXPECT_EQ(*written.bytes, "0123");
+
+  Write("five", Bytes("01 02 03 04 05"));
+  for (size_t limit : {4u, 5u, 100u}) {
+    const InputContents read = ReadInputFile(Path("five"), signal_pipe[0], limit);
+    ASSERT_TRUE(read.bytes) << read.error;
+    EXPECT_EQ(read.bytes->size(), std::min<size_t>(5, limit + 1)) << limit;
+  }
+  const InputContents missing = ReadInputFile(Path("missing"), signal_pipe[0], 100);
+  EXPECT_EQ(missing.error, "cannot read " + Path("missing") + ": No such file or directory");
+  EXPECT_EQ(missing.error_number, ENOENT);
+  const InputContents folder = ReadInputFile(dir_, signal_pipe[0], 100);
+  EXPECT_EQ(folder.error, "cannot read " + dir_ + ": Is a directory");
+  close(signal_pipe[0]);
+  close(signal_pipe[1]);
 }
 
 // A file cut anywhere after its header gives the whole packets before the cut, then one line.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "input_file.h"
 #include "pending_write.h"
 #include "platform/date.h"
 #include "protocol/commands.h"
@@ -436,44 +437,79 @@ struct CaptureReader::Handle {
   }
 };
 
-CaptureReader::CaptureReader(std::unique_ptr<Handle> handle, std::string name)
-    : handle_(std::move(handle)), name_(std::move(name)) {}
+CaptureReader::CaptureReader(std::unique_ptr<Handle> handle, std::string name,
+                             const InputFile* input)
+    : handle_(std::move(handle)), name_(std::move(name)), input_(input) {}
 
 CaptureReader::~CaptureReader() = default;
 
-std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std::string& error) {
-  const bool standard_input = path == "-";
-  const std::string name = standard_input ? "the standard input" : path;
-  FILE* file = standard_input ? fdopen(dup(STDIN_FILENO), "rb") : fopen(path.c_str(), "rb");
-  if (!file) {
-    error = "cannot open " + name + ": " + std::strerror(errno);
-    return nullptr;
-  }
+namespace {
+
+// The stream libpcap reads: the input's reads, which wait in poll beside the signals.
+ssize_t ReadInput(void* cookie, char* data, size_t size) {
+  return static_cast<InputFile*>(cookie)->Read(data, size);
+}
+
+int CloseInput(void* cookie) {
+  delete static_cast<InputFile*>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std::string& error,
+                                                   int signal_fd,
+                                                   std::function<int()> while_waiting) {
+  std::unique_ptr<InputFile> input =
+      InputFile::Open(path, signal_fd, error, std::move(while_waiting));
+  if (!input) return nullptr;
+  const std::string name = input->name();
   struct stat st {};
-  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(file);
+  if (fstat(input->fd(), &st) == 0 && S_ISDIR(st.st_mode)) {
     error = "cannot read " + name + ": it is a directory, not a capture";
     return nullptr;
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    fclose(file);
     error = name + " is empty, not a capture";
     return nullptr;
   }
+  cookie_io_functions_t io{};
+  io.read = ReadInput;
+  io.close = CloseInput;
+  InputFile* const source = input.get();
+  FILE* const file = fopencookie(source, "rb", io);
+  if (!file) {
+    error = "cannot read " + name + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // The stream owns the input from here on.
+  input.release();
+  return Make(file, name, error, source);
+}
+
+std::unique_ptr<CaptureReader> CaptureReader::FromStream(FILE* file, const std::string& name,
+                                                         std::string& error) {
+  return Make(file, name, error, nullptr);
+}
+
+std::unique_ptr<CaptureReader> CaptureReader::Make(FILE* file, const std::string& name,
+                                                   std::string& error, const InputFile* input) {
   char message[PCAP_ERRBUF_SIZE] = "";
   auto handle = std::make_unique<Handle>();
   handle->pcap =
       pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, message);
   if (!handle->pcap) {
-    fclose(file);
     const std::string why = message;
-    if (why.find("unknown file format") != std::string::npos) {
+    if (input && input->interrupted()) {
+      error = "interrupted while waiting to read " + name;
+    } else if (why.find("unknown file format") != std::string::npos) {
       error = name + " is not a capture (neither pcap nor pcapng)";
     } else if (why.find("truncated") != std::string::npos) {
       error = name + " is not a capture: it ends inside its file header";
     } else {
       error = "cannot read " + name + " as a capture: " + why;
     }
+    fclose(file);
     return nullptr;
   }
   const int link_type = pcap_datalink(handle->pcap);
@@ -486,7 +522,7 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std:
             ", not I2C (I2C_LINUX): replay reads the captures of monitor --format pcap";
     return nullptr;
   }
-  return std::unique_ptr<CaptureReader>(new CaptureReader(std::move(handle), name));
+  return std::unique_ptr<CaptureReader>(new CaptureReader(std::move(handle), name, input));
 }
 
 std::optional<Packet> CaptureReader::Next() {
@@ -506,6 +542,10 @@ std::optional<Packet> CaptureReader::Next() {
     return p;
   }
   if (r == PCAP_ERROR_BREAK) return std::nullopt;
+  if (input_ && input_->interrupted()) {
+    interrupted_ = true;
+    return std::nullopt;
+  }
   const std::string why = pcap_geterr(handle_->pcap);
   if (why.find("truncated") != std::string::npos) {
     error_ = name_ + " is cut short: packet " + std::to_string(packets_ + 1) + " is incomplete";

@@ -46,6 +46,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,8 @@
 #include "formats.h"
 
 namespace quenlo::cli {
+
+class InputFile;
 
 constexpr int kLinkTypeI2cLinux = 209;
 constexpr size_t kPseudoHeaderSize = 5;
@@ -192,23 +196,39 @@ std::string WriteErrorText(int error);
 // cannot be opened or is not a capture of this link type.
 class CaptureReader {
  public:
-  // path: the file, or "-" for the standard input; name: how messages call it.
-  static std::unique_ptr<CaptureReader> Open(const std::string& path, std::string& error);
+  // path: the file, or "-" for the standard input, read as input_file.h reads: a FIFO that has
+  // no writer yet, or a pipe that is slow to give the next packet, waits only until signal_fd
+  // (-1: none) is readable. Interrupted so before the file header came, error says so.
+  // while_waiting: as for an InputFile.
+  static std::unique_ptr<CaptureReader> Open(const std::string& path, std::string& error,
+                                             int signal_fd = -1,
+                                             std::function<int()> while_waiting = {});
+  // A capture in a stream the reader takes and closes (fmemopen for bytes in memory); name:
+  // how messages call it.
+  static std::unique_ptr<CaptureReader> FromStream(FILE* file, const std::string& name,
+                                                   std::string& error);
   ~CaptureReader();
   CaptureReader(const CaptureReader&) = delete;
   CaptureReader& operator=(const CaptureReader&) = delete;
 
-  // The next packet; nothing at the end of the file or on an error (then error() is set).
+  // The next packet; nothing at the end of the file, on an error (then error() is set), or
+  // when the signal came while waiting for it (then interrupted() is true).
   std::optional<Packet> Next();
   const std::optional<std::string>& error() const { return error_; }
+  bool interrupted() const { return interrupted_; }
   uint64_t packets() const { return packets_; }
 
  private:
   struct Handle;
-  CaptureReader(std::unique_ptr<Handle> handle, std::string name);
+  static std::unique_ptr<CaptureReader> Make(FILE* file, const std::string& name,
+                                             std::string& error, const InputFile* input);
+  CaptureReader(std::unique_ptr<Handle> handle, std::string name, const InputFile* input);
   std::unique_ptr<Handle> handle_;
   std::string name_;
+  // The file under the stream, which the handle owns; null for a stream of the caller's.
+  const InputFile* input_;
   std::optional<std::string> error_;
+  bool interrupted_ = false;
   uint64_t packets_ = 0;
 };
 
