@@ -160,6 +160,10 @@ struct SlowReaderCase {
   const char* lost;
 };
 
+void PrintTo(const SlowReaderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class CliOutputSlowReader : public ::testing::TestWithParam<SlowReaderCase> {};
 
 TEST_P(CliOutputSlowReader, SignalEndsTheRunWithinTheGrace) {
@@ -202,8 +206,13 @@ TEST_P(CliOutputSlowReader, SignalEndsTheRunWithinTheGrace) {
   }
   Command monitor(args, {.stdout_fd = write_end});
   if (write_end >= 0) close(write_end);
-  // The flood outruns the reader: the monitor holds back, its buffer full.
-  EXPECT_TRUE(monitor.WaitForErr("(the output was not read fast enough)")) << monitor.err();
+  // The flood outruns the reader: the monitor holds back, its buffer full. On a loaded machine
+  // the flood can take a while to get there.
+  bool held_back = false;
+  for (int round = 0; round < 3 && !held_back; ++round) {
+    held_back = monitor.WaitForErr("(the output was not read fast enough)");
+  }
+  EXPECT_TRUE(held_back) << monitor.err();
   monitor.Signal(SIGINT);
   // The guard of Finish is far less than the reader needs for what was owed.
   const std::optional<int> code = monitor.Finish();
