@@ -228,6 +228,10 @@ TEST_P(CliOutputSlowReader, SignalEndsTheRunWithinTheGrace) {
       "cannot write " + name + ": its reader did not take the rest within 1 s of the signal; ";
   ASSERT_TRUE(err.back().starts_with(start)) << monitor.err();
   ASSERT_TRUE(err.back().ends_with(c.lost)) << err.back();
+  // The run's totals come before it.
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_TRUE(err[err.size() - 2].starts_with("closed the simulated adapter")) << monitor.err();
+  EXPECT_TRUE(err[err.size() - 2].ends_with(" (interrupted)")) << monitor.err();
   // What was left is far more than the reader could take in that second, let alone in the
   // whole run.
   const size_t left = std::stoul(err.back().substr(start.size()));

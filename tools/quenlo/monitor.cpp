@@ -400,7 +400,12 @@ int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
     const size_t lines = io.out().unwritten_lines();
     const std::string name = io.out().name();
     io.out().Discard();
-    if (io.shared()) io.err().Discard();
+    // Standard error of its own still gets the last lines (the totals), before what was lost.
+    if (io.shared()) {
+      io.err().Discard();
+    } else {
+      for (const std::string& line : last_lines) io.err().Add(line);
+    }
     io.err().Add(GaveUpText(name) + Counted(lines, "line was", "lines were") + " not written");
     // The reader had its second: this line goes now, or not at all.
     io.Flush();
@@ -523,10 +528,11 @@ int RunMonitorWith(const MonitorOptions& options, SignalWatch& signals, Outputs&
         return Conclude(io, signals, signalled, kExitFailure, {CaptureFailure(io, *capture)});
       }
       if (drained == DrainResult::GaveUp) {
-        return Conclude(
-            io, signals, signalled, kExitFailure,
-            {GaveUpText(io.out().name()) + Counted(capture->unwritten_bytes(), "byte", "bytes") +
-             " of the capture were not written"});
+        std::vector<std::string> lines = last;
+        lines.push_back(GaveUpText(io.out().name()) +
+                        Counted(capture->unwritten_bytes(), "byte", "bytes") +
+                        " of the capture were not written");
+        return Conclude(io, signals, signalled, kExitFailure, lines);
       }
     }
     return Conclude(io, signals, signalled, code, last);
