@@ -357,8 +357,9 @@ TEST(CliCaptureOutput, StuckReader) {
   EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
   const std::vector<std::string> err = Lines(monitor.err());
   ASSERT_FALSE(err.empty());
-  EXPECT_TRUE(err.back().starts_with(
-      "cannot write the standard output: its reader took nothing for 1 s after the signal; "))
+  EXPECT_TRUE(
+      err.back().starts_with("cannot write the standard output: its reader did not take the rest "
+                             "within 1 s of the signal; "))
       << monitor.err();
   EXPECT_TRUE(err.back().ends_with(" bytes of the capture were not written")) << err.back();
   close(p[0]);
@@ -418,6 +419,136 @@ TEST_F(CliCapture, ReplayRefuses) {
       EXPECT_EQ(Lines(replay.out()).size(), c.lines_out) << c.file << "\n" << replay.out();
     }
   }
+}
+
+// A pcap file of link type I2C as libpcap writes one, from packets given as their bytes, all
+// stamped 2026-12-22 16:45:01.123 UTC.
+std::string PcapHeader() {
+  return std::string(
+      "\xd4\xc3\xb2\xa1\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x04\x00\x01\x00\xd1\x00\x00\x00",
+      24);
+}
+
+std::string PcapRecord(const std::string& data) {
+  std::string r;
+  const auto put32 = [&r](uint32_t v) {
+    for (int i = 0; i < 4; ++i) r += static_cast<char>(v >> (8 * i));
+  };
+  put32(1797957901);
+  put32(123000);
+  put32(static_cast<uint32_t>(data.size()));
+  put32(static_cast<uint32_t>(data.size()));
+  return r + data;
+}
+
+// A write to 0x50 of one byte, with a stop; with details to follow, or 2 ms long.
+const std::string kHeldWrite("\x00\x00\x42\x00\x00\xa0\x01", 7);
+const std::string kWrite("\x00\x01\x02\x00\x00\xa0\x02", 7);
+const std::string kDetails("\x80\x00\x10\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x07", 14);
+
+// A capture that ends after a message whose details packet should follow, or inside that
+// packet: the message is printed, 0 ms long as the last line says, and the replay fails.
+TEST_F(CliCapture, ReplayOfAMessageWithoutItsDetails) {
+  const std::string missing = Path("missing_details.pcap");
+  const std::string cut = Path("cut_details.pcap");
+  std::ofstream(missing, std::ios::binary)
+      << PcapHeader() + PcapRecord(kWrite) + PcapRecord(kHeldWrite);
+  const std::string details = PcapRecord(kDetails);
+  std::ofstream(cut, std::ios::binary)
+      << PcapHeader() + PcapRecord(kWrite) + PcapRecord(kHeldWrite) + details.substr(0, 20);
+  const std::string skipped =
+      ": skipped 1 message without the details packet that should follow (shown with a duration "
+      "of 0 ms)\n";
+  struct Case {
+    std::string file;
+    std::string err;
+  };
+  for (const Case& c :
+       {Case{missing, missing + skipped},
+        Case{cut, cut + skipped + cut + " is cut short: packet 3 is incomplete\n"}}) {
+    Command text({"replay", c.file}, {.prefix = {"env", "TZ=UTC0"}});
+    ASSERT_EQ(text.Finish(), 1) << c.file;
+    EXPECT_EQ(text.err(), c.err);
+    EXPECT_EQ(text.out(),
+              "16:45:01.123      2 ms  S  50 W  02 P\n"
+              "16:45:01.123      0 ms  S  50 W  01 P\n");
+    Command jsonl({"replay", c.file, "--format", "jsonl"});
+    ASSERT_EQ(jsonl.Finish(), 1) << c.file;
+    const std::vector<json> lines = JsonLines(jsonl.out());
+    ASSERT_EQ(lines.size(), 2u) << jsonl.out();
+    EXPECT_EQ(lines[1]["end_date"], lines[1]["date"]);
+    EXPECT_EQ(lines[1]["end_ts"], lines[1]["ts"]);
+  }
+}
+
+// Whether the process holds path open.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+  }
+  return false;
+}
+
+// A FIFO that nobody writes to, as every file a command reads: opened at once, and the wait for
+// its writer ends at the first signal, before anything was opened or connected.
+TEST_F(CliCapture, InputFifoWithoutAWriter) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::string interrupted = "interrupted while waiting to read " + fifo + "\n";
+  const std::vector<Case> cases = {
+      {{"replay", fifo}, 0, ""},
+      {{"replay", fifo, "--format", "csv"}, 0, ""},
+      {{"slave", "--simulate", "--slave", "1", "--address", "0x50", "--data-file", fifo},
+       1,
+       interrupted},
+      {{"slave", "--simulate", "--slave", "1", "--address", "0x50", "--data", "1",
+        "--master-script", fifo},
+       1,
+       interrupted},
+      {{"trigger", "--simulate", "--edge", "both", "--master-script", fifo}, 1, interrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Command command(c.args);
+    EXPECT_TRUE(WaitFor([&] { return HoldsOpen(command.pid(), fifo); }));
+    command.Signal(SIGINT);
+    ASSERT_EQ(command.Finish(), c.code) << command.err();
+    EXPECT_EQ(command.err(), c.err);
+    if (c.args[0] == "replay") {
+      EXPECT_EQ(command.out(), "");
+    }
+  }
+}
+
+// A replay of a pipe that its writer keeps open: what came is printed, a signal ends the wait
+// for the next packet, and the last line still says what was skipped. The message still held
+// for its details is not shown as one without them: they may have been next.
+TEST_F(CliCapture, ReplayOfAPipeInterrupted) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading and writing, so that it does not wait for the replay; the test never
+  // reads it.
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string capture = PcapHeader() + PcapRecord(kWrite) + PcapRecord("\x00\x00\x00") +
+                              PcapRecord(kWrite) + PcapRecord(kHeldWrite);
+  ASSERT_EQ(write(writer, capture.data(), capture.size()), static_cast<ssize_t>(capture.size()));
+  Command replay({"replay", fifo});
+  EXPECT_TRUE(replay.WaitForLines(2)) << replay.err();
+  replay.Signal(SIGINT);
+  const std::optional<int> code = replay.Finish();
+  close(writer);
+  ASSERT_EQ(code, 1) << replay.err();
+  EXPECT_EQ(Lines(replay.out()).size(), 2u) << replay.out();
+  EXPECT_EQ(replay.err(), fifo + ": skipped 1 packet shorter than the 5-byte I2C header\n");
 }
 
 TEST(CliCaptureDocs, ManPageTellsOfCaptures) {

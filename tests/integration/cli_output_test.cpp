@@ -1,11 +1,17 @@
 // The command's output when it cannot be written or is not read: a failed write ends the run
-// with one line naming it and exit 1, and a reader that stops reading never keeps the monitor
-// from its signals or from closing the connection the clean way.
+// with one line naming it and exit 1, and a reader that stops reading, or reads too slowly,
+// never keeps the monitor from its signals or from closing the connection the clean way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/cli_command.h"
@@ -125,8 +131,9 @@ TEST_F(StuckReader, SignalClosesTheConnection) {
   EXPECT_EQ(log.back().value, CMD_CLOSE);
   const std::vector<std::string> err = Lines(monitor_->err());
   ASSERT_FALSE(err.empty());
-  EXPECT_TRUE(err.back().starts_with(
-      "cannot write the standard output: its reader took nothing for 1 s after the signal; "))
+  EXPECT_TRUE(
+      err.back().starts_with("cannot write the standard output: its reader did not take the rest "
+                             "within 1 s of the signal; "))
       << monitor_->err();
   EXPECT_TRUE(err.back().ends_with(" not written")) << err.back();
 }
@@ -140,6 +147,110 @@ TEST_F(StuckReader, SecondSignalEndsAtOnce) {
   EXPECT_TRUE(*code == 128 + SIGINT || *code == 128 + SIGTERM) << *code;
   EXPECT_TRUE(Contains(monitor_->err(), "stopped at once on the second signal")) << monitor_->err();
 }
+
+// A reader that goes on taking the output, but slowly: 256 bytes every 10 ms, as a program that
+// works on every piece it reads. Once a signal comes, the monitor gives it one second more for
+// all that is still owed, whatever the format and however the output reaches it, and says what
+// the reader did not get: it never waits the minutes the reader would need for the megabyte
+// held back for it.
+struct SlowReaderCase {
+  const char* name;
+  const char* format;
+  bool fifo;  // --output FIFO; else a pipe on the standard output
+  const char* lost;
+};
+
+void PrintTo(const SlowReaderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CliOutputSlowReader : public ::testing::TestWithParam<SlowReaderCase> {};
+
+TEST_P(CliOutputSlowReader, SignalEndsTheRunWithinTheGrace) {
+  const SlowReaderCase& c = GetParam();
+  char dir[] = "/tmp/quenlo_slow_reader_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/out";
+  int read_end = -1;
+  int write_end = -1;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Without waiting for the writer: poll tells when it has come and written.
+    read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } else {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    read_end = p[0];
+    write_end = p[1];
+    ASSERT_EQ(fcntl(read_end, F_SETFL, O_NONBLOCK), 0);
+  }
+  ASSERT_GE(read_end, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> taken{0};
+  std::thread reader([&] {
+    char buf[256];
+    while (!stop) {
+      pollfd p{read_end, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(read_end, buf, sizeof buf);
+      if (n == 0) break;
+      if (n > 0) taken += static_cast<size_t>(n);
+      // The reader's pace, not a wait for anything.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::vector<std::string> args = {"monitor", "--simulate", "--rate", "0", "--format", c.format};
+  if (c.fifo) {
+    args.push_back("--output");
+    args.push_back(fifo);
+  }
+  Command monitor(args, {.stdout_fd = write_end});
+  if (write_end >= 0) close(write_end);
+  // The flood outruns the reader: the monitor holds back, its buffer full. On a loaded machine
+  // the flood can take a while to get there.
+  bool held_back = false;
+  for (int round = 0; round < 3 && !held_back; ++round) {
+    held_back = monitor.WaitForErr("(the output was not read fast enough)");
+  }
+  EXPECT_TRUE(held_back) << monitor.err();
+  monitor.Signal(SIGINT);
+  // The guard of Finish is far less than the reader needs for what was owed.
+  const std::optional<int> code = monitor.Finish();
+  stop = true;
+  reader.join();
+  close(read_end);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(code, 1) << monitor.err();
+  const std::vector<std::string> err = Lines(monitor.err());
+  ASSERT_FALSE(err.empty());
+  const std::string name = c.fifo ? "the output to " + fifo : "the standard output";
+  const std::string start =
+      "cannot write " + name + ": its reader did not take the rest within 1 s of the signal; ";
+  ASSERT_TRUE(err.back().starts_with(start)) << monitor.err();
+  ASSERT_TRUE(err.back().ends_with(c.lost)) << err.back();
+  // The run's totals come before it.
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_TRUE(err[err.size() - 2].starts_with("closed the simulated adapter")) << monitor.err();
+  EXPECT_TRUE(err[err.size() - 2].ends_with(" (interrupted)")) << monitor.err();
+  // What was left is far more than the reader could take in that second, let alone in the
+  // whole run.
+  const size_t left = std::stoul(err.back().substr(start.size()));
+  if (std::string(c.format) == "pcap") {
+    EXPECT_GT(left, 100u * 1024) << err.back();
+    EXPECT_LT(taken.load(), left);
+  } else {
+    EXPECT_GT(left, 1000u) << err.back();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliOutputSlowReader,
+    ::testing::Values(
+        SlowReaderCase{"PcapToFifo", "pcap", true, " bytes of the capture were not written"},
+        SlowReaderCase{"TextToFifo", "text", true, " lines were not written"},
+        SlowReaderCase{"PcapToPipe", "pcap", false, " bytes of the capture were not written"},
+        SlowReaderCase{"JsonlToPipe", "jsonl", false, " lines were not written"}),
+    [](const ::testing::TestParamInfo<SlowReaderCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quenlo

@@ -9,15 +9,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture.h"
 #include "formats.h"
+#include "input_file.h"
 #include "platform/date.h"
 #include "protocol/commands.h"
 #include "support/with_zone.h"
@@ -414,6 +418,7 @@ struct MalformedCase {
   uint64_t too_short;
   uint64_t unknown_events;
   uint64_t missing_details;
+  uint64_t no_address = 0;
 };
 
 class CaptureMalformedPackets : public ::testing::TestWithParam<MalformedCase> {};
@@ -428,6 +433,7 @@ TEST_P(CaptureMalformedPackets, SkippedAndCounted) {
   EXPECT_EQ(decoder.too_short(), c.too_short);
   EXPECT_EQ(decoder.unknown_events(), c.unknown_events);
   EXPECT_EQ(decoder.missing_details(), c.missing_details);
+  EXPECT_EQ(decoder.no_address(), c.no_address);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -435,8 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"Empty", {""}, 0, 1, 0, 0},
         MalformedCase{"FourBytes", {"00 00 00 00"}, 0, 1, 0, 0},
-        // Wireshark calls it malformed; it is a message without bytes.
-        MalformedCase{"HeaderOnly", {"00 00 02 00 00"}, 1, 0, 0, 0},
+        // Wireshark calls it malformed: every message has its address byte (one without any is
+        // an event), so it is no message of ours.
+        MalformedCase{"HeaderOnly", {"00 00 02 00 00"}, 0, 0, 0, 0, 1},
+        MalformedCase{"HeaderOnlyHeldForDetails", {"00 00 42 00 00"}, 0, 0, 0, 0, 1},
         MalformedCase{"EventWithoutPayload", {"80 00 00 00 04"}, 0, 0, 1, 0},
         MalformedCase{"UnknownKind", {"80 00 00 00 00 07 01"}, 0, 0, 1, 0},
         MalformedCase{"StatusTooShort", {"80 00 00 00 04 01 00 00"}, 0, 0, 1, 0},
@@ -449,6 +457,102 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"DetailsAtTheEnd", {"00 00 02 00 00 90", "00 00 42 00 00 90"}, 2, 0, 0, 1},
         MalformedCase{"ShortAfterHeld", {"00 00 42 00 00 90", "00"}, 1, 1, 0, 1}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+// A message whose details packet never came is shown as it began, 0 ms long, as the replay's
+// last line says; jsonl's end_date is its date, not 0 (1899-12-30). The same whether the next
+// packet or the end of the capture tells.
+TEST(CaptureMissingDetails, ShownWithADurationOfZero) {
+  const WithZone zone(kCentralEurope);
+  const Packet held{kWinterMs, Bytes("00 00 42 00 00 A0 01")};
+  const Packet next{kWinterMs + 5, Bytes("00 00 02 00 00 A0 02")};
+  const auto text = MakeFormatter(Format::Text);
+  const auto jsonl = MakeFormatter(Format::Jsonl);
+  for (bool at_the_end : {false, true}) {
+    SCOPED_TRACE(at_the_end ? "at the end" : "before another message");
+    PacketDecoder decoder;
+    EXPECT_TRUE(decoder.Feed(held).empty());
+    std::vector<CaptureEvent> events = at_the_end ? decoder.Finish() : decoder.Feed(next);
+    ASSERT_EQ(events.size(), at_the_end ? 1u : 2u);
+    EXPECT_EQ(decoder.missing_details(), 1u);
+    const MessageView& m = events[0].message;
+    EXPECT_EQ(m.end_date, m.date);
+    EXPECT_EQ(text->Message(m), "17:45:01.123      0 ms  S  50 W  01 P");
+    const std::string line = jsonl->Message(m);
+    EXPECT_NE(line.find(R"("end_time":"2026-12-22T17:45:01.123+01:00")"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(R"("end_ts":1797957901.123})"), std::string::npos) << line;
+  }
+  // An overrun has no end either way.
+  PacketDecoder decoder;
+  EXPECT_TRUE(decoder.Feed({kWinterMs, Bytes("00 00 4A 00 00 A0 01")}).empty());
+  const std::vector<CaptureEvent> events = decoder.Finish();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message.end_date, 0.0);
+  EXPECT_EQ(text->Message(events[0].message), "17:45:01.123     -- ms  S  50 W  01 P OVERRUN");
+}
+
+// Times a capture can carry that no format can show: the stamp of any packet (pcapng's are
+// 64-bit, in units the file picks) and the duration of a details event, up to INT64_MIN ms.
+// They come out as unknown times, and nothing overflows on the way.
+TEST(CaptureTimes, BeyondTheFormatsAreUnknown) {
+  const WithZone zone(kCentralEurope);
+  for (const int64_t ms : {std::numeric_limits<int64_t>::min(), int64_t{-59011459200000} * 2,
+                           int64_t{253402300800000} * 2, std::numeric_limits<int64_t>::max()}) {
+    EXPECT_TRUE(std::isnan(UnixMsToDate(ms))) << ms;
+  }
+  EXPECT_EQ(DateToUnixMs(UnixMsToDate(kWinterMs)), kWinterMs);
+  EXPECT_EQ(DateToUnixMs(std::numeric_limits<double>::quiet_NaN()), 0);
+
+  struct Case {
+    const char* name;
+    int64_t stamp_ms;
+    std::vector<std::string> packets;
+    const char* text;
+    const char* end_time;  // jsonl
+  };
+  const std::vector<Case> cases = {
+      {"StampBeyondYear9999",
+       int64_t{1} << 62,
+       {"00 00 02 00 00 A0"},
+       "--:--:--.---     -- ms  S  50 W P",
+       "null"},
+      {"DurationInt64Min",
+       kWinterMs,
+       {"00 00 42 00 00 A0", "80 00 10 00 00 05 80 00 00 00 00 00 00 00"},
+       "17:45:01.123     -- ms  S  50 W P",
+       "null"},
+      {"DurationInt64Max",
+       kWinterMs,
+       {"00 00 42 00 00 A0", "80 00 10 00 00 05 7F FF FF FF FF FF FF FF"},
+       "17:45:01.123     -- ms  S  50 W P",
+       "null"},
+      {"EmptyMessageDurationInt64Min",
+       kWinterMs,
+       {"80 00 08 00 00 04 00 02 00 00 80 00 00 00 00 00 00 00"},
+       "17:45:01.123     -- ms  S  -- P",
+       "null"},
+      {"LongButShown",
+       kWinterMs,
+       {"00 00 42 00 00 A0", "80 00 10 00 00 05 00 00 00 00 00 36 EE 80"},
+       "17:45:01.123 3600000 ms  S  50 W P",
+       R"("2026-12-22T18:45:01.123+01:00")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketDecoder decoder;
+    std::vector<CaptureEvent> events;
+    for (const std::string& hex : c.packets) {
+      for (CaptureEvent& e : decoder.Feed({c.stamp_ms, Bytes(hex)})) events.push_back(e);
+    }
+    ASSERT_EQ(events.size(), 1u);
+    const MessageView& m = events[0].message;
+    EXPECT_EQ(MakeFormatter(Format::Text)->Message(m), c.text);
+    const std::string line = MakeFormatter(Format::Jsonl)->Message(m);
+    EXPECT_NE(line.find(std::string(R"("end_time":)") + c.end_time), std::string::npos) << line;
+    const std::string row = MakeFormatter(Format::Csv)->Message(m);
+    EXPECT_EQ(row.find("nan"), std::string::npos) << row;
+  }
+}
 
 // A folder of the test's own for the files.
 class CaptureFiles : public ::testing::Test {
@@ -571,6 +675,128 @@ TEST_F(CaptureFiles, NotCaptures) {
     EXPECT_FALSE(CaptureReader::Open(c.path, error)) << c.path;
     EXPECT_EQ(error, c.error);
   }
+}
+
+// Files found by fuzzing the reader: a pcapng whose time stamps are whole seconds (if_tsresol
+// 10^0) in 64 bits, and a pcap whose details give a duration near INT64_MIN ms. Read, decoded
+// and printed in every format without an overflow, with the times that cannot be shown unknown.
+TEST_F(CaptureFiles, TimesNoFormatCanShow) {
+  const WithZone zone(kCentralEurope);
+  struct Case {
+    const char* name;
+    const char* hex;
+    const char* text;
+    const char* jsonl_time;
+    const char* jsonl_end_time;
+  };
+  const std::vector<Case> cases = {
+      {"SecondsIn64Bits",
+       "0a0d0d0a1c0000004d3c2b1a01000000ffffffffffffffff1c0000000100000020000000d100000000000000"
+       "09000100000000000000000020000000060000002800000000000000000000400000000006000000060000"
+       "000000000000a0000028000000",
+       "--:--:--.---     -- ms  S  50 W", "null", "null"},
+      {"DurationNearInt64Min",
+       "d4c3b2a10200040000000000ffffffff04000100d10000006f0fb39653fc00000600000006000000000040"
+       "0000a090f04c69ac0d00000e0000000e0000008000100000058000000000100000",
+       "16:53:19.064     -- ms  S  50 W", R"("1914-01-07T16:53:19.064+01:00")", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("fuzzed", Bytes(c.hex));
+    std::string error;
+    const auto reader = CaptureReader::Open(Path("fuzzed"), error);
+    ASSERT_TRUE(reader) << error;
+    PacketDecoder decoder;
+    std::vector<CaptureEvent> events;
+    while (const std::optional<Packet> p = reader->Next()) {
+      for (CaptureEvent& e : decoder.Feed(*p)) events.push_back(e);
+    }
+    for (CaptureEvent& e : decoder.Finish()) events.push_back(e);
+    ASSERT_EQ(events.size(), 1u);
+    const MessageView& m = events[0].message;
+    EXPECT_EQ(MakeFormatter(Format::Text)->Message(m), c.text);
+    const std::string line = MakeFormatter(Format::Jsonl)->Message(m);
+    EXPECT_NE(line.find(std::string(R"({"event":"message","time":)") + c.jsonl_time +
+                        R"(,"end_time":)" + c.jsonl_end_time + ","),
+              std::string::npos)
+        << line;
+    const std::string row = MakeFormatter(Format::Csv)->Message(m);
+    EXPECT_EQ(row.find("nan"), std::string::npos) << row;
+    EXPECT_EQ(row.find("-292"), std::string::npos) << row;
+  }
+}
+
+// The reader on a stream of the caller's, bytes in memory as a fuzzer has them: the same packets
+// as from the file.
+TEST_F(CaptureFiles, FromBytesInMemory) {
+  WriteCapture("good.pcap", {View(kMessages[0]), View(kMessages[1])});
+  std::vector<uint8_t> bytes = Read("good.pcap");
+  FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+  ASSERT_NE(stream, nullptr);
+  std::string error;
+  const auto reader = CaptureReader::FromStream(stream, "the bytes", error);
+  ASSERT_TRUE(reader) << error;
+  size_t packets = 0;
+  while (reader->Next()) ++packets;
+  EXPECT_EQ(packets,
+            MessagePackets(View(kMessages[0])).size() + MessagePackets(View(kMessages[1])).size());
+  EXPECT_FALSE(reader->error());
+  FILE* text = fmemopen(const_cast<char*>("not a capture at all"), 20, "rb");
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(CaptureReader::FromStream(text, "the bytes", error));
+  EXPECT_EQ(error, "the bytes is not a capture (neither pcap nor pcapng)");
+}
+
+// The files a command reads once its signals are blocked: a FIFO without a writer opens at once
+// and its wait ends when the signals' descriptor becomes readable; one whose writer came gives
+// what it wrote; a file longer than the limit gives one byte more; and what cannot be read says
+// why, with the path.
+TEST_F(CaptureFiles, InputFiles) {
+  int signal_pipe[2];
+  ASSERT_EQ(pipe2(signal_pipe, O_CLOEXEC), 0);
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  const auto input = InputFile::Open(fifo, signal_pipe[0], error);
+  ASSERT_TRUE(input) << error;
+  // The signal came before any writer did.
+  ASSERT_EQ(write(signal_pipe[1], "x", 1), 1);
+  char buf[16];
+  EXPECT_EQ(input->Read(buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_TRUE(input->interrupted());
+  const InputContents interrupted = ReadInputFile(fifo, signal_pipe[0], 100);
+  EXPECT_FALSE(interrupted.bytes);
+  EXPECT_TRUE(interrupted.interrupted);
+  EXPECT_EQ(interrupted.error, "interrupted while waiting to read " + fifo);
+  char taken;
+  ASSERT_EQ(read(signal_pipe[0], &taken, 1), 1);
+
+  // A writer that comes later, while the read waits.
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "0123", 4), 4);
+    close(fd);
+  });
+  const InputContents written = ReadInputFile(fifo, signal_pipe[0], 100);
+  writer.join();
+  ASSERT_TRUE(written.bytes) << written.error;
+  EXPECT_EQ(*written.bytes, "0123");
+
+  Write("five", Bytes("01 02 03 04 05"));
+  for (size_t limit : {4u, 5u, 100u}) {
+    const InputContents read = ReadInputFile(Path("five"), signal_pipe[0], limit);
+    ASSERT_TRUE(read.bytes) << read.error;
+    EXPECT_EQ(read.bytes->size(), std::min<size_t>(5, limit + 1)) << limit;
+  }
+  const InputContents missing = ReadInputFile(Path("missing"), signal_pipe[0], 100);
+  EXPECT_EQ(missing.error, "cannot read " + Path("missing") + ": No such file or directory");
+  EXPECT_EQ(missing.error_number, ENOENT);
+  const InputContents folder = ReadInputFile(dir_, signal_pipe[0], 100);
+  EXPECT_EQ(folder.error, "cannot read " + dir_ + ": Is a directory");
+  close(signal_pipe[0]);
+  close(signal_pipe[1]);
 }
 
 // A file cut anywhere after its header gives the whole packets before the cut, then one line.

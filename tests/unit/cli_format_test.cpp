@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -305,6 +306,105 @@ TEST_F(CliFormatCsv, HeaderAndRowsHaveTheSameColumns) {
   EXPECT_EQ(column(row, "time"), "2026-12-22T01:00:00.000+01:00");
   EXPECT_EQ(column(SplitCsv(f->Status({0, 0, false, At(1, 0, 0, 0)})), "connected"), "false");
 }
+
+// Dates beyond what the formats can say (years of five digits, before 100, no number at all),
+// as a replayed capture can give them: every format shows the time as unknown, as it shows an
+// overrun's end, in text, jsonl and csv alike, and never a time like
+// "-292274999-05-12T23:06:15.293+117095:47".
+struct UnknownTimeCase {
+  const char* name;
+  DATE date;
+  bool known;
+};
+
+class CliFormatUnknownTimes : public ::testing::TestWithParam<UnknownTimeCase> {
+ protected:
+  WithZone zone_{kCentralEurope};
+};
+
+TEST_P(CliFormatUnknownTimes, SameInEveryFormat) {
+  const UnknownTimeCase& c = GetParam();
+  // As the start of a message, as its end, and as the time of the other events.
+  MessageView starts = Write50();
+  starts.date = c.date;
+  MessageView ends = Write50();
+  ends.end_date = c.date;
+  const TriggerView trigger{c.date, true};
+  const StatusView status{0, 0, true, c.date};
+  const SlaveView slave{1, 0xA0, false, c.date};
+
+  const auto text = MakeFormatter(Format::Text);
+  EXPECT_EQ(ClockTime(c.date) == "--:--:--.---", !c.known) << ClockTime(c.date);
+  EXPECT_EQ(text->Message(starts).starts_with("--:--:--.---     -- ms  S  50 W"), !c.known)
+      << text->Message(starts);
+  EXPECT_EQ(text->Message(ends).find("     -- ms  S  50 W") != std::string::npos, !c.known)
+      << text->Message(ends);
+  EXPECT_EQ(text->Trigger(trigger).starts_with("--:--:--.---  trigger"), !c.known);
+  EXPECT_EQ(Rfc3339Time(c.date).empty(), !c.known);
+  EXPECT_EQ(IsoLocalTime(c.date).empty(), !c.known);
+  EXPECT_EQ(std::isnan(UnixSeconds(c.date)), !c.known);
+  if (c.known) {
+    EXPECT_EQ(Rfc3339Time(c.date).size(), 29u) << Rfc3339Time(c.date);
+  }
+
+  const auto jsonl = MakeFormatter(Format::Jsonl);
+  json j = json::parse(jsonl->Message(starts));
+  EXPECT_EQ(j["time"].is_null(), !c.known) << j.dump();
+  EXPECT_EQ(j["date"].is_null(), !c.known);
+  EXPECT_EQ(j["ts"].is_null(), !c.known);
+  EXPECT_TRUE(j["end_time"].is_string());
+  j = json::parse(jsonl->Message(ends));
+  EXPECT_EQ(j["end_time"].is_null(), !c.known) << j.dump();
+  EXPECT_EQ(j["end_date"].is_null(), !c.known);
+  EXPECT_EQ(j["end_ts"].is_null(), !c.known);
+  EXPECT_TRUE(j["time"].is_string());
+  for (const std::string& line :
+       {jsonl->Trigger(trigger), jsonl->Status(status), jsonl->Slave(slave)}) {
+    j = json::parse(line);
+    EXPECT_EQ(j["time"].is_null(), !c.known) << line;
+    EXPECT_EQ(j["date"].is_null(), !c.known) << line;
+    EXPECT_EQ(j["ts"].is_null(), !c.known) << line;
+  }
+
+  const auto csv = MakeFormatter(Format::Csv);
+  const std::vector<std::string> header = SplitCsv(*csv->Header());
+  const auto column = [&](const std::string& line, const std::string& name) {
+    const std::vector<std::string> row = SplitCsv(line);
+    EXPECT_EQ(row.size(), header.size()) << line;
+    for (size_t i = 0; i < header.size() && i < row.size(); ++i) {
+      if (header[i] == name) return row[i];
+    }
+    return std::string("(none)");
+  };
+  for (const char* name : {"time", "date", "ts"}) {
+    EXPECT_EQ(column(csv->Message(starts), name).empty(), !c.known) << name;
+    EXPECT_EQ(column(csv->Trigger(trigger), name).empty(), !c.known) << name;
+    EXPECT_EQ(column(csv->Status(status), name).empty(), !c.known) << name;
+    EXPECT_EQ(column(csv->Slave(slave), name).empty(), !c.known) << name;
+  }
+  for (const char* name : {"end_time", "end_date", "end_ts"}) {
+    EXPECT_EQ(column(csv->Message(ends), name).empty(), !c.known) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, CliFormatUnknownTimes,
+    ::testing::Values(
+        UnknownTimeCase{"NaN", std::numeric_limits<double>::quiet_NaN(), false},
+        UnknownTimeCase{"Infinity", std::numeric_limits<double>::infinity(), false},
+        UnknownTimeCase{"MinusInfinity", -std::numeric_limits<double>::infinity(), false},
+        UnknownTimeCase{"Huge", 1e300, false}, UnknownTimeCase{"HugeNegative", -1e300, false},
+        // INT64_MIN milliseconds after the automation epoch, as a capture's details can say.
+        UnknownTimeCase{"Int64MinMilliseconds", -9223372036854775808.0 / kMsPerDay, false},
+        UnknownTimeCase{"Year40000", 13879000.0, false},
+        UnknownTimeCase{"Year10000", 2958466.0, false},
+        // Rounds to the millisecond of midnight, 1 January 10000.
+        UnknownTimeCase{"RoundsIntoYear10000", 2958466.0 - 0.1 / kMsPerDay, false},
+        UnknownTimeCase{"LastMillisecondOf9999", 2958466.0 - 1.0 / kMsPerDay, true},
+        UnknownTimeCase{"FirstOfYear100", -657434.0, true},
+        UnknownTimeCase{"Year99", -657435.5, false}, UnknownTimeCase{"AutomationEpoch", 0.0, true},
+        UnknownTimeCase{"Ordinary", At(17, 45, 1, 123), true}),
+    [](const ::testing::TestParamInfo<UnknownTimeCase>& info) { return info.param.name; });
 
 TEST_F(CliFormatText, MessageLine) {
   const auto f = MakeFormatter(Format::Text);

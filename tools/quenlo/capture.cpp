@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "input_file.h"
 #include "pending_write.h"
 #include "platform/date.h"
 #include "protocol/commands.h"
@@ -26,7 +28,14 @@ constexpr int64_t kUsPerMs = 1000;
 constexpr uint8_t kReadBit = 0x01;
 constexpr uint32_t kDurationMask = 0x1FF;
 
-// Written in pieces of this size at most, so one write never holds the loop for long.
+// The Unix times of 1 January 100 and 1 January 10000 (UTC), with a day to spare for the
+// zone's offset: the times the formats can show lie inside (ShowableTime decides which), and a
+// time outside is no date at all.
+constexpr int64_t kFirstUnixMs = (-59011459200LL - 86400) * kMsPerSecond;
+constexpr int64_t kEndUnixMs = (253402300800LL + 86400) * kMsPerSecond;
+// A capture's time stamp in seconds beyond this is far outside those times anyway; the bound
+// keeps the conversion to milliseconds from overflowing.
+constexpr int64_t kMaxStampSeconds = int64_t{1} << 50;
 
 // The payload sizes of the events, the kind byte included.
 constexpr size_t kStatusSize = 11;
@@ -75,9 +84,11 @@ Packet Event(DATE date, uint32_t flags, capture::Kind kind) {
   return p;
 }
 
-// The duration as the text format rounds it; nothing for an overrun, which has no end.
+// The duration as the text format rounds it; nothing for an overrun, which has no end, nor for
+// a message whose times cannot be shown.
 int64_t DurationMs(const MessageView& m) {
-  return m.overrun ? 0 : std::llround((m.end_date - m.date) * kMsPerDay);
+  if (m.overrun || !ShowableTime(m.date) || !ShowableTime(m.end_date)) return 0;
+  return std::llround((m.end_date - m.date) * kMsPerDay);
 }
 
 // Whether the flags word can say what the acknowledges are: one entry per byte, 1 but for the
@@ -106,11 +117,15 @@ uint32_t MessageFlags(const MessageView& m) {
 }  // namespace
 
 int64_t DateToUnixMs(DATE date) {
-  const LocalTime t = DateToLocalTime(date);
-  return LocalTimeToUnixSeconds(t) * kMsPerSecond + t.millisecond;
+  const std::optional<LocalTime> t = ShowableTime(date);
+  if (!t) return 0;
+  return LocalTimeToUnixSeconds(*t) * kMsPerSecond + t->millisecond;
 }
 
 DATE UnixMsToDate(int64_t unix_ms) {
+  if (unix_ms < kFirstUnixMs || unix_ms >= kEndUnixMs) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   int64_t seconds = unix_ms / kMsPerSecond;
   int64_t ms = unix_ms % kMsPerSecond;
   if (ms < 0) {
@@ -186,7 +201,8 @@ MessageView MessageFromFlags(uint32_t flags, DATE date) {
   return m;
 }
 
-// The end time and the acknowledges a details or an empty-message payload gives.
+// The end time and the acknowledges a details or an empty-message payload gives. Any duration
+// gives a number; one that ends beyond the times the formats show is shown as unknown.
 void ApplyDetails(MessageView& m, uint32_t flags, const uint8_t* p, size_t size) {
   const int64_t duration = static_cast<int64_t>(Get64(p));
   m.end_date = m.overrun ? 0.0 : m.date + static_cast<double>(duration) / kMsPerDay;
@@ -210,8 +226,7 @@ std::vector<CaptureEvent> PacketDecoder::Feed(const Packet& p) {
       out.push_back(std::move(held));
       return out;
     }
-    ++missing_details_;
-    out.push_back(std::move(held));
+    out.push_back(WithoutDetails(std::move(held)));
   }
   if (std::optional<CaptureEvent> e = Event(p)) out.push_back(std::move(*e));
   return out;
@@ -220,11 +235,17 @@ std::vector<CaptureEvent> PacketDecoder::Feed(const Packet& p) {
 std::vector<CaptureEvent> PacketDecoder::Finish() {
   std::vector<CaptureEvent> out;
   if (held_) {
-    ++missing_details_;
-    out.push_back(std::move(*held_));
+    out.push_back(WithoutDetails(std::move(*held_)));
     held_.reset();
   }
   return out;
+}
+
+CaptureEvent PacketDecoder::WithoutDetails(CaptureEvent held) {
+  ++missing_details_;
+  // Its end is not known: shown as it began, 0 ms, or as an overrun without an end.
+  held.message.end_date = held.message.overrun ? 0.0 : held.message.date;
+  return held;
 }
 
 std::optional<CaptureEvent> PacketDecoder::Event(const Packet& p) {
@@ -237,6 +258,11 @@ std::optional<CaptureEvent> PacketDecoder::Event(const Packet& p) {
   const DATE date = UnixMsToDate(p.unix_ms);
   CaptureEvent e;
   if (!(d[0] & capture::kBusEvent)) {
+    // quenlo writes a message without an address byte as an event.
+    if (d.size() == kPseudoHeaderSize) {
+      ++no_address_;
+      return std::nullopt;
+    }
     e.kind = CaptureEvent::Kind::Message;
     e.message = MessageFromFlags(flags, date);
     e.message.bytes.assign(d.begin() + kPseudoHeaderSize, d.end());
@@ -411,44 +437,79 @@ struct CaptureReader::Handle {
   }
 };
 
-CaptureReader::CaptureReader(std::unique_ptr<Handle> handle, std::string name)
-    : handle_(std::move(handle)), name_(std::move(name)) {}
+CaptureReader::CaptureReader(std::unique_ptr<Handle> handle, std::string name,
+                             const InputFile* input)
+    : handle_(std::move(handle)), name_(std::move(name)), input_(input) {}
 
 CaptureReader::~CaptureReader() = default;
 
-std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std::string& error) {
-  const bool standard_input = path == "-";
-  const std::string name = standard_input ? "the standard input" : path;
-  FILE* file = standard_input ? fdopen(dup(STDIN_FILENO), "rb") : fopen(path.c_str(), "rb");
-  if (!file) {
-    error = "cannot open " + name + ": " + std::strerror(errno);
-    return nullptr;
-  }
+namespace {
+
+// The stream libpcap reads: the input's reads, which wait in poll beside the signals.
+ssize_t ReadInput(void* cookie, char* data, size_t size) {
+  return static_cast<InputFile*>(cookie)->Read(data, size);
+}
+
+int CloseInput(void* cookie) {
+  delete static_cast<InputFile*>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std::string& error,
+                                                   int signal_fd,
+                                                   std::function<int()> while_waiting) {
+  std::unique_ptr<InputFile> input =
+      InputFile::Open(path, signal_fd, error, std::move(while_waiting));
+  if (!input) return nullptr;
+  const std::string name = input->name();
   struct stat st {};
-  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(file);
+  if (fstat(input->fd(), &st) == 0 && S_ISDIR(st.st_mode)) {
     error = "cannot read " + name + ": it is a directory, not a capture";
     return nullptr;
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    fclose(file);
     error = name + " is empty, not a capture";
     return nullptr;
   }
+  cookie_io_functions_t io{};
+  io.read = ReadInput;
+  io.close = CloseInput;
+  InputFile* const source = input.get();
+  FILE* const file = fopencookie(source, "rb", io);
+  if (!file) {
+    error = "cannot read " + name + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // The stream owns the input from here on.
+  input.release();
+  return Make(file, name, error, source);
+}
+
+std::unique_ptr<CaptureReader> CaptureReader::FromStream(FILE* file, const std::string& name,
+                                                         std::string& error) {
+  return Make(file, name, error, nullptr);
+}
+
+std::unique_ptr<CaptureReader> CaptureReader::Make(FILE* file, const std::string& name,
+                                                   std::string& error, const InputFile* input) {
   char message[PCAP_ERRBUF_SIZE] = "";
   auto handle = std::make_unique<Handle>();
   handle->pcap =
       pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, message);
   if (!handle->pcap) {
-    fclose(file);
     const std::string why = message;
-    if (why.find("unknown file format") != std::string::npos) {
+    if (input && input->interrupted()) {
+      error = "interrupted while waiting to read " + name;
+    } else if (why.find("unknown file format") != std::string::npos) {
       error = name + " is not a capture (neither pcap nor pcapng)";
     } else if (why.find("truncated") != std::string::npos) {
       error = name + " is not a capture: it ends inside its file header";
     } else {
       error = "cannot read " + name + " as a capture: " + why;
     }
+    fclose(file);
     return nullptr;
   }
   const int link_type = pcap_datalink(handle->pcap);
@@ -461,7 +522,7 @@ std::unique_ptr<CaptureReader> CaptureReader::Open(const std::string& path, std:
             ", not I2C (I2C_LINUX): replay reads the captures of monitor --format pcap";
     return nullptr;
   }
-  return std::unique_ptr<CaptureReader>(new CaptureReader(std::move(handle), name));
+  return std::unique_ptr<CaptureReader>(new CaptureReader(std::move(handle), name, input));
 }
 
 std::optional<Packet> CaptureReader::Next() {
@@ -472,12 +533,19 @@ std::optional<Packet> CaptureReader::Next() {
   if (r == 1) {
     ++packets_;
     Packet p;
-    p.unix_ms = static_cast<int64_t>(header->ts.tv_sec) * kMsPerSecond +
-                static_cast<int64_t>(header->ts.tv_usec) / kUsPerMs;
+    // pcapng's stamps are 64-bit in units the file chooses, so the seconds can be anything.
+    const int64_t seconds =
+        std::clamp<int64_t>(header->ts.tv_sec, -kMaxStampSeconds, kMaxStampSeconds);
+    p.unix_ms = seconds * kMsPerSecond +
+                std::clamp<int64_t>(header->ts.tv_usec, 0, kMsPerSecond * kUsPerMs - 1) / kUsPerMs;
     p.data.assign(data, data + header->caplen);
     return p;
   }
   if (r == PCAP_ERROR_BREAK) return std::nullopt;
+  if (input_ && input_->interrupted()) {
+    interrupted_ = true;
+    return std::nullopt;
+  }
   const std::string why = pcap_geterr(handle_->pcap);
   if (why.find("truncated") != std::string::npos) {
     error_ = name_ + " is cut short: packet " + std::to_string(packets_ + 1) + " is incomplete";

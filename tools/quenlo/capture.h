@@ -46,6 +46,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,8 @@
 #include "formats.h"
 
 namespace quenlo::cli {
+
+class InputFile;
 
 constexpr int kLinkTypeI2cLinux = 209;
 constexpr size_t kPseudoHeaderSize = 5;
@@ -126,14 +130,19 @@ class PacketDecoder {
   std::vector<CaptureEvent> Finish();
 
   uint64_t too_short() const { return too_short_; }
+  // Data packets of the header alone, without the address byte every message has.
+  uint64_t no_address() const { return no_address_; }
   uint64_t unknown_events() const { return unknown_events_; }
   uint64_t missing_details() const { return missing_details_; }
 
  private:
   std::optional<CaptureEvent> Event(const Packet& p);
+  // The held message passed on without its details, counted.
+  CaptureEvent WithoutDetails(CaptureEvent held);
   std::optional<CaptureEvent> held_;
   uint32_t held_flags_ = 0;
   uint64_t too_short_ = 0;
+  uint64_t no_address_ = 0;
   uint64_t unknown_events_ = 0;
   uint64_t missing_details_ = 0;
 };
@@ -187,23 +196,39 @@ std::string WriteErrorText(int error);
 // cannot be opened or is not a capture of this link type.
 class CaptureReader {
  public:
-  // path: the file, or "-" for the standard input; name: how messages call it.
-  static std::unique_ptr<CaptureReader> Open(const std::string& path, std::string& error);
+  // path: the file, or "-" for the standard input, read as input_file.h reads: a FIFO that has
+  // no writer yet, or a pipe that is slow to give the next packet, waits only until signal_fd
+  // (-1: none) is readable. Interrupted so before the file header came, error says so.
+  // while_waiting: as for an InputFile.
+  static std::unique_ptr<CaptureReader> Open(const std::string& path, std::string& error,
+                                             int signal_fd = -1,
+                                             std::function<int()> while_waiting = {});
+  // A capture in a stream the reader takes and closes (fmemopen for bytes in memory); name:
+  // how messages call it.
+  static std::unique_ptr<CaptureReader> FromStream(FILE* file, const std::string& name,
+                                                   std::string& error);
   ~CaptureReader();
   CaptureReader(const CaptureReader&) = delete;
   CaptureReader& operator=(const CaptureReader&) = delete;
 
-  // The next packet; nothing at the end of the file or on an error (then error() is set).
+  // The next packet; nothing at the end of the file, on an error (then error() is set), or
+  // when the signal came while waiting for it (then interrupted() is true).
   std::optional<Packet> Next();
   const std::optional<std::string>& error() const { return error_; }
+  bool interrupted() const { return interrupted_; }
   uint64_t packets() const { return packets_; }
 
  private:
   struct Handle;
-  CaptureReader(std::unique_ptr<Handle> handle, std::string name);
+  static std::unique_ptr<CaptureReader> Make(FILE* file, const std::string& name,
+                                             std::string& error, const InputFile* input);
+  CaptureReader(std::unique_ptr<Handle> handle, std::string name, const InputFile* input);
   std::unique_ptr<Handle> handle_;
   std::string name_;
+  // The file under the stream, which the handle owns; null for a stream of the caller's.
+  const InputFile* input_;
   std::optional<std::string> error_;
+  bool interrupted_ = false;
   uint64_t packets_ = 0;
 };
 

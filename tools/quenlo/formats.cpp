@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -29,6 +30,15 @@ namespace {
 
 constexpr double kMsPerDay = 86400000.0;
 constexpr int64_t kSecondsPerDay = 86400;
+
+// The automation dates of 1 January 100 and of 1 January 10000, the automation date's own
+// bounds; beyond them a year no longer has four digits.
+constexpr DATE kFirstShowableDate = -657434.0;
+constexpr DATE kEndOfShowableDates = 2958466.0;
+constexpr int kFirstShowableYear = 100;
+constexpr int kLastShowableYear = 9999;
+// What the text format shows for a time it cannot show.
+constexpr std::string_view kUnknownClock = "--:--:--.---";
 constexpr uint8_t kReadBit = 0x01;
 constexpr int kNibbleShift = 4;
 constexpr unsigned kMaxTenths = 9;
@@ -74,6 +84,8 @@ const char* LineStatusText(int line_status) {
 
 // A local time with the Unix time and the UTC offset that held then.
 struct Moment {
+  // False for a date the formats cannot show: nothing else is set then.
+  bool known = true;
   LocalTime local;
   int64_t unix_seconds = 0;
   int offset_seconds = 0;
@@ -195,7 +207,13 @@ bool SameSecond(const LocalTime& a, const LocalTime& b) {
 class ZoneCache {
  public:
   Moment At(DATE date) {
-    const LocalTime local = DateToLocalTime(date);
+    const std::optional<LocalTime> shown = ShowableTime(date);
+    if (!shown) {
+      Moment unknown;
+      unknown.known = false;
+      return unknown;
+    }
+    const LocalTime& local = *shown;
     for (int i = 0; i < 2; ++i) {
       if (kept_[i].local.year != kNone && SameSecond(kept_[i].local, local)) {
         next_ = i ^ 1;
@@ -212,7 +230,7 @@ class ZoneCache {
 
  private:
   static constexpr int kNone = -1000000;
-  Moment kept_[2] = {{LocalTime{kNone}}, {LocalTime{kNone}}};
+  Moment kept_[2] = {{true, LocalTime{kNone}}, {true, LocalTime{kNone}}};
   int next_ = 0;
 };
 
@@ -311,7 +329,14 @@ class LineWriter {
     }
     p_ = nlohmann::detail::to_chars(p_, end_, v);
   }
-  // "17:45:01.123".
+  // "17:45:01.123", or the unknown time's dashes.
+  void Clock(const std::optional<LocalTime>& t) {
+    if (t) {
+      Clock(*t);
+    } else {
+      Put(kUnknownClock);
+    }
+  }
   void Clock(const LocalTime& t) {
     if (!OrdinaryTime(t)) {
       char buf[64];
@@ -358,11 +383,40 @@ class LineWriter {
     Put(std::string_view(text, static_cast<size_t>(digits)));
     return true;
   }
+  // The fields of a moment in jsonl, null when it is unknown: the time as a string, its
+  // automation date, its Unix seconds.
+  void JsonTime(const Moment& m) {
+    if (!m.known) {
+      Put("null");
+      return;
+    }
+    Put('"');
+    Rfc3339(m);
+    Put('"');
+  }
+  void JsonDate(const Moment& m, DATE date) {
+    if (m.known) {
+      JsonNumber(date);
+    } else {
+      Put("null");
+    }
+  }
   void JsonUnixSeconds(const Moment& m) {
-    if (!PlainUnixSeconds(m)) JsonNumber(UnixSecondsOf(m));
+    if (!m.known) {
+      Put("null");
+    } else if (!PlainUnixSeconds(m)) {
+      JsonNumber(UnixSecondsOf(m));
+    }
+  }
+  // The same in csv, where an unknown moment leaves its fields empty.
+  void CsvTime(const Moment& m) {
+    if (m.known) Rfc3339(m);
+  }
+  void CsvDate(const Moment& m, DATE date) {
+    if (m.known) Shortest(date);
   }
   void ShortestUnixSeconds(const Moment& m) {
-    if (!PlainUnixSeconds(m)) Shortest(UnixSecondsOf(m));
+    if (m.known && !PlainUnixSeconds(m)) Shortest(UnixSecondsOf(m));
   }
 
  private:
@@ -388,8 +442,10 @@ class TextFormatter final : public Formatter {
 
   void AppendMessage(std::string& out, const MessageView& m) const override {
     LineWriter w(out, Room(m));
-    w.Clock(DateToLocalTime(m.date));
-    if (m.overrun) {
+    const std::optional<LocalTime> start = ShowableTime(m.date);
+    w.Clock(start);
+    // Both ends known, the duration is less than ten thousand years in milliseconds.
+    if (m.overrun || !start || !ShowableTime(m.end_date)) {
       w.Put("     -- ms");
     } else {
       w.Put(' ');
@@ -425,7 +481,7 @@ class TextFormatter final : public Formatter {
 
   void AppendTrigger(std::string& out, const TriggerView& t) const override {
     LineWriter w(out, kLineRoom);
-    w.Clock(DateToLocalTime(t.date));
+    w.Clock(ShowableTime(t.date));
     w.Put("  trigger, direction ");
     w.Put(t.direction ? '1' : '0');
   }
@@ -441,7 +497,7 @@ class TextFormatter final : public Formatter {
 
   void AppendStatus(std::string& out, const StatusView& s) const override {
     LineWriter w(out, kLineRoom);
-    w.Clock(DateToLocalTime(s.date));
+    w.Clock(ShowableTime(s.date));
     w.Put("  status: ");
     if (s.status == Status_Enabled) {
       if (s.enabled) {
@@ -487,22 +543,25 @@ class JsonlFormatter final : public Formatter {
   void AppendMessage(std::string& out, const MessageView& m) const override {
     LineWriter w(out, Room(m));
     const Moment start = zone_.At(m.date);
-    w.Put(R"({"event":"message","time":")");
-    w.Rfc3339(start);
-    w.Put(R"(","end_time":)");
+    w.Put(R"({"event":"message","time":)");
+    w.JsonTime(start);
+    w.Put(R"(,"end_time":)");
     Moment end;
     if (m.overrun) {
       w.Put("null");
     } else {
       end = zone_.At(m.end_date);
-      w.Put('"');
-      w.Rfc3339(end);
-      w.Put('"');
+      w.JsonTime(end);
     }
     w.Put(R"(,"date":)");
-    w.JsonNumber(m.date);
+    w.JsonDate(start, m.date);
     w.Put(R"(,"end_date":)");
-    w.JsonNumber(m.end_date);
+    // An overrun's end date is the control's, 0.0, as it stands.
+    if (m.overrun) {
+      w.JsonNumber(m.end_date);
+    } else {
+      w.JsonDate(end, m.end_date);
+    }
     w.Put(R"(,"address":)");
     if (m.bytes.empty()) {
       w.Put("null");
@@ -547,10 +606,10 @@ class JsonlFormatter final : public Formatter {
   void AppendTrigger(std::string& out, const TriggerView& t) const override {
     LineWriter w(out, kLineRoom);
     const Moment at = zone_.At(t.date);
-    w.Put(R"({"event":"trigger","time":")");
-    w.Rfc3339(at);
-    w.Put(R"(","date":)");
-    w.JsonNumber(t.date);
+    w.Put(R"({"event":"trigger","time":)");
+    w.JsonTime(at);
+    w.Put(R"(,"date":)");
+    w.JsonDate(at, t.date);
     w.Put(R"(,"direction":)");
     w.Bool(t.direction);
     w.Put(R"(,"ts":)");
@@ -597,12 +656,12 @@ class JsonlFormatter final : public Formatter {
   }
   // The fields that end the host-timed events: time, ts, date.
   static void TimeFields(LineWriter& w, const Moment& at, DATE date) {
-    w.Put(R"(,"time":")");
-    w.Rfc3339(at);
-    w.Put(R"(","ts":)");
+    w.Put(R"(,"time":)");
+    w.JsonTime(at);
+    w.Put(R"(,"ts":)");
     w.JsonUnixSeconds(at);
     w.Put(R"(,"date":)");
-    w.JsonNumber(date);
+    w.JsonDate(at, date);
     w.Put('}');
   }
 
@@ -681,10 +740,14 @@ class CsvFormatter final : public Formatter {
     if (!m.overrun) end = zone_.At(m.end_date);
     CsvRow row(w);
     row.At(kEvent).Put("message");
-    row.At(kTime).Rfc3339(start);
-    if (!m.overrun) row.At(kEndTime).Rfc3339(end);
-    row.At(kDate).Shortest(m.date);
-    row.At(kEndDate).Shortest(m.end_date);
+    row.At(kTime).CsvTime(start);
+    if (!m.overrun) row.At(kEndTime).CsvTime(end);
+    row.At(kDate).CsvDate(start, m.date);
+    if (m.overrun) {
+      row.At(kEndDate).Shortest(m.end_date);
+    } else {
+      row.At(kEndDate).CsvDate(end, m.end_date);
+    }
     if (!m.bytes.empty()) row.At(kAddress).Hex0x(m.bytes[0]);
     row.At(kData);
     for (size_t i = 0; i < m.bytes.size(); ++i) {
@@ -750,8 +813,8 @@ class CsvFormatter final : public Formatter {
  private:
   // time and date; ts comes later in the row, by the caller.
   static void TimeColumns(CsvRow& row, const Moment& at, DATE date) {
-    row.At(kTime).Rfc3339(at);
-    row.At(kDate).Shortest(date);
+    row.At(kTime).CsvTime(at);
+    row.At(kDate).CsvDate(at, date);
   }
 
   mutable ZoneCache zone_;
@@ -785,8 +848,19 @@ bool UseColor(ColorMode mode, bool is_tty, const char* no_color, const char* ter
   return !(term && std::strcmp(term, "dumb") == 0);
 }
 
-std::string IsoLocalTime(DATE date) {
+std::optional<LocalTime> ShowableTime(DATE date) {
+  // A day of margin on either side, as the conversion's rounding can carry into the next day:
+  // the year decides.
+  if (!(date > kFirstShowableDate - 1 && date < kEndOfShowableDates + 1)) return std::nullopt;
   const LocalTime t = DateToLocalTime(date);
+  if (t.year < kFirstShowableYear || t.year > kLastShowableYear) return std::nullopt;
+  return t;
+}
+
+std::string IsoLocalTime(DATE date) {
+  const std::optional<LocalTime> shown = ShowableTime(date);
+  if (!shown) return "";
+  const LocalTime& t = *shown;
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second, t.millisecond);
@@ -794,18 +868,21 @@ std::string IsoLocalTime(DATE date) {
 }
 
 std::string Rfc3339Time(DATE date) {
+  const std::optional<LocalTime> shown = ShowableTime(date);
+  if (!shown) return "";
   std::string text;
-  LineWriter(text, kLineRoom).Rfc3339(ToMoment(DateToLocalTime(date)));
+  LineWriter(text, kLineRoom).Rfc3339(ToMoment(*shown));
   return text;
 }
 
 double UnixSeconds(DATE date) {
-  return UnixSecondsOf(ToMoment(DateToLocalTime(date)));
+  const std::optional<LocalTime> shown = ShowableTime(date);
+  return shown ? UnixSecondsOf(ToMoment(*shown)) : std::numeric_limits<double>::quiet_NaN();
 }
 
 std::string ClockTime(DATE date) {
   std::string text;
-  LineWriter(text, kLineRoom).Clock(DateToLocalTime(date));
+  LineWriter(text, kLineRoom).Clock(ShowableTime(date));
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/date.h"
 #include "platform/types.h"
 
 namespace quenlo::cli {
@@ -160,15 +161,23 @@ enum class ColorMode { Auto, Always, Never };
 // "dumb"; no_color and term are those variables (null when unset).
 bool UseColor(ColorMode mode, bool is_tty, const char* no_color, const char* term);
 
-// "2026-12-22T17:45:01.123": local time with milliseconds.
+// The automation dates the formats can show, as the automation date itself goes: from
+// 1 January 100 to the end of 31 December 9999, local time. A date outside them, or no number
+// at all, is an unknown time, shown as an overrun's unknown end is: "--" in the text format,
+// null in jsonl, an empty field in csv. The local time of a date that can be shown.
+std::optional<LocalTime> ShowableTime(DATE date);
+
+// "2026-12-22T17:45:01.123": local time with milliseconds; empty for a date that cannot be
+// shown.
 std::string IsoLocalTime(DATE date);
 // "2026-12-22T17:45:01.123+01:00": local time with the UTC offset that held at that moment.
 // A time that the clocks going back passed twice is taken as the first of the two; one that
 // the clocks going forward skipped, as the system's mktime places it.
+// Empty for a date that cannot be shown.
 std::string Rfc3339Time(DATE date);
-// The same moment as Unix seconds, to the millisecond.
+// The same moment as Unix seconds, to the millisecond; NaN for a date that cannot be shown.
 double UnixSeconds(DATE date);
-// "17:45:01.123".
+// "17:45:01.123"; "--:--:--.---" for a date that cannot be shown.
 std::string ClockTime(DATE date);
 // The DeviceTypeType name of a device type ("Dev_Quay"), or "unknown".
 const char* DeviceTypeName(int type);

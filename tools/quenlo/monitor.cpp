@@ -377,6 +377,16 @@ int PollTimeout(int64_t now, std::initializer_list<std::optional<int64_t>> dues)
   return static_cast<int>(std::min<int64_t>(limit, INT_MAX));
 }
 
+namespace {
+
+// The start of the line that says what a reader lost when its second after the signal was over.
+std::string GaveUpText(const std::string& name) {
+  return "cannot write " + name + ": its reader did not take the rest within " +
+         std::to_string(kGraceMs / 1000) + " s of the signal; ";
+}
+
+}  // namespace
+
 // Writes out what is queued, then the last lines, and gives the exit code: code, unless the
 // output failed or was given up.
 int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
@@ -390,10 +400,13 @@ int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
     const size_t lines = io.out().unwritten_lines();
     const std::string name = io.out().name();
     io.out().Discard();
-    if (io.shared()) io.err().Discard();
-    io.err().Add("cannot write " + name + ": its reader took nothing for " +
-                 std::to_string(kGraceMs / 1000) + " s after the signal; " +
-                 Counted(lines, "line was", "lines were") + " not written");
+    // Standard error of its own still gets the last lines (the totals), before what was lost.
+    if (io.shared()) {
+      io.err().Discard();
+    } else {
+      for (const std::string& line : last_lines) io.err().Add(line);
+    }
+    io.err().Add(GaveUpText(name) + Counted(lines, "line was", "lines were") + " not written");
     // The reader had its second: this line goes now, or not at all.
     io.Flush();
     return kExitFailure;
@@ -411,38 +424,23 @@ std::string CaptureFailure(Outputs& io, const CaptureWriter& capture) {
 }
 
 // Writes out the rest of the capture, serving the signals and standard error meanwhile, with
-// the reader's pace and, once a signal came, the text output's grace.
+// the reader's pace and, once a signal came, within the grace the text output shares.
 DrainResult DrainCapture(CaptureWriter& capture, Outputs& io, SignalWatch& signals,
                          bool& signalled) {
-  using SteadyClock = std::chrono::steady_clock;
-  SteadyClock::time_point last_progress = SteadyClock::now();
-  size_t left = capture.unwritten_bytes();
   for (;;) {
     io.Flush();
     if (!capture.Flush()) return DrainResult::Failed;
     if (!capture.pending()) return DrainResult::Written;
-    const SteadyClock::time_point now = SteadyClock::now();
-    if (capture.unwritten_bytes() != left) {
-      left = capture.unwritten_bytes();
-      last_progress = now;
-    }
-    int timeout = -1;
-    if (signalled) {
-      const auto idle =
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress).count();
-      if (idle >= kGraceMs) return DrainResult::GaveUp;
-      timeout = static_cast<int>(kGraceMs - idle);
-    }
+    if (signalled) io.StartGrace();
+    const int timeout = io.GraceLeftMs();
+    if (timeout == 0) return DrainResult::GaveUp;
     pollfd fds[3];
     nfds_t n = 0;
     fds[n++] = {signals.fd(), POLLIN, 0};
     fds[n++] = {capture.fd(), POLLOUT, 0};
     if (!io.shared() && io.err().pending()) fds[n++] = {io.err().fd(), POLLOUT, 0};
     if (poll(fds, n, timeout) < 0 && errno != EINTR) return DrainResult::Failed;
-    if ((fds[0].revents & POLLIN) && signals.Take() != 0) {
-      signalled = true;
-      last_progress = SteadyClock::now();
-    }
+    if ((fds[0].revents & POLLIN) && signals.Take() != 0) signalled = true;
   }
 }
 
@@ -530,11 +528,11 @@ int RunMonitorWith(const MonitorOptions& options, SignalWatch& signals, Outputs&
         return Conclude(io, signals, signalled, kExitFailure, {CaptureFailure(io, *capture)});
       }
       if (drained == DrainResult::GaveUp) {
-        return Conclude(io, signals, signalled, kExitFailure,
-                        {"cannot write " + io.out().name() + ": its reader took nothing for " +
-                         std::to_string(kGraceMs / 1000) + " s after the signal; " +
-                         Counted(capture->unwritten_bytes(), "byte", "bytes") +
-                         " of the capture were not written"});
+        std::vector<std::string> lines = last;
+        lines.push_back(GaveUpText(io.out().name()) +
+                        Counted(capture->unwritten_bytes(), "byte", "bytes") +
+                        " of the capture were not written");
+        return Conclude(io, signals, signalled, kExitFailure, lines);
       }
     }
     return Conclude(io, signals, signalled, code, last);

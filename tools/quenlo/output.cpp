@@ -166,38 +166,34 @@ bool Outputs::Flush() {
   return out;
 }
 
+void Outputs::StartGrace() {
+  if (!grace_end_)
+    grace_end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraceMs);
+}
+
+int Outputs::GraceLeftMs() const {
+  if (!grace_end_) return -1;
+  const auto left = *grace_end_ - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  // Rounded up, so that a wait of what is left never ends just before it is over.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 DrainResult DrainOutputs(Outputs& io, int signal_fd, const std::function<int()>& take_signal,
                          bool& signalled) {
-  using Clock = std::chrono::steady_clock;
-  auto unwritten = [&io] {
-    return io.out().unwritten_bytes() + (io.shared() ? 0 : io.err().unwritten_bytes());
-  };
-  Clock::time_point last_progress = Clock::now();
-  size_t left = unwritten();
   for (;;) {
     if (!io.Flush()) return DrainResult::Failed;
     if (!io.pending()) return DrainResult::Written;
-    const Clock::time_point now = Clock::now();
-    if (unwritten() != left) {
-      left = unwritten();
-      last_progress = now;
-    }
-    int timeout = -1;
-    if (signalled) {
-      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
-      if (idle.count() >= kGraceMs) return DrainResult::GaveUp;
-      timeout = static_cast<int>(kGraceMs - idle.count());
-    }
+    if (signalled) io.StartGrace();
+    const int timeout = io.GraceLeftMs();
+    if (timeout == 0) return DrainResult::GaveUp;
     pollfd fds[3];
     nfds_t n = 0;
     fds[n++] = {signal_fd, POLLIN, 0};
     if (io.out().pending()) fds[n++] = {io.out().fd(), POLLOUT, 0};
     if (!io.shared() && io.err().pending()) fds[n++] = {io.err().fd(), POLLOUT, 0};
     if (poll(fds, n, timeout) < 0 && errno != EINTR) return DrainResult::Failed;
-    if ((fds[0].revents & POLLIN) && take_signal() != 0) {
-      signalled = true;
-      last_progress = Clock::now();
-    }
+    if ((fds[0].revents & POLLIN) && take_signal() != 0) signalled = true;
   }
 }
 

@@ -4,9 +4,11 @@
 // polls fd() for POLLOUT while pending() and stops taking new work while backlogged().
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,18 +86,26 @@ class Outputs {
   // Tries both; false when standard output failed.
   bool Flush();
 
+  // Once a signal came, the reader has a second more, counted from the first drain that knew
+  // of it, for all that is still owed to it (the lines, a capture, the last lines), however
+  // slowly it goes on taking it. StartGrace starts that second once; GraceLeftMs is what is
+  // left of it for poll: -1 before it started, 0 once it is over.
+  void StartGrace();
+  int GraceLeftMs() const;
+
  private:
   OutputSink out_;
   std::unique_ptr<OutputSink> err_;
+  std::optional<std::chrono::steady_clock::time_point> grace_end_;
 };
 
 enum class DrainResult { Written, Failed, GaveUp };
 
 // Waits until both sinks are written out, serving signal_fd: take_signal() is called when it is
 // readable and returns the signal's number or 0. Without a time limit while no signal has come,
-// since the reader sets the pace; once one came (signalled, or during the wait), a reader that
-// takes nothing for kGraceMs loses the rest (GaveUp; the sinks still count what is left).
-// Failed when standard output failed.
+// since the reader sets the pace; once one came (signalled, or during the wait), what the
+// reader has not taken when the grace of kGraceMs is over is lost (GaveUp; the sinks still
+// count what is left). Failed when standard output failed.
 constexpr int kGraceMs = 1000;
 DrainResult DrainOutputs(Outputs& io, int signal_fd, const std::function<int()>& take_signal,
                          bool& signalled);

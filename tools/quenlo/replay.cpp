@@ -30,6 +30,10 @@ std::string Skipped(const PacketDecoder& decoder, const std::string& name) {
     parts.push_back(Counted(decoder.too_short(), "packet", "packets") +
                     " shorter than the 5-byte I2C header");
   }
+  if (decoder.no_address()) {
+    parts.push_back(Counted(decoder.no_address(), "data packet", "data packets") +
+                    " without an address byte");
+  }
   if (decoder.unknown_events()) {
     parts.push_back(Counted(decoder.unknown_events(), "event", "events") +
                     " that quenlo did not write");
@@ -52,8 +56,21 @@ std::string Skipped(const PacketDecoder& decoder, const std::string& name) {
 
 int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
   std::string error;
-  const std::unique_ptr<CaptureReader> reader = CaptureReader::Open(options.path, error);
-  if (!reader) return Conclude(io, signals, false, kExitFailure, {error});
+  // While the capture's pipe is slow to give the next packet, the lines made so far go out.
+  const auto while_waiting = [&io] {
+    io.Flush();
+    return io.out().pending() ? io.out().fd() : -1;
+  };
+  const std::unique_ptr<CaptureReader> reader =
+      CaptureReader::Open(options.path, error, signals.fd(), while_waiting);
+  if (!reader) {
+    // A signal before the capture's header came (a FIFO nobody writes to) ends the replay as
+    // one while it reads does.
+    if (const int number = signals.Take(); number != 0) {
+      return Conclude(io, signals, true, kExitOk, {});
+    }
+    return Conclude(io, signals, false, kExitFailure, {error});
+  }
 
   FormatOptions format;
   format.color = UseColor(options.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
@@ -104,7 +121,9 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
     for (int i = 0; i < kPacketsPerRound && !done; ++i) {
       const std::optional<Packet> packet = reader->Next();
       if (!packet) {
-        done = true;
+        // Waiting for the next packet of a pipe, the signal came.
+        if (reader->interrupted()) signal_number = signals.Take();
+        done = signal_number == 0;
         break;
       }
       print(decoder.Feed(*packet));
@@ -112,8 +131,9 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
   }
   const bool signalled = signal_number != 0;
   if (io.out().error() != 0) return Conclude(io, signals, signalled, kExitFailure, {});
-  if (signalled) return Conclude(io, signals, signalled, kExitOk, {});
-  print(decoder.Finish());
+  // Interrupted, a message still held may yet have had its details: it is not shown as one
+  // without them.
+  if (!signalled) print(decoder.Finish());
   std::vector<std::string> last;
   const std::string name = options.path == "-" ? "the standard input" : options.path;
   if (const std::string skipped = Skipped(decoder, name); !skipped.empty()) {

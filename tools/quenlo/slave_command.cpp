@@ -3,16 +3,13 @@
 // one in event mode (--event) is asked for it at each read, and answers through the Slave
 // event and SlaveData with the data as it is then: a --data-file is read again for each
 // request, so what it holds at that moment is what the master reads.
-#include <errno.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "cli.h"
 #include "control/quenlo_ctrl.h"
 #include "docs.h"
+#include "input_file.h"
 #include "monitor_parts.h"
 #include "output.h"
 #include "persist_commands.h"
@@ -58,23 +56,20 @@ struct SlaveSetup {
   bool event = false;
 };
 
-// The file's bytes, or why there are none ("cannot read FILE: ...").
-Parsed<std::vector<uint8_t>> ReadDataFile(const std::string& path) {
+// The file's bytes, or why there are none ("cannot read FILE: ..."); a FIFO waits for its
+// writer only until signal_fd is readable.
+Parsed<std::vector<uint8_t>> ReadDataFile(const std::string& path, int signal_fd) {
   using Result = Parsed<std::vector<uint8_t>>;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Result::Fail("cannot read " + path + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes;
-  char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buf, buf + in.gcount());
-    if (bytes.size() > kMaxSlaveBytes) {
-      return Result::Fail(path + " is longer than a slave's data can be: " +
-                          std::to_string(kMaxSlaveBytes) + " bytes at most");
-    }
+  const InputContents read = ReadInputFile(path, signal_fd, kMaxSlaveBytes);
+  if (!read.bytes) return Result::Fail(read.error);
+  if (read.bytes->size() > kMaxSlaveBytes) {
+    return Result::Fail(path + " is longer than a slave's data can be: " +
+                        std::to_string(kMaxSlaveBytes) + " bytes at most");
   }
-  if (in.bad()) return Result::Fail("cannot read " + path + ": " + std::strerror(errno));
-  if (bytes.empty()) return Result::Fail(path + " is empty: a slave needs a byte to answer with");
-  return Result::Ok(std::move(bytes));
+  if (read.bytes->empty()) {
+    return Result::Fail(path + " is empty: a slave needs a byte to answer with");
+  }
+  return Result::Ok(std::vector<uint8_t>(read.bytes->begin(), read.bytes->end()));
 }
 
 // The slaves, grouped from the options in the order the command line gave them: each --slave
@@ -158,8 +153,9 @@ Parsed<std::vector<SlaveSetup>> GroupSlaves(const CLI::App& command) {
 // starts the simulated master's script.
 class SlaveHooks final : public MonitorHooks {
  public:
-  SlaveHooks(std::vector<SlaveSetup> slaves, std::optional<sim::MasterScript> script, Outputs& io)
-      : slaves_(std::move(slaves)), script_(std::move(script)), io_(io) {}
+  SlaveHooks(std::vector<SlaveSetup> slaves, std::optional<sim::MasterScript> script, Outputs& io,
+             int signal_fd)
+      : slaves_(std::move(slaves)), script_(std::move(script)), io_(io), signal_fd_(signal_fd) {}
 
   void OnSimulator(sim::PtyLink& link) override { link_ = &link; }
 
@@ -187,7 +183,7 @@ class SlaveHooks final : public MonitorHooks {
                            [slave](const SlaveSetup& s) { return s.number == slave; });
     if (it == slaves_.end() || !it->event) return;
     if (it->data_file) {
-      Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*it->data_file);
+      Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*it->data_file, signal_fd_);
       if (bytes) {
         it->data = std::move(bytes.value);
       } else {
@@ -202,21 +198,23 @@ class SlaveHooks final : public MonitorHooks {
   std::vector<SlaveSetup> slaves_;
   std::optional<sim::MasterScript> script_;
   Outputs& io_;
+  int signal_fd_;
   sim::PtyLink* link_ = nullptr;
 };
 
 }  // namespace
 
-Parsed<sim::MasterScript> ReadScript(const std::string& path) {
+Parsed<sim::MasterScript> ReadScript(const std::string& path, int signal_fd) {
   using Result = Parsed<sim::MasterScript>;
-  std::ifstream in(path);
-  if (!in)
-    return Result::Fail("cannot read the master script " + path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
+  const InputContents text = ReadInputFile(path, signal_fd, kNoInputLimit);
+  if (!text.bytes && text.interrupted) return Result::Fail(text.error);
+  if (!text.bytes) {
+    return Result::Fail("cannot read the master script " + path + ": " +
+                        std::strerror(text.error_number));
+  }
   sim::MasterScript script;
   std::string error;
-  if (!sim::ParseMasterScript(text.str(), script, error)) {
+  if (!sim::ParseMasterScript(*text.bytes, script, error)) {
     return Result::Fail("the master script " + path + ", " + error);
   }
   return Result::Ok(std::move(script));
@@ -285,13 +283,13 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
   // Files are read before anything is opened, so that a missing one fails at once.
   for (SlaveSetup& s : *slaves.value) {
     if (!s.data_file) continue;
-    Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*s.data_file);
+    Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*s.data_file, signals.fd());
     if (!bytes) return Conclude(io, signals, false, kExitFailure, {bytes.error});
     s.data = std::move(bytes.value);
   }
   std::optional<sim::MasterScript> script;
   if (options.master_script) {
-    Parsed<sim::MasterScript> read = ReadScript(*options.master_script);
+    Parsed<sim::MasterScript> read = ReadScript(*options.master_script, signals.fd());
     if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
     script = std::move(read.value);
   }
@@ -302,7 +300,7 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
   }
   // The simulated bus carries only what the script does, so that every event is its answer.
   monitor.sim.no_traffic = true;
-  SlaveHooks hooks(std::move(*slaves.value), std::move(script), io);
+  SlaveHooks hooks(std::move(*slaves.value), std::move(script), io, signals.fd());
   return RunMonitor(monitor, signals, io, &hooks);
 }
 

@@ -146,7 +146,7 @@ int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io)
   }
   std::optional<sim::MasterScript> script;
   if (options.master_script) {
-    Parsed<sim::MasterScript> read = ReadScript(*options.master_script);
+    Parsed<sim::MasterScript> read = ReadScript(*options.master_script, signals.fd());
     if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
     script = std::move(read.value);
   }
