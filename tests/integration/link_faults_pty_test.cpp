@@ -398,5 +398,33 @@ TEST_P(LinkFaultsStall, CommandsReachTheAdapterWholeAfterItReadsAgain) {
 INSTANTIATE_TEST_SUITE_P(Room, LinkFaultsStall, ::testing::Values(0, 1, 2),
                          [](const auto& info) { return "Room" + std::to_string(info.param); });
 
+// A host interrupted while the line takes nothing: the write does not wait for room and the
+// send writes no poll, so nothing holds the host back; the rest of the command goes first once
+// the adapter reads again, and it arrives whole.
+TEST_F(LinkFaults, InterruptedWhileTheLineIsStalled) {
+  sim::PtyLink link({Dev_Quay, 0x42});
+  Attach(link);
+  struct CloseFirst {
+    CQuenloCtrl& ctrl;
+    ~CloseFirst() {
+      if (ctrl.GetEnabled()) ctrl.SetEnabled(FALSE);
+    }
+  } close_first{ctrl_};
+  Connect();
+  ASSERT_TRUE(link.Stall(1));
+  ctrl_.Interrupt();
+  ctrl_.SetAckDetect(TRUE);
+  const uint8_t first = ctrl_.m_nConfig2;
+  ctrl_.ClearInterrupt();
+  link.Resume();
+  ctrl_.SetPullups(TRUE);
+  ASSERT_TRUE(WaitFor([&] { return link.adapter().pullups(); }));
+  EXPECT_EQ(link.adapter().commands().back(), (Bytes{0xA0, REG_CONFIG2, first}));
+  // No poll in between: the interrupted send waited for nothing.
+  const Bytes log = HostLog(link);
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(Bytes(log.end() - 4, log.end()), (Bytes{0xA0, REG_CONFIG2, first, CMD_PULLUPS_ON}));
+}
+
 }  // namespace
 }  // namespace quenlo
