@@ -12,11 +12,11 @@
 // give up what it waits for, and its handler (KeyboardInterrupt) runs at once after.
 #include <fcntl.h>
 #include <poll.h>
+#include <pybind11/functional.h>
+#include <pybind11/stl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <pybind11/functional.h>
-#include <pybind11/stl.h>
 
 #include <array>
 #include <cerrno>

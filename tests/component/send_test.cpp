@@ -127,8 +127,7 @@ TEST(SendAcknowledged, InterruptGivesTheCommandUpAtOnce) {
     s.ctrl.SendAcknowledged(kCommand.data(), 3);
     EXPECT_EQ(s.clock.NowMs() - t0, c.virtual_ms);
     std::vector<uint8_t> all = s.HostBytes();
-    EXPECT_EQ(std::vector<uint8_t>(all.begin() + static_cast<long>(before), all.end()),
-              c.expected);
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + static_cast<long>(before), all.end()), c.expected);
     EXPECT_TRUE(s.ctrl.IsInterrupted());
     // Every later send and the wake's pauses give up too, until the host clears it.
     const int64_t t1 = s.clock.NowMs();

@@ -307,8 +307,8 @@ TEST(CliTransfer, SignalWhileTheAdapterAcknowledgesLate) {
 TEST(CliTransfer, LateAcknowledgesDoNotMakeAMissingReport) {
   auto link = HeldAdapter();
   link->adapter().ChangeFaults([](sim::Faults& f) { f.late_ack_ms = 300; });
-  std::vector<std::string> args = {"--device", link->path(), "--format", "jsonl", "w17@0x50",
-                                   "0x00"};
+  std::vector<std::string> args = {"--device", link->path(), "--format",
+                                   "jsonl",    "w17@0x50",   "0x00"};
   for (int i = 1; i <= 16; ++i) args.push_back(std::to_string(i));
   const Outcome run = Transfer(args);
   EXPECT_EQ(run.code, 0) << run.err;
@@ -327,8 +327,8 @@ TEST(CliTransfer, LateAcknowledgesDoNotMakeAMissingReport) {
 TEST(CliTransfer, HangUpRightAfterAReport) {
   auto link = HeldAdapter();
   link->HangUp(30);
-  const Outcome run = Transfer(
-      {"--device", link->path(), "w2@0x50", "0x00", "0x01", "w2@0x50", "0x00", "0x02"});
+  const Outcome run =
+      Transfer({"--device", link->path(), "w2@0x50", "0x00", "0x01", "w2@0x50", "0x00", "0x02"});
   EXPECT_EQ(run.code, 1) << run.err;
   EXPECT_EQ(run.err, "lost the adapter on " + link->path() + "\n");
 }
@@ -347,7 +347,8 @@ TEST(CliTransfer, ReportsThatNeverMatch) {
   };
   for (const Case& c : cases) {
     auto link = HeldAdapter();
-    link->adapter().ChangeMasterFaults([&](sim::MasterFaults& f) { f.altered_reports = c.altered; });
+    link->adapter().ChangeMasterFaults(
+        [&](sim::MasterFaults& f) { f.altered_reports = c.altered; });
     const Outcome run = Transfer({"--device", link->path(), "w2@0x50", "0x00", "0x5A"});
     EXPECT_EQ(run.code, c.code) << c.altered << ": " << run.err;
     EXPECT_EQ(Lines(run.err).size(), c.err.empty() ? 0u : 1u) << run.err;

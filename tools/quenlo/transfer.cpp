@@ -204,8 +204,8 @@ std::optional<std::string> MasterSession::Impl::Open() {
     return "cannot open " + label_ + ": no device is mapped to this port number";
   }
   ctrl_ = std::make_unique<CQuenloCtrl>();
-  interrupt_ = std::make_unique<InterruptOnSignal>(signals_,
-                                                   [ctrl = ctrl_.get()] { ctrl->Interrupt(); });
+  interrupt_ =
+      std::make_unique<InterruptOnSignal>(signals_, [ctrl = ctrl_.get()] { ctrl->Interrupt(); });
   if (where_.settings) {
     if (std::optional<std::string> bad = ApplySettingsFile(*ctrl_, *where_.settings)) return bad;
   }
