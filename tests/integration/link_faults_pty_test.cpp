@@ -333,13 +333,11 @@ class ResumingClock final : public Clock {
   LocalTime LocalNow() override { return RealClock().LocalNow(); }
   void Sleep(uint32_t ms) override { RealClock().Sleep(ms); }
   uint32_t WaitOne(Event& e, uint32_t ms) override {
-    if (link_) {
-      link_->Resume();
-      link_ = nullptr;
-    }
+    ResumeNow();
     return RealClock().WaitOne(e, ms);
   }
   uint32_t WaitTwo(Event& a, Event& b, uint32_t ms) override {
+    ResumeNow();
     return RealClock().WaitTwo(a, b, ms);
   }
   void WaitReadable(int fd, int64_t deadline_ms) override {
@@ -348,6 +346,12 @@ class ResumingClock final : public Clock {
   void ResumeAtNextWait(sim::PtyLink& link) { link_ = &link; }
 
  private:
+  void ResumeNow() {
+    if (link_) {
+      link_->Resume();
+      link_ = nullptr;
+    }
+  }
   sim::PtyLink* link_ = nullptr;  // host thread only
 };
 
