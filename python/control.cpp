@@ -5,9 +5,18 @@
 // held; the loop waits with the GIL released, in slices short enough for Ctrl-C to stop it. A
 // handler that raises stops the loop, and run() raises that exception; events that come after
 // it in the same turn of the loop are not delivered.
+//
+// Whatever may wait for the adapter (the loop's work, a property set, a method, open and close:
+// an acknowledged command waits up to 5 s) runs with the GIL released, so other Python threads
+// run meanwhile, and with the signals Python acts on watched: one that comes makes the control
+// give up what it waits for, and its handler (KeyboardInterrupt) runs at once after.
+#include <fcntl.h>
 #include <poll.h>
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -16,6 +25,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,10 +132,142 @@ std::string DevicePath(const py::handle& path) {
   return text;
 }
 
+// The thread that handles Python's signals: the only one where a signal's handler can run, so
+// the only one whose calls are worth interrupting.
+bool OnMainThread() {
+  static const unsigned long main_ident =
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  return PyThread_get_thread_ident() == main_ident;
+}
+
+// While armed, a signal that Python's handler of it would act on interrupts the adapter.
+// Python's own C handler writes the number of every signal it catches to its wakeup fd: for the
+// time of a call this is a pipe of ours, watched by a thread that passes each byte on to the fd
+// that was set before (asyncio's, say) and interrupts the adapter for SIGINT and SIGTERM. The
+// thread never touches Python.
+class SignalInterrupt {
+ public:
+  explicit SignalInterrupt(Adapter& adapter) : adapter_(adapter) {}
+  ~SignalInterrupt() {
+    if (thread_.joinable()) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = write(stop_fd_, &one, sizeof one);
+      thread_.join();
+    }
+    for (int fd : {pipe_[0], pipe_[1], stop_fd_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  SignalInterrupt(const SignalInterrupt&) = delete;
+  SignalInterrupt& operator=(const SignalInterrupt&) = delete;
+
+  // With the GIL, on the main thread. False when signals cannot be watched (no descriptors).
+  // A call made by a handler inside a watched call is watched by the outer one's arming.
+  bool Arm() {
+    if (depth_ > 0) {
+      ++depth_;
+      return true;
+    }
+    if (!Start()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A signal of an earlier call still in the pipe is not this call's.
+    Pass(false);
+    previous_ = SetWakeupFd(pipe_[1]);
+    armed_ = true;
+    interrupted_ = false;
+    depth_ = 1;
+    return true;
+  }
+  // With the GIL, on the main thread; whether a signal interrupted the adapter meanwhile. Once
+  // the outermost call disarms, the adapter is no longer interrupted.
+  bool Disarm() {
+    int previous;
+    bool interrupted;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      interrupted = interrupted_;
+      if (--depth_ > 0) return interrupted;
+      previous = previous_;
+      armed_ = false;
+    }
+    SetWakeupFd(previous);
+    if (interrupted) adapter_.ClearInterrupt();
+    return interrupted;
+  }
+
+ private:
+  // signal.set_wakeup_fd: the fd set before.
+  static int SetWakeupFd(int fd) {
+    // Kept to the end of the process: nothing may release it once the interpreter is gone.
+    static const py::handle set =
+        py::object(py::module_::import("signal").attr("set_wakeup_fd")).release();
+    return set(fd, py::arg("warn_on_full_buffer") = false).cast<int>();
+  }
+
+  bool Start() {
+    if (thread_.joinable()) return true;
+    if (pipe_[0] < 0 && pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    if (stop_fd_ < 0) stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd_ < 0) return false;
+    try {
+      thread_ = std::thread([this] { Watch(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  void Watch() {
+    for (;;) {
+      pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents & POLLIN) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      Pass(armed_);
+    }
+  }
+
+  // With mutex_: what the pipe holds goes on to the fd set before ours; SIGINT and SIGTERM
+  // interrupt the adapter when asked to.
+  void Pass(bool interrupt) {
+    uint8_t numbers[64];
+    ssize_t n;
+    while ((n = read(pipe_[0], numbers, sizeof numbers)) > 0) {
+      if (previous_ >= 0) {
+        [[maybe_unused]] const ssize_t w = write(previous_, numbers, static_cast<size_t>(n));
+      }
+      for (ssize_t i = 0; interrupt && i < n; ++i) {
+        if (numbers[i] == SIGINT || numbers[i] == SIGTERM) {
+          adapter_.Interrupt();
+          interrupted_ = true;
+        }
+      }
+    }
+  }
+
+  Adapter& adapter_;
+  int pipe_[2] = {-1, -1};
+  int stop_fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  int previous_ = -1;
+  int depth_ = 0;  // the GIL's holder only
+  bool armed_ = false;
+  bool interrupted_ = false;
+};
+
 class Control final : public Events {
  public:
   Control() : owner_(std::this_thread::get_id()) { adapter_.SetEvents(this); }
-  ~Control() override { adapter_.SetEvents(nullptr); }
+  ~Control() override {
+    // Before the adapter goes: the watch may interrupt it until it has stopped.
+    signal_interrupt_.reset();
+    adapter_.SetEvents(nullptr);
+  }
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
@@ -190,7 +332,8 @@ class Control final : public Events {
         poll(&p, 1, static_cast<int>(wait));
       }
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      adapter_.Dispatch();
+      // Handlers take the GIL back for themselves.
+      Blocking([&] { adapter_.Dispatch(); });
     }
   }
 
@@ -216,8 +359,7 @@ class Control final : public Events {
   }
 
   void Close() {
-    CheckThread();
-    adapter_.Close();
+    Blocking([&] { adapter_.Close(); });
   }
 
   // ---- Members by name.
@@ -311,17 +453,27 @@ class Control final : public Events {
   }
 
   // Calls into the control that may block (an acknowledged send waits up to seconds) let other
-  // Python threads run meanwhile.
+  // Python threads run meanwhile, and a signal ends their wait: its handler runs as soon as
+  // the call has returned, and what it raises (KeyboardInterrupt) comes before anything else.
   template <typename F>
   void Blocking(F&& call, bool release = true) {
     CheckThread();
+    const bool watched = release && WatchSignals();
+    bool interrupted = false;
     try {
       std::optional<py::gil_scoped_release> released;
       if (release) released.emplace();
       call();
     } catch (const Error& e) {
+      if (watched) interrupted = signal_interrupt_->Disarm();
+      if (interrupted && PyErr_CheckSignals() != 0) throw py::error_already_set();
       RaiseError(e, e.kind() == Error::Kind::System ? Where() : std::string());
+    } catch (...) {
+      if (watched) signal_interrupt_->Disarm();
+      throw;
     }
+    if (watched) interrupted = signal_interrupt_->Disarm();
+    if (interrupted && PyErr_CheckSignals() != 0) throw py::error_already_set();
     RaisePending();
   }
 
@@ -354,10 +506,20 @@ class Control final : public Events {
   py::object on_device_lost = py::none();
 
  private:
+  // Arms the signal watch for a call; false where signals are not this thread's to serve.
+  bool WatchSignals() {
+    if (!main_thread_) main_thread_ = OnMainThread();
+    if (!*main_thread_) return false;
+    if (!signal_interrupt_) signal_interrupt_ = std::make_unique<SignalInterrupt>(adapter_);
+    return signal_interrupt_->Arm();
+  }
+
   template <typename F>
   void Deliver(const py::object& handler, F&& call) {
-    if (pending_ || handler.is_none()) return;
+    // Raised from inside a call that let the GIL go: take it before looking at the handler,
+    // which another thread may be replacing.
     py::gil_scoped_acquire held;
+    if (pending_ || handler.is_none()) return;
     // Its own reference: the handler may replace itself while it runs.
     py::object h = handler;
     try {
@@ -373,12 +535,15 @@ class Control final : public Events {
   }
 
   std::thread::id owner_;
+  std::optional<bool> main_thread_;  // known at the first watched call
   std::optional<std::string> device_;
   std::optional<int> port_;
   bool running_ = false;
   std::exception_ptr pending_;
   // Last, so that it closes the connection while the handlers still exist.
   Adapter adapter_;
+  // After the adapter, and reset first in the destructor.
+  std::unique_ptr<SignalInterrupt> signal_interrupt_;
 };
 
 // A method of the control, bound to one Control: control.Transmit.

@@ -139,7 +139,8 @@ class MemoryLink::Port : public SerialPort {
     size_t take = count;
     {
       std::lock_guard lock(link_.mutex_);
-      if (!Current() || link_.hung_up_) return WriteResult::Failed;
+      if (!Current()) return WriteResult::Failed;
+      if (link_.hung_up_) return WriteResult::HungUp;
       baud = link_.settings_.baud;
       own_clock = link_.clock_ == nullptr;
       if (link_.write_budget_) {

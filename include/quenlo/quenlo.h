@@ -212,6 +212,16 @@ class Adapter {
   bool Write(int addr7, std::span<const uint8_t> bytes, int read_back = 0);
   bool Read(int addr7, int length);
 
+  // For a program that must stop (a signal came) while a call waits for the adapter: an
+  // acknowledged command waits up to 5 s, a write to a line that takes nothing up to 2 s.
+  // Interrupt makes every such wait give up at once, until ClearInterrupt: a command still
+  // goes out, but nothing waits for its answer (it is given up as one the adapter never
+  // answered), and no write waits for room. Interrupt and IsInterrupted may be called from
+  // any thread, such as one that watches for signals; the call that waited returns soon after.
+  void Interrupt();
+  void ClearInterrupt();
+  bool IsInterrupted() const;
+
   // The loop.
   void RunFor(uint32_t ms);
   bool RunUntil(const std::function<bool()>& done, uint32_t max_ms);

@@ -2,8 +2,10 @@
 import errno
 import gc
 import os
+import select
 import signal
 import threading
+import time
 import weakref
 
 import pytest
@@ -65,6 +67,110 @@ def test_ctrl_c_stops_a_long_run(sim):
                 control.run(3600)
         finally:
             timer.cancel()
+
+
+class SilentAdapter:
+    """An adapter of type 2 on a pseudo-terminal that connects, then answers nothing more: each
+    command the control sends waits out its sixteen polls."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        self.polls = 0
+        self.first_poll = threading.Event()
+        self.closed = threading.Event()
+        self.stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        state, pending = "asleep", b""
+        while not self.stop:
+            if not select.select([self.master], [], [], 0.05)[0]:
+                continue
+            try:
+                pending += os.read(self.master, 4096)
+            except OSError:
+                continue
+            if state == "asleep" and b"\xe2" in pending:
+                os.write(self.master, bytes([0xF0, 2, 0x23]))  # sync, type 2, firmware 2.3
+                state, pending = "baud", b""
+            if state == "baud" and b"\r" in pending:
+                command, pending = pending.split(b"\r", 1)
+                os.write(self.master, command + b"\rOK\r")  # the echo and the reply
+                state = "configured"
+            if state == "configured" and len(pending) >= 6 and pending[0] == 0xA2:
+                os.write(self.master, b"\xf4")
+                state, pending = "silent", pending[6:]
+            if state == "silent":
+                self.polls += pending.count(0xC5)
+                if self.polls:
+                    self.first_poll.set()
+                if 0x11 in pending:
+                    self.closed.set()
+                pending = b""
+
+    def wait_polls(self, n):
+        deadline = time.monotonic() + TIMEOUT
+        while self.polls < n and time.monotonic() < deadline:
+            time.sleep(0.001)
+
+    def close(self):
+        self.stop = True
+        self.thread.join(TIMEOUT)
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def run_after_a_transmit(control):
+    assert control.Transmit(0xA0, [0x00, 0x01])
+    control.run(TIMEOUT)
+
+
+def set_a_property_that_sends(control):
+    control.AckDetect = True
+
+
+@pytest.mark.parametrize("waits", [run_after_a_transmit, set_a_property_that_sends])
+def test_a_signal_ends_a_wait_for_a_silent_adapter(waits):
+    adapter = SilentAdapter()
+    ticks, moved = [], []
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(1)
+            time.sleep(0.002)
+
+    def interrupter():
+        adapter.first_poll.wait(TIMEOUT)
+        # The control waits for the adapter now: other threads run meanwhile.
+        before = len(ticks)
+        adapter.wait_polls(4)
+        moved.append(len(ticks) > before)
+        if not done.is_set():
+            os.kill(os.getpid(), signal.SIGINT)
+
+    threads = [threading.Thread(target=ticker), threading.Thread(target=interrupter)]
+    try:
+        with quenlo.Control(device=adapter.path) as control:
+            control.open(timeout=TIMEOUT)
+            for t in threads:
+                t.start()
+            with pytest.raises(KeyboardInterrupt):
+                waits(control)
+            done.set()
+        assert adapter.closed.wait(TIMEOUT)
+    finally:
+        done.set()
+        for t in threads:
+            if t.is_alive():
+                t.join(TIMEOUT)
+        adapter.close()
+    assert moved == [True], "another thread ran while the control waited"
+    # A command waited out polls 16 times: the one waiting gave up at the signal, and those
+    # after it waited for nothing.
+    assert adapter.polls < 16
 
 
 def test_the_loop_is_the_threads_that_made_the_control(sim):

@@ -12,6 +12,7 @@ CQuenloCtrl::CQuenloCtrl() {
   m_RxRing.Allocate(RX_RING_SLOTS);
   m_abRxGap = std::make_unique<uint8_t[]>(static_cast<size_t>(RX_RING_SLOTS));
   m_SmallBlocks.reserve(SMALL_BLOCK_CACHE);
+  m_hInterruptEvent = std::make_unique<Event>(Event::Reset::Manual);
   ResetPersistedDefaults();
   // Defaults are where a control starts, not a change the host must save.
   SetModifiedFlag(false);

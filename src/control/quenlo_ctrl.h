@@ -248,11 +248,24 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void PulseLines();
   BOOL WakeDevice();
   static uint32_t ReceiveThreadProc(CQuenloCtrl* control);
+  // The device is gone (a read hung up, a write failed for good): the first to notice tells
+  // the host, once per connection. Either thread.
+  void NoteDeviceLost(ErrorCode code);
   // The device name the control opens for ComPort n: "\\.\COMn".
   static std::string DeviceNameFor(int number);
 
   // ---- Command framing (protocol/send.cpp).
   void SendAcknowledged(const uint8_t* bytes, uint8_t count);
+
+  // ---- Interrupt: a host that must stop (a signal came) while the control waits for the
+  // adapter. Once set, and until cleared, no wait of the control lasts: an acknowledged send
+  // writes its command and gives it up as one never answered, a write waits for no room, and
+  // the wake sequence's pauses are cut short. Interrupt and IsInterrupted from any thread.
+  void Interrupt();
+  void ClearInterrupt();
+  bool IsInterrupted() const;
+  // A pause of the protocol that an interrupt cuts short.
+  void Pause(uint32_t ms);
 
   // ---- Handshake (protocol/handshake.cpp).
   void OnLinkBytes(const uint8_t* bytes, uint32_t count);
@@ -393,6 +406,9 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   // Bytes of a write the port did not take within its limit; they go out, whole, before the
   // next write so that no command reaches the adapter cut in two.
   std::vector<uint8_t> m_PendingWrite;
+  // Manual reset; set by Interrupt, for the whole life of the control (a host may interrupt
+  // while no connection is open, or during the open).
+  std::unique_ptr<Event> m_hInterruptEvent;
   LinkDiagnostics m_Diagnostics;
   ILinkNotices* m_pNotices = nullptr;
 

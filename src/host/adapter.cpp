@@ -204,6 +204,18 @@ bool Adapter::Read(int addr7, int length) {
                              Variant::Missing(), Variant::Missing()) != 0;
 }
 
+void Adapter::Interrupt() {
+  impl_->ctrl.Interrupt();
+}
+
+void Adapter::ClearInterrupt() {
+  impl_->ctrl.ClearInterrupt();
+}
+
+bool Adapter::IsInterrupted() const {
+  return impl_->ctrl.IsInterrupted();
+}
+
 void Adapter::RunFor(uint32_t ms) {
   impl_->ctrl.GetWindow().RunFor(ms);
 }

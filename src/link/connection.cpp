@@ -110,9 +110,7 @@ uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
       case ReadResult::HungUp:
         // The device is gone and no read will succeed again: tell the host once, then wait
         // for the close without spinning on a dead descriptor.
-        // Known before it is told: a host that hears of it finds IsDeviceLost true.
-        c.m_nDeviceLostError.store(DEVICE_GONE_ERROR, std::memory_order_release);
-        if (c.HasWindow()) c.GetWindow().PostMessage(WM_I2C_LINKLOST, DEVICE_GONE_ERROR, 0);
+        c.NoteDeviceLost(DEVICE_GONE_ERROR);
         RealClock().WaitOne(*c.m_hStopEvent, INFINITE);
         return 0;
       case ReadResult::Failed:
@@ -151,6 +149,13 @@ uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
   return 0;
 }
 
+void CQuenloCtrl::NoteDeviceLost(ErrorCode code) {
+  // Known before it is told: a host that hears of it finds IsDeviceLost true.
+  ErrorCode none = 0;
+  if (!m_nDeviceLostError.compare_exchange_strong(none, code, std::memory_order_acq_rel)) return;
+  if (HasWindow()) GetWindow().PostMessage(WM_I2C_LINKLOST, code, 0);
+}
+
 BOOL CQuenloCtrl::WritePort(const uint8_t* bytes, uint8_t count) {
   if (count > 0) {
     const uint8_t nibble = bytes[0] >> 4;
@@ -158,15 +163,22 @@ BOOL CQuenloCtrl::WritePort(const uint8_t* bytes, uint8_t count) {
   }
   if (!m_hPort || !m_hStopEvent) return TRUE;
   if (m_ovWrite.hEvent) m_ovWrite.hEvent->Clear();
+  // A write waits for room in the line until its limit or the host's interrupt. The stop
+  // event cannot end it: only ClosePort sets that, on this thread, after its last write.
+  Event& interrupt = *m_hInterruptEvent;
   // The rest of a command the line did not take in time goes first: the adapter's parser is in
   // the middle of it. While it still cannot go, later commands wait behind it, whole.
   if (!m_PendingWrite.empty()) {
     size_t written = 0;
     const WriteResult r = m_hPort->Write(m_PendingWrite.data(), m_PendingWrite.size(), written,
-                                         *m_hStopEvent, WRITE_LIMIT_MS);
+                                         interrupt, WRITE_LIMIT_MS);
     m_PendingWrite.erase(m_PendingWrite.begin(),
                          m_PendingWrite.begin() + static_cast<std::ptrdiff_t>(written));
-    if (r == WriteResult::Stopped) return FALSE;
+    if (r == WriteResult::HungUp) {
+      m_PendingWrite.clear();
+      NoteDeviceLost(DEVICE_GONE_ERROR);
+      return TRUE;
+    }
     if (r == WriteResult::Failed) {
       m_hPort->ClearErrors();
       m_PendingWrite.clear();
@@ -175,16 +187,24 @@ BOOL CQuenloCtrl::WritePort(const uint8_t* bytes, uint8_t count) {
       if (m_PendingWrite.size() + count <= PENDING_WRITE_MAX) {
         m_PendingWrite.insert(m_PendingWrite.end(), bytes, bytes + count);
       }
-      return TRUE;
+      return r == WriteResult::Stopped ? FALSE : TRUE;
     }
   }
   size_t written = 0;
-  switch (m_hPort->Write(bytes, count, written, *m_hStopEvent, WRITE_LIMIT_MS)) {
-    case WriteResult::Stopped:
-      return FALSE;
+  switch (m_hPort->Write(bytes, count, written, interrupt, WRITE_LIMIT_MS)) {
+    case WriteResult::HungUp:
+      // The device is gone: nothing written will arrive, and no wait for an answer may last.
+      NoteDeviceLost(DEVICE_GONE_ERROR);
+      return TRUE;
     case WriteResult::Failed:
       m_hPort->ClearErrors();
       return TRUE;
+    case WriteResult::Stopped:
+      // Interrupted while the line had no room: the rest goes first next time, as after the
+      // limit, so that no command reaches the adapter cut in two.
+      m_PendingWrite.assign(bytes + written, bytes + count);
+      m_ovWrite.nBytes = written;
+      return FALSE;
     case WriteResult::TimedOut:
       m_PendingWrite.assign(bytes + written, bytes + count);
       m_ovWrite.nBytes = written;
@@ -209,32 +229,30 @@ ErrorCode CQuenloCtrl::SetPortBaud(uint32_t baud) {
 }
 
 void CQuenloCtrl::PulseLines() {
-  Clock& clock = GetClock();
   LineSettings settings;
   if (m_hPort) m_hPort->GetSettings(settings);
   settings.dtr = false;
   settings.rts = false;
   if (m_hPort) m_hPort->SetSettings(settings);
-  clock.Sleep(200);
+  Pause(200);
   settings.dtr = true;
   settings.rts = true;
   if (m_hPort) m_hPort->SetSettings(settings);
-  clock.Sleep(200);
+  Pause(200);
 }
 
 BOOL CQuenloCtrl::WakeDevice() {
-  Clock& clock = GetClock();
   ++m_nWakeCount;
   LinkState.store(LINK_IDLE, std::memory_order_release);
   SetPortBaud(WAKE_BAUD);
-  clock.Sleep(200);
+  Pause(200);
   for (int i = 0; i < 2; ++i) {
     const uint8_t wake = CMD_WAKE;
     WritePort(&wake, 1);
-    clock.Sleep(100);
+    Pause(100);
   }
   SetPortBaud(LINK_BAUD);
-  clock.Sleep(100);
+  Pause(100);
   if (m_hPort) m_hPort->PurgeInput();
   LinkState.store(LINK_WAIT_SYNC, std::memory_order_release);
   const uint8_t start = CMD_START;

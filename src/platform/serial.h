@@ -23,9 +23,9 @@ struct LineSettings {
 };
 
 // HungUp: the device went away for good (a USB adapter unplugged, the far side of a
-// pseudo-terminal closed); reads will not succeed again on this port.
+// pseudo-terminal closed); reads and writes will not succeed again on this port.
 enum class ReadResult { Data, Stopped, Failed, HungUp };
-enum class WriteResult { Done, Stopped, TimedOut, Failed };
+enum class WriteResult { Done, Stopped, TimedOut, Failed, HungUp };
 
 class SerialPort {
  public:

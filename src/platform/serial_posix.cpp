@@ -165,6 +165,7 @@ class PosixSerialPort final : public SerialPort {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && IsGone(errno)) return WriteResult::HungUp;
       if (n < 0 && errno != EAGAIN) return WriteResult::Failed;
       // The output queue is full: wait for room, the stop event or the end of the limit.
       for (;;) {
@@ -178,7 +179,8 @@ class PosixSerialPort final : public SerialPort {
         }
         if (r == 0) return WriteResult::TimedOut;
         if (p[0].revents & POLLIN) return WriteResult::Stopped;
-        if (p[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return WriteResult::Failed;
+        if (p[1].revents & POLLHUP) return WriteResult::HungUp;
+        if (p[1].revents & (POLLERR | POLLNVAL)) return WriteResult::Failed;
         if (p[1].revents & POLLOUT) break;
       }
     }

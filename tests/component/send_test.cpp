@@ -97,6 +97,79 @@ TEST(SendAcknowledged, AcknowledgeReadWhileTheLinkIsIdleSatisfiesTheNextWait) {
   EXPECT_EQ(s.HostBytes().size(), before + 3);  // no poll
 }
 
+// A host that must stop (a signal came) interrupts the control: a send gives its command up
+// at once, whenever the interrupt comes, and sends as before once it is cleared.
+TEST(SendAcknowledged, InterruptGivesTheCommandUpAtOnce) {
+  struct Case {
+    const char* name;
+    int interrupt_at_wait;  // the wait (1: the one after the command) that finds it set
+    std::vector<uint8_t> expected;
+    int64_t virtual_ms;
+  };
+  const Case cases[] = {
+      // Still written, so that what the caller sends next finds it in the adapter.
+      {"BeforeTheSend", 1, kCommand, 0},
+      {"WhileItPolls", 4, Repeat({kCommand, P, P, P}), 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimControl s;
+    ASSERT_TRUE(s.Connect());
+    s.RunFor(50);
+    s.adapter().faults().silent = true;
+    int waits = 0;
+    s.clock.SetSettle([&] {
+      s.link.Settle();
+      if (++waits == c.interrupt_at_wait) s.ctrl.Interrupt();
+    });
+    const size_t before = s.HostBytes().size();
+    const int64_t t0 = s.clock.NowMs();
+    s.ctrl.SendAcknowledged(kCommand.data(), 3);
+    EXPECT_EQ(s.clock.NowMs() - t0, c.virtual_ms);
+    std::vector<uint8_t> all = s.HostBytes();
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + static_cast<long>(before), all.end()), c.expected);
+    EXPECT_TRUE(s.ctrl.IsInterrupted());
+    // Every later send and the wake's pauses give up too, until the host clears it.
+    const int64_t t1 = s.clock.NowMs();
+    s.ctrl.SendAcknowledged(kCommand.data(), 3);
+    s.ctrl.Pause(200);
+    EXPECT_EQ(s.clock.NowMs(), t1);
+    s.clock.SetSettle([&] { s.link.Settle(); });
+    s.ctrl.ClearInterrupt();
+    EXPECT_FALSE(s.ctrl.IsInterrupted());
+    const size_t cleared = s.HostBytes().size();
+    const int64_t t2 = s.clock.NowMs();
+    s.ctrl.SendAcknowledged(kCommand.data(), 3);
+    EXPECT_EQ(s.clock.NowMs() - t2, 1700);
+    all = s.HostBytes();
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + static_cast<long>(cleared), all.end()),
+              Repeat({kCommand, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P}));
+  }
+}
+
+struct LostCount : ILinkNotices {
+  int lost = 0;
+  void OnDeviceLost(ErrorCode) override { ++lost; }
+};
+
+// A device that went away answers nothing: the send does not wait out its polls, and the host
+// hears of the loss once, whoever noticed it first (the write or the receive thread).
+TEST(SendAcknowledged, LostDeviceGivesTheCommandUpAtOnce) {
+  SimControl s;
+  LostCount notices;
+  s.ctrl.SetLinkNotices(&notices);
+  ASSERT_TRUE(s.Connect());
+  s.RunFor(50);
+  s.link.HangUp();
+  const int64_t t0 = s.clock.NowMs();
+  s.ctrl.SendAcknowledged(kCommand.data(), 3);
+  s.ctrl.SendAcknowledged(kCommand.data(), 3);
+  EXPECT_EQ(s.clock.NowMs() - t0, 0);
+  EXPECT_TRUE(s.ctrl.IsDeviceLost());
+  s.RunFor(50);
+  EXPECT_EQ(notices.lost, 1);
+}
+
 TEST(WritePort, CountsOnlyRegisterAndBufferWrites) {
   struct Case {
     std::vector<uint8_t> bytes;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -307,6 +308,86 @@ TEST(CliTransfer, InterruptedWhileItWaits) {
   EXPECT_EQ(command.err(), "interrupted after 0 of 1 message; the adapter on " + link->path() +
                                " was closed cleanly\n");
   EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
+}
+
+size_t Polls(sim::PtyLink& link) {
+  const std::vector<uint8_t> singles = link.adapter().single_commands();
+  return static_cast<size_t>(std::count(singles.begin(), singles.end(), CMD_POLL));
+}
+
+// An adapter that acknowledges a second late makes each command of a transfer take seconds; a
+// signal does not wait for them: the command that waits is given up, the ones after it wait
+// for nothing (no poll goes out after the signal), and the run says it was interrupted.
+TEST(CliTransfer, SignalWhileTheAdapterAcknowledgesLate) {
+  auto link = HeldAdapter();
+  link->adapter().ChangeFaults([](sim::Faults& f) { f.late_ack_ms = 1000; });
+  Command command({"transfer", "--device", link->path(), "w2@0x50", "0x00", "0x01", "w2@0x50",
+                   "0x00", "0x02", "w2@0x50", "0x00", "0x03"});
+  // The control polls: it waits for a late acknowledge.
+  ASSERT_TRUE(WaitFor([&] { return Polls(*link) > 0; }));
+  const size_t polls = Polls(*link);
+  command.Signal(SIGINT);
+  EXPECT_EQ(command.Finish(), 1);
+  EXPECT_EQ(Lines(command.err()).size(), 1u) << command.err();
+  EXPECT_TRUE(Contains(command.err(), "interrupted after ")) << command.err();
+  EXPECT_TRUE(Contains(command.err(), link->path() + " was closed cleanly")) << command.err();
+  EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
+  // One that was on its way when the signal came, at most; a command waited out polls 16 times.
+  EXPECT_LE(Polls(*link), polls + 2);
+}
+
+// Late acknowledges make the setup of a write take seconds before its start byte goes out; the
+// report is awaited from then on, so a write the adapter does carry out is not called missing.
+TEST(CliTransfer, LateAcknowledgesDoNotMakeAMissingReport) {
+  auto link = HeldAdapter();
+  link->adapter().ChangeFaults([](sim::Faults& f) { f.late_ack_ms = 300; });
+  std::vector<std::string> args = {"--device", link->path(), "--format",
+                                   "jsonl",    "w17@0x50",   "0x00"};
+  for (int i = 1; i <= 16; ++i) args.push_back(std::to_string(i));
+  const Outcome run = Transfer(args);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(run.out.empty());
+  std::array<uint8_t, 16> memory{};
+  link->adapter().WithBus([&](sim::Bus& bus) {
+    const auto& eeprom = dynamic_cast<const sim::Eeprom&>(*bus.Find(0x50));
+    std::copy_n(eeprom.memory().begin(), memory.size(), memory.begin());
+  });
+  for (size_t i = 0; i < memory.size(); ++i) EXPECT_EQ(memory[i], i + 1) << i;
+}
+
+// The adapter goes away right after it reported the first write: the second write's commands
+// find the line gone, and the run says the adapter was lost, not that a report never came.
+TEST(CliTransfer, HangUpRightAfterAReport) {
+  auto link = HeldAdapter();
+  link->HangUp(30);
+  const Outcome run =
+      Transfer({"--device", link->path(), "w2@0x50", "0x00", "0x01", "w2@0x50", "0x00", "0x02"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.err, "lost the adapter on " + link->path() + "\n");
+}
+
+// The control sends a write ten times when its reports do not match it, then gives up: the
+// tenth report that differs is the last there is.
+TEST(CliTransfer, ReportsThatNeverMatch) {
+  struct Case {
+    int altered;
+    std::optional<int> code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {9, 0, ""},
+      {10, 1, "reported w2@0x50 differently from what was sent, 10 times"},
+  };
+  for (const Case& c : cases) {
+    auto link = HeldAdapter();
+    link->adapter().ChangeMasterFaults(
+        [&](sim::MasterFaults& f) { f.altered_reports = c.altered; });
+    const Outcome run = Transfer({"--device", link->path(), "w2@0x50", "0x00", "0x5A"});
+    EXPECT_EQ(run.code, c.code) << c.altered << ": " << run.err;
+    EXPECT_EQ(Lines(run.err).size(), c.err.empty() ? 0u : 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+  }
 }
 
 // The grid i2cdetect prints, with these addresses answering.

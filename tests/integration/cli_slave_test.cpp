@@ -253,6 +253,29 @@ TEST(CliSlave, MalformedCommandLinesOpenNothing) {
   EXPECT_EQ(missing.err(), "cannot read /nonexistent/quenlo-data: No such file or directory\n");
 }
 
+// Setting two slaves up takes a dozen acknowledged commands; with acknowledges a second late
+// each takes seconds. A signal does not wait for them: no poll goes out after it, and the run
+// ends as an interrupted one, the adapter closed.
+TEST(CliSlave, SignalWhileTheAdapterAcknowledgesLate) {
+  auto link = std::make_unique<sim::PtyLink>();
+  ASSERT_EQ(link->Start(), 0u);
+  link->adapter().ChangeFaults([](sim::Faults& f) { f.late_ack_ms = 1000; });
+  Command slave({"slave", "--device", link->path(), "--slave", "1", "--address", "0x50", "--data",
+                 "1,2,3", "--slave", "2", "--address", "0x51", "--data", "4,5,6"});
+  const auto polls = [&] {
+    const std::vector<uint8_t> singles = link->adapter().single_commands();
+    return static_cast<size_t>(std::count(singles.begin(), singles.end(), CMD_POLL));
+  };
+  ASSERT_TRUE(slave.WaitForErr("connected: "));
+  ASSERT_TRUE(WaitFor([&] { return polls() > 0; }));
+  const size_t before = polls();
+  slave.Signal(SIGTERM);
+  EXPECT_EQ(slave.Finish(), 0) << slave.err();
+  EXPECT_TRUE(Contains(Lines(slave.err()).back(), "(interrupted)")) << slave.err();
+  EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
+  EXPECT_LE(polls(), before + 2);
+}
+
 TEST(CliSlave, AdapterThatCannotAnswerAsASlave) {
   sim::AdapterConfig config;
   config.device_type = Dev_Rook;

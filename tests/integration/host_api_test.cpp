@@ -7,15 +7,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "quenlo/quenlo.h"
 #include "sim/pty_link.h"
+#include "support/wait_for.h"
 
 namespace quenlo {
 
@@ -469,6 +472,39 @@ TEST(HostApiByName, EnabledAndTheMasterMethodsOverAPseudoTerminal) {
   adapter.Set("Enabled", false);
   EXPECT_FALSE(adapter.IsOpen());
   EXPECT_EQ(adapter.Get("Enabled"), Value(false));
+}
+
+// A program that must stop interrupts the adapter from another thread while a call waits for
+// an adapter that stopped answering: the call returns without waiting out its polls, and calls
+// wait again as before once the interrupt is cleared.
+TEST(HostApi, InterruptEndsAWaitForTheAdapter) {
+  auto link = Adapter(2, false);
+  quenlo::Adapter adapter;
+  adapter.SetDevice(link->path());
+  adapter.Open();
+  ASSERT_TRUE(adapter.RunUntil([&] { return adapter.IsConnected(); }, 20000));
+  link->adapter().ChangeFaults([](sim::Faults& f) { f.silent = true; });
+  const auto polls = [&] {
+    const std::vector<uint8_t> singles = link->adapter().single_commands();
+    return std::count(singles.begin(), singles.end(), 0xC5);
+  };
+  std::thread watch([&] {
+    // The call is waiting: it polls the adapter.
+    while (polls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    adapter.Interrupt();
+  });
+  adapter.Set("AckDetect", true);
+  watch.join();
+  EXPECT_TRUE(adapter.IsInterrupted());
+  // A send that waited for its answer polls 16 times.
+  EXPECT_LT(polls(), 16);
+  adapter.ClearInterrupt();
+  EXPECT_FALSE(adapter.IsInterrupted());
+  const auto before = polls();
+  adapter.Set("AckDetect", false);
+  // The last of them may still be on its way through the pseudo-terminal.
+  EXPECT_TRUE(quenlo::test::WaitFor([&] { return polls() - before == 16; })) << polls() - before;
+  adapter.Close();
 }
 
 }  // namespace

@@ -333,13 +333,11 @@ class ResumingClock final : public Clock {
   LocalTime LocalNow() override { return RealClock().LocalNow(); }
   void Sleep(uint32_t ms) override { RealClock().Sleep(ms); }
   uint32_t WaitOne(Event& e, uint32_t ms) override {
-    if (link_) {
-      link_->Resume();
-      link_ = nullptr;
-    }
+    ResumeNow();
     return RealClock().WaitOne(e, ms);
   }
   uint32_t WaitTwo(Event& a, Event& b, uint32_t ms) override {
+    ResumeNow();
     return RealClock().WaitTwo(a, b, ms);
   }
   void WaitReadable(int fd, int64_t deadline_ms) override {
@@ -348,6 +346,12 @@ class ResumingClock final : public Clock {
   void ResumeAtNextWait(sim::PtyLink& link) { link_ = &link; }
 
  private:
+  void ResumeNow() {
+    if (link_) {
+      link_->Resume();
+      link_ = nullptr;
+    }
+  }
   sim::PtyLink* link_ = nullptr;  // host thread only
 };
 
@@ -397,6 +401,34 @@ TEST_P(LinkFaultsStall, CommandsReachTheAdapterWholeAfterItReadsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Room, LinkFaultsStall, ::testing::Values(0, 1, 2),
                          [](const auto& info) { return "Room" + std::to_string(info.param); });
+
+// A host interrupted while the line takes nothing: the write does not wait for room and the
+// send writes no poll, so nothing holds the host back; the rest of the command goes first once
+// the adapter reads again, and it arrives whole.
+TEST_F(LinkFaults, InterruptedWhileTheLineIsStalled) {
+  sim::PtyLink link({Dev_Quay, 0x42});
+  Attach(link);
+  struct CloseFirst {
+    CQuenloCtrl& ctrl;
+    ~CloseFirst() {
+      if (ctrl.GetEnabled()) ctrl.SetEnabled(FALSE);
+    }
+  } close_first{ctrl_};
+  Connect();
+  ASSERT_TRUE(link.Stall(1));
+  ctrl_.Interrupt();
+  ctrl_.SetAckDetect(TRUE);
+  const uint8_t first = ctrl_.m_nConfig2;
+  ctrl_.ClearInterrupt();
+  link.Resume();
+  ctrl_.SetPullups(TRUE);
+  ASSERT_TRUE(WaitFor([&] { return link.adapter().pullups(); }));
+  EXPECT_EQ(link.adapter().commands().back(), (Bytes{0xA0, REG_CONFIG2, first}));
+  // No poll in between: the interrupted send waited for nothing.
+  const Bytes log = HostLog(link);
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(Bytes(log.end() - 4, log.end()), (Bytes{0xA0, REG_CONFIG2, first, CMD_PULLUPS_ON}));
+}
 
 }  // namespace
 }  // namespace quenlo

@@ -109,7 +109,7 @@ TEST_P(RawHostHangUp, HostReadsWhatCameThenAHangUp) {
   // The kernel may tell a reader that the far side closed a moment before it has hung the
   // line up for writers.
   size_t written = 0;
-  EXPECT_TRUE(WaitFor([&] { return Write(Bytes{0xC5}, written) == WriteResult::Failed; }));
+  EXPECT_TRUE(WaitFor([&] { return Write(Bytes{0xC5}, written) == WriteResult::HungUp; }));
   Read(1);
   EXPECT_EQ(last_, ReadResult::HungUp);
   EXPECT_FALSE(link.Stall());

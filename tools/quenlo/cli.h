@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,6 +49,10 @@ class SignalWatch {
   int fd() const { return event_fd_; }
   // The first signal's number, once; 0 before it came and after it was taken.
   int Take();
+  // Called on the watch's thread when the first signal comes (at once if it came already),
+  // so that a loop blocked in the control (an acknowledged send) gives up what it waits for
+  // and serves the signal; nullptr to stop. See InterruptOnSignal.
+  void OnFirstSignal(std::function<void()> action);
 
  private:
   void Watch();
@@ -56,7 +62,25 @@ class SignalWatch {
   int stop_fd_ = -1;
   std::atomic<int> first_{0};
   bool taken_ = false;
+  std::mutex action_mutex_;
+  std::function<void()> action_;
   std::thread thread_;
+};
+
+// While it lives, the first signal interrupts the control (CQuenloCtrl::Interrupt, passed in
+// as action): nothing the control waits for holds the signal back, and the close that follows
+// goes without waiting either.
+class InterruptOnSignal {
+ public:
+  InterruptOnSignal(SignalWatch& signals, std::function<void()> action) : signals_(signals) {
+    signals_.OnFirstSignal(std::move(action));
+  }
+  ~InterruptOnSignal() { signals_.OnFirstSignal(nullptr); }
+  InterruptOnSignal(const InterruptOnSignal&) = delete;
+  InterruptOnSignal& operator=(const InterruptOnSignal&) = delete;
+
+ private:
+  SignalWatch& signals_;
 };
 
 class Outputs;

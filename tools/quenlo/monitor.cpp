@@ -490,6 +490,7 @@ int RunMonitorWith(const MonitorOptions& options, SignalWatch& signals, Outputs&
   }
 
   CQuenloCtrl ctrl;
+  const InterruptOnSignal interrupt(signals, [&ctrl] { ctrl.Interrupt(); });
   if (options.settings) {
     if (const std::optional<std::string> bad = ApplySettingsFile(ctrl, *options.settings)) {
       return Conclude(io, signals, false, kExitFailure, {*bad});

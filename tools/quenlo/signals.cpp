@@ -72,6 +72,8 @@ void SignalWatch::Watch() {
     int expected = 0;
     if (first_.compare_exchange_strong(expected, number)) {
       Signal(event_fd_);
+      std::lock_guard<std::mutex> lock(action_mutex_);
+      if (action_) action_();
     } else if (number == SIGINT || number == SIGTERM) {
       // Asked twice: whatever the loop waits for (a reader, the adapter), the user does not.
       // On a terminal, over the line that said how the connection went, if one is shown.
@@ -84,6 +86,12 @@ void SignalWatch::Watch() {
     }
     // A hang-up after the first signal: the close it asked for is already under way.
   }
+}
+
+void SignalWatch::OnFirstSignal(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(action_mutex_);
+  action_ = std::move(action);
+  if (action_ && first_.load() != 0) action_();
 }
 
 int SignalWatch::Take() {

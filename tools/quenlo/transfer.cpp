@@ -163,6 +163,8 @@ class MasterSession::Impl final : public IQuenloEvents {
   std::unique_ptr<sim::PtyLink> link_;
   std::unique_ptr<AliasGuard> alias_;
   std::unique_ptr<CQuenloCtrl> ctrl_;
+  // After the control: it stops interrupting the control before the control goes.
+  std::unique_ptr<InterruptOnSignal> interrupt_;
   std::unique_ptr<TypedEventSite> site_;
 
   bool connected_ = false;
@@ -204,6 +206,8 @@ std::optional<std::string> MasterSession::Impl::Open() {
     return "cannot open " + label_ + ": no device is mapped to this port number";
   }
   ctrl_ = std::make_unique<CQuenloCtrl>();
+  interrupt_ =
+      std::make_unique<InterruptOnSignal>(signals_, [ctrl = ctrl_.get()] { ctrl->Interrupt(); });
   if (where_.settings) {
     if (std::optional<std::string> bad = ApplySettingsFile(*ctrl_, *where_.settings)) return bad;
   }
@@ -362,7 +366,18 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
   size_t next = 0;
   bool configured = false;
   bool held = false;  // a message that holds the bus has been started
+  // The report is awaited from the moment the start byte went out, again after each send of
+  // the message: the setup commands before it may take seconds each with an adapter that
+  // acknowledges late, and that time is not the bus's.
   std::optional<int64_t> deadline;
+  uint8_t sends_seen = 0;
+  const auto note_sends = [&] {
+    if (phase_ == Phase::Idle || next >= messages.size()) return;
+    const CI2CCurrentTransfer& t = ctrl_->m_CurrentTransfer;
+    if (!t.bInProgress || t.bAttempts == sends_seen) return;
+    sends_seen = t.bAttempts;
+    deadline = clock.NowMs() + LimitMs(messages[next]);
+  };
   int signal_number = 0;
   std::optional<std::string> failure;
   for (;;) {
@@ -383,8 +398,10 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
     if (configured && phase_ == Phase::Idle && !result_) {
       if (next == messages.size()) break;
       held = held || messages[next].hold;
+      deadline.reset();
+      sends_seen = 0;
       if ((failure = Start(messages[next]))) break;
-      deadline = clock.NowMs() + LimitMs(messages[next]);
+      note_sends();
     }
 
     const bool backlogged = io_.backlogged();
@@ -411,6 +428,7 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
     if (!io_.Flush()) break;
     size_t dispatched = 0;
     if (!backlogged) dispatched = window.PumpPending();
+    note_sends();
     if (!io_.Flush()) break;
 
     if (result_) {
@@ -431,6 +449,10 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
       break;
     }
     if (deadline && clock.NowMs() >= *deadline) {
+      if (device_lost_) {
+        failure = "lost the adapter on " + label_;
+        break;
+      }
       const MasterMessage& m = messages[next];
       const char* lines = LineStatusProblem(line_status_);
       failure = AdapterOn(label_) + " did not report " + m.text + " within " +
