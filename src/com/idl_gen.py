@@ -418,7 +418,11 @@ def check(lib, path):
             names[folded] = m["name"]
             check_type(m["type"], m["type_line"], where)
             seen_optional = False
+            params = set()
             for p in m["params"]:
+                if p["name"] in params:
+                    fail(p["line"], f"{where} has two parameters named {p['name']}")
+                params.add(p["name"])
                 check_type(p["type"], p["line"], f"parameter {p['name']} of {where}")
                 if p["type"] == "void":
                     fail(p["line"], f"parameter {p['name']} of {where} has type void")
