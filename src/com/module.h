@@ -14,32 +14,31 @@
 
 #include <string>
 
+#include "idl/quenlo_idl.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/typelib.h"
 
 namespace quenlo {
 
-// The five identities, fixed once.
-constexpr GUID LIBID_QuenloLib{
-    0x48D9BB43, 0x4EA9, 0x4A17, {0x97, 0x16, 0xAF, 0x45, 0xDC, 0x60, 0x24, 0x2D}};
-constexpr IID DIID__DQuenlo{
-    0x063900ED, 0xC9E7, 0x4973, {0xAC, 0xC9, 0xA4, 0x2B, 0xB2, 0xD3, 0xB8, 0x13}};
-constexpr IID DIID__DQuenloEvents{
-    0x95B3DF79, 0x384F, 0x41C9, {0x97, 0xCC, 0x51, 0xEF, 0x34, 0xBF, 0x97, 0xB2}};
-constexpr CLSID CLSID_QuenloCtrl{
-    0x233E5258, 0xCA83, 0x449E, {0x88, 0xA1, 0x3B, 0x52, 0x90, 0x8B, 0xBA, 0x8E}};
+// The five identities, fixed once. Four are the type library's, from quenlo.idl; the property
+// page is not in the type library.
+constexpr GUID LIBID_QuenloLib = idl::LIBID_QuenloLib;
+constexpr IID DIID__DQuenlo = idl::DIID__DQuenlo;
+constexpr IID DIID__DQuenloEvents = idl::DIID__DQuenloEvents;
+constexpr CLSID CLSID_QuenloCtrl = idl::CLSID_QuenloControl;
 constexpr CLSID CLSID_QuenloPropPage{
     0x5DE7D15E, 0x0A64, 0x4997, {0xAD, 0x1E, 0xEA, 0xE9, 0x4E, 0x7B, 0xE3, 0xBB}};
 
 constexpr const char* PROGID_QUENLO_CTRL = "Quenlo.QuenloCtrl.1";
 constexpr const char* PROGID_QUENLO_PPG = "Quenlo.QuenloPropPage.1";
-constexpr uint16_t TYPELIB_MAJOR = 1;
-constexpr uint16_t TYPELIB_MINOR = 0;
+constexpr uint16_t TYPELIB_MAJOR = idl::LIBRARY_MAJOR;
+constexpr uint16_t TYPELIB_MINOR = idl::LIBRARY_MINOR;
 constexpr uint32_t QUENLO_MISC_STATUS = 0x20191;  // see module.cpp for its flags
-constexpr LCID TYPELIB_LCID = 0x409;
+constexpr LCID TYPELIB_LCID = idl::LIBRARY_LCID;
 
-// The type library QuenloLib, as src/com/quenlo.idl describes it.
+// The type library QuenloLib, as src/com/quenlo.idl describes it (generated from it at build
+// time into quenlo_typelib.cpp).
 const TypeLibrary& QuenloTypeLibrary();
 
 // The registration steps against a registry, each committed when it is done.

@@ -1,205 +1,110 @@
-// The automation interface of the control: every member by DISPID and name, with the argument
-// conversions automation applies. Read-only properties have no put and so refuse writes.
-#include <array>
-
+// The automation interface of the control: which member function serves each member. Names,
+// DISPIDs, kinds and argument types come from src/com/quenlo.idl (the generated
+// idl/quenlo_dispatch.h); a member described there and not served here fails the build with a
+// message that names it. Read-only properties have no Put and so refuse writes.
+#include "control/dispatch_binding.h"
 #include "control/quenlo_ctrl.h"
+#include "idl/quenlo_dispatch.h"
 
 namespace quenlo {
 
 namespace {
 
-CQuenloCtrl& Ctrl(COleControl& self) {
-  return static_cast<CQuenloCtrl&>(self);
-}
+using dispatch::Accessors;
+using dispatch::Calls;
+using dispatch::Getter;
+namespace id = idl::DQuenlo;
 
-template <int16_t (CQuenloCtrl::*Get)() const>
-HRESULT GetI2(COleControl& self, Variant& result) {
-  result = Variant::I2((Ctrl(self).*Get)());
-  return S_OK;
-}
+template <DISPID>
+struct Serve {};
 
-template <int32_t (CQuenloCtrl::*Get)() const>
-HRESULT GetI4(COleControl& self, Variant& result) {
-  result = Variant::I4((Ctrl(self).*Get)());
-  return S_OK;
-}
+template <>
+struct Serve<id::ComPort> : Accessors<&CQuenloCtrl::GetComPort, &CQuenloCtrl::SetComPort> {};
+template <>
+struct Serve<id::Enabled> : Accessors<&CQuenloCtrl::GetEnabled, &CQuenloCtrl::SetEnabled> {};
+template <>
+struct Serve<id::BaudRate> : Accessors<&CQuenloCtrl::GetBaudRate, &CQuenloCtrl::SetBaudRate> {};
+template <>
+struct Serve<id::Input> : Getter<&CQuenloCtrl::GetInput> {};
+template <>
+struct Serve<id::Len> : Getter<&CQuenloCtrl::GetLen> {};
+template <>
+struct Serve<id::RepeatedStart> : Getter<&CQuenloCtrl::GetRepeatedStart> {};
+template <>
+struct Serve<id::TimeStamp> : Getter<&CQuenloCtrl::GetTimeStamp> {};
+template <>
+struct Serve<id::Address> : Getter<&CQuenloCtrl::GetAddress> {};
+template <>
+struct Serve<id::OverRun> : Getter<&CQuenloCtrl::GetOverRun> {};
+template <>
+struct Serve<id::DeviceType> : Getter<&CQuenloCtrl::GetDeviceType> {};
+template <>
+struct Serve<id::TransmitBaud>
+    : Accessors<&CQuenloCtrl::GetTransmitBaud, &CQuenloCtrl::SetTransmitBaud> {};
+template <>
+struct Serve<id::Acks> : Getter<&CQuenloCtrl::GetAcks> {};
+template <>
+struct Serve<id::Transmitted> : Getter<&CQuenloCtrl::GetTransmitted> {};
+template <>
+struct Serve<id::TriggerType>
+    : Accessors<&CQuenloCtrl::GetTriggerType, &CQuenloCtrl::SetTriggerType> {};
+template <>
+struct Serve<id::EndTimeStamp> : Getter<&CQuenloCtrl::GetEndTimeStamp> {};
+template <>
+struct Serve<id::AckDetect> : Accessors<&CQuenloCtrl::GetAckDetect, &CQuenloCtrl::SetAckDetect> {};
 
-template <BOOL (CQuenloCtrl::*Get)() const>
-HRESULT GetBool(COleControl& self, Variant& result) {
-  result = Variant::Bool((Ctrl(self).*Get)() != 0);
-  return S_OK;
-}
-
-template <DATE (CQuenloCtrl::*Get)() const>
-HRESULT GetDate(COleControl& self, Variant& result) {
-  result = Variant::Date((Ctrl(self).*Get)());
-  return S_OK;
-}
-
-template <Variant (CQuenloCtrl::*Get)() const>
-HRESULT GetVariant(COleControl& self, Variant& result) {
-  result = (Ctrl(self).*Get)();
-  return S_OK;
-}
-
-HRESULT GetDeviceVersion(COleControl& self, Variant& result) {
-  result = Variant::R4(Ctrl(self).GetDeviceVersion());
-  return S_OK;
-}
-
-template <void (CQuenloCtrl::*Set)(int16_t)>
-HRESULT PutI2(COleControl& self, const Variant& value) {
-  int16_t v = 0;
-  if (const HRESULT hr = VariantToI2(value, v); hr != S_OK) return hr;
-  (Ctrl(self).*Set)(v);
-  return S_OK;
-}
-
-template <void (CQuenloCtrl::*Set)(int32_t)>
-HRESULT PutI4(COleControl& self, const Variant& value) {
-  int32_t v = 0;
-  if (const HRESULT hr = VariantToI4(value, v); hr != S_OK) return hr;
-  (Ctrl(self).*Set)(v);
-  return S_OK;
-}
-
-template <void (CQuenloCtrl::*Set)(BOOL)>
-HRESULT PutBool(COleControl& self, const Variant& value) {
-  BOOL v = 0;
-  if (const HRESULT hr = VariantToBool(value, v); hr != S_OK) return hr;
-  (Ctrl(self).*Set)(v);
-  return S_OK;
-}
-
-// An I2 argument, by the standard conversion.
-HRESULT ArgI2(const Variant& v, int16_t& out) {
-  return VariantToI2(v, out);
-}
-
-HRESULT CallTransmit(COleControl& self, std::span<Variant> args, Variant& result) {
-  int16_t address = 0;
-  if (const HRESULT hr = ArgI2(args[0], address); hr != S_OK) return hr;
-  result = Variant::Bool(Ctrl(self).Transmit(address, args[1], args[2], args[3]) != 0);
-  return S_OK;
-}
-
-HRESULT CallTransmitWithBusHold(COleControl& self, std::span<Variant> args, Variant& result) {
-  int16_t address = 0;
-  if (const HRESULT hr = ArgI2(args[0], address); hr != S_OK) return hr;
-  result = Variant::Bool(Ctrl(self).TransmitWithBusHold(address, args[1], args[2]) != 0);
-  return S_OK;
-}
-
-template <BOOL (CQuenloCtrl::*Method)(int16_t, int16_t, const Variant&, const Variant&)>
-HRESULT CallRequest(COleControl& self, std::span<Variant> args, Variant& result) {
-  int16_t address = 0;
-  int16_t length = 0;
-  if (const HRESULT hr = ArgI2(args[0], address); hr != S_OK) return hr;
-  if (const HRESULT hr = ArgI2(args[1], length); hr != S_OK) return hr;
-  result = Variant::Bool((Ctrl(self).*Method)(address, length, args[2], args[3]) != 0);
-  return S_OK;
-}
-
-template <void (CQuenloCtrl::*Method)()>
-HRESULT CallVoid(COleControl& self, std::span<Variant>, Variant& result) {
-  (Ctrl(self).*Method)();
-  result = Variant();
-  return S_OK;
-}
-
+// The four slave addresses share one pair of member functions.
 template <int N>
-HRESULT GetSlaveAddress(COleControl& self, Variant& result) {
-  result = Variant::I2(Ctrl(self).GetSlaveAddress(N));
-  return S_OK;
-}
-
-template <int N>
-HRESULT PutSlaveAddress(COleControl& self, const Variant& value) {
-  int16_t v = 0;
-  if (const HRESULT hr = VariantToI2(value, v); hr != S_OK) return hr;
-  Ctrl(self).SetSlaveAddress(N, v);
-  return S_OK;
-}
-
-template <BOOL (CQuenloCtrl::*Method)(int16_t)>
-HRESULT CallSlave(COleControl& self, std::span<Variant> args, Variant& result) {
-  int16_t n = 0;
-  if (const HRESULT hr = ArgI2(args[0], n); hr != S_OK) return hr;
-  result = Variant::Bool((Ctrl(self).*Method)(n) != 0);
-  return S_OK;
-}
-
-HRESULT CallSlaveData(COleControl& self, std::span<Variant> args, Variant& result) {
-  result = Variant::Bool(Ctrl(self).SlaveData(args[0], args[1]) != 0);
-  return S_OK;
-}
-
-HRESULT CallSlaveConfigBuffer(COleControl& self, std::span<Variant> args, Variant& result) {
-  int16_t n = 0;
-  if (const HRESULT hr = ArgI2(args[0], n); hr != S_OK) return hr;
-  result = Variant::Bool(Ctrl(self).SlaveConfigBuffer(n, args[1], args[2]) != 0);
-  return S_OK;
-}
-
-HRESULT CallTriggerMatchSequence(COleControl& self, std::span<Variant> args, Variant& result) {
-  result = Variant::Bool(Ctrl(self).TriggerMatchSequence(args[0], args[1], args[2]) != 0);
-  return S_OK;
-}
-
-DispatchEntry Method(DISPID id, const char* name,
-                     HRESULT (*call)(COleControl&, std::span<Variant>, Variant&), uint8_t required,
-                     uint8_t max) {
-  return DispatchEntry{id, name, nullptr, nullptr, call, required, max};
-}
-
-DispatchEntry Property(DISPID id, const char* name, HRESULT (*get)(COleControl&, Variant&),
-                       HRESULT (*put)(COleControl&, const Variant&) = nullptr) {
-  return DispatchEntry{id, name, get, put, nullptr, 0, 0};
-}
-
-const std::array kDispatchTable = {
-    Property(1, "ComPort", GetI2<&CQuenloCtrl::GetComPort>, PutI2<&CQuenloCtrl::SetComPort>),
-    Property(2, "Enabled", GetBool<&CQuenloCtrl::GetEnabled>, PutBool<&CQuenloCtrl::SetEnabled>),
-    Property(3, "BaudRate", GetI4<&CQuenloCtrl::GetBaudRate>, PutI4<&CQuenloCtrl::SetBaudRate>),
-    Property(4, "Input", GetVariant<&CQuenloCtrl::GetInput>),
-    Property(5, "Len", GetI2<&CQuenloCtrl::GetLen>),
-    Property(6, "RepeatedStart", GetBool<&CQuenloCtrl::GetRepeatedStart>),
-    Property(7, "TimeStamp", GetDate<&CQuenloCtrl::GetTimeStamp>),
-    Property(8, "Address", GetI2<&CQuenloCtrl::GetAddress>),
-    Property(9, "OverRun", GetBool<&CQuenloCtrl::GetOverRun>),
-    Property(10, "DeviceType", GetI2<&CQuenloCtrl::GetDeviceType>),
-    Property(11, "TransmitBaud", GetI4<&CQuenloCtrl::GetTransmitBaud>,
-             PutI4<&CQuenloCtrl::SetTransmitBaud>),
-    Property(12, "Acks", GetVariant<&CQuenloCtrl::GetAcks>),
-    Property(13, "Transmitted", GetBool<&CQuenloCtrl::GetTransmitted>),
-    Property(14, "TriggerType", GetI4<&CQuenloCtrl::GetTriggerType>,
-             PutI4<&CQuenloCtrl::SetTriggerType>),
-    Property(15, "EndTimeStamp", GetDate<&CQuenloCtrl::GetEndTimeStamp>),
-    Property(16, "AckDetect", GetBool<&CQuenloCtrl::GetAckDetect>,
-             PutBool<&CQuenloCtrl::SetAckDetect>),
-    Property(17, "Slave1Address", GetSlaveAddress<1>, PutSlaveAddress<1>),
-    Property(18, "Slave2Address", GetSlaveAddress<2>, PutSlaveAddress<2>),
-    Property(19, "Slave3Address", GetSlaveAddress<3>, PutSlaveAddress<3>),
-    Property(20, "Slave4Address", GetSlaveAddress<4>, PutSlaveAddress<4>),
-    Property(21, "DeviceVersion", GetDeviceVersion),
-    Property(22, "LineStatus", GetI2<&CQuenloCtrl::GetLineStatus>),
-    Property(23, "Pullups", GetBool<&CQuenloCtrl::GetPullups>, PutBool<&CQuenloCtrl::SetPullups>),
-    Property(24, "StopCondition", GetBool<&CQuenloCtrl::GetStopCondition>),
-    Property(25, "ComPortList", GetVariant<&CQuenloCtrl::GetComPortList>),
-    Method(26, "SlaveDisable", CallSlave<&CQuenloCtrl::SlaveDisable>, 1, 1),
-    Method(27, "SlaveData", CallSlaveData, 1, 2),
-    Method(28, "SlaveConfigBuffer", CallSlaveConfigBuffer, 2, 3),
-    Method(29, "SlaveConfigEvent", CallSlave<&CQuenloCtrl::SlaveConfigEvent>, 1, 1),
-    Method(30, "TriggerMatchSequence", CallTriggerMatchSequence, 1, 3),
-    Method(31, "Request", CallRequest<&CQuenloCtrl::Request>, 2, 4),
-    Method(32, "Transmit", CallTransmit, 2, 4),
-    Method(33, "ResetBus", CallVoid<&CQuenloCtrl::ResetBus>, 0, 0),
-    Method(34, "TransmitWithBusHold", CallTransmitWithBusHold, 3, 3),
-    Method(35, "RequestWithBusHold", CallRequest<&CQuenloCtrl::RequestWithBusHold>, 4, 4),
-    Method(36, "ReleaseBusHold", CallVoid<&CQuenloCtrl::ReleaseBusHold>, 0, 0),
-    // The standard DISPID of an about box.
-    Method(-552, "AboutBox", CallVoid<&CQuenloCtrl::AboutBox>, 0, 0),
+struct SlaveAddress {
+  static int16_t Get(const CQuenloCtrl& ctrl) { return ctrl.GetSlaveAddress(N); }
+  static void Put(CQuenloCtrl& ctrl, int16_t value) { ctrl.SetSlaveAddress(N, value); }
 };
+template <>
+struct Serve<id::Slave1Address> : SlaveAddress<1> {};
+template <>
+struct Serve<id::Slave2Address> : SlaveAddress<2> {};
+template <>
+struct Serve<id::Slave3Address> : SlaveAddress<3> {};
+template <>
+struct Serve<id::Slave4Address> : SlaveAddress<4> {};
+
+template <>
+struct Serve<id::DeviceVersion> : Getter<&CQuenloCtrl::GetDeviceVersion> {};
+template <>
+struct Serve<id::LineStatus> : Getter<&CQuenloCtrl::GetLineStatus> {};
+template <>
+struct Serve<id::Pullups> : Accessors<&CQuenloCtrl::GetPullups, &CQuenloCtrl::SetPullups> {};
+template <>
+struct Serve<id::StopCondition> : Getter<&CQuenloCtrl::GetStopCondition> {};
+template <>
+struct Serve<id::ComPortList> : Getter<&CQuenloCtrl::GetComPortList> {};
+
+template <>
+struct Serve<id::SlaveDisable> : Calls<&CQuenloCtrl::SlaveDisable> {};
+template <>
+struct Serve<id::SlaveData> : Calls<&CQuenloCtrl::SlaveData> {};
+template <>
+struct Serve<id::SlaveConfigBuffer> : Calls<&CQuenloCtrl::SlaveConfigBuffer> {};
+template <>
+struct Serve<id::SlaveConfigEvent> : Calls<&CQuenloCtrl::SlaveConfigEvent> {};
+template <>
+struct Serve<id::TriggerMatchSequence> : Calls<&CQuenloCtrl::TriggerMatchSequence> {};
+template <>
+struct Serve<id::Request> : Calls<&CQuenloCtrl::Request> {};
+template <>
+struct Serve<id::Transmit> : Calls<&CQuenloCtrl::Transmit> {};
+template <>
+struct Serve<id::ResetBus> : Calls<&CQuenloCtrl::ResetBus> {};
+template <>
+struct Serve<id::TransmitWithBusHold> : Calls<&CQuenloCtrl::TransmitWithBusHold> {};
+template <>
+struct Serve<id::RequestWithBusHold> : Calls<&CQuenloCtrl::RequestWithBusHold> {};
+template <>
+struct Serve<id::ReleaseBusHold> : Calls<&CQuenloCtrl::ReleaseBusHold> {};
+template <>
+struct Serve<id::AboutBox> : Calls<&CQuenloCtrl::AboutBox> {};
+
+constexpr auto kDispatchTable = idl::MakeDQuenloDispatchTable<Serve>();
 
 }  // namespace
 

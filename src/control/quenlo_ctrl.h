@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "idl/quenlo_idl.h"
 #include "link/ring_queue.h"
 #include "master/transfer.h"
 #include "platform/event.h"
@@ -55,11 +56,11 @@ constexpr uint32_t TIMER_CONNECT_MS = 2000;
 constexpr uintptr_t TIMER_MASTER = 3;
 constexpr uint32_t TIMER_MASTER_MS = 100;
 
-// DISPIDs of the events.
-constexpr DISPID DISPID_I2CMESSAGE = 1;
-constexpr DISPID DISPID_TRIGGER = 2;
-constexpr DISPID DISPID_SLAVE = 3;
-constexpr DISPID DISPID_STATUS = 4;
+// DISPIDs of the events (quenlo.idl).
+constexpr DISPID DISPID_I2CMESSAGE = idl::DQuenloEvents::I2CMessage;
+constexpr DISPID DISPID_TRIGGER = idl::DQuenloEvents::Trigger;
+constexpr DISPID DISPID_SLAVE = idl::DQuenloEvents::Slave;
+constexpr DISPID DISPID_STATUS = idl::DQuenloEvents::Status;
 
 // Queue sizes.
 constexpr int16_t RX_RING_SLOTS = 16384;

@@ -7,6 +7,7 @@
 
 #include "control/quenlo_ctrl.h"
 #include "host/automation.h"
+#include "idl/quenlo_idl.h"
 #include "platform/errors.h"
 #include "platform/ports.h"
 #include "quenlo/quenlo.h"
@@ -17,8 +18,8 @@ namespace {
 
 constexpr int kHighestPort = 255;
 // The connection properties that the adapter handles itself when they are set by name.
-constexpr DISPID DISPID_COMPORT = 1;
-constexpr DISPID DISPID_ENABLED = 2;
+constexpr DISPID DISPID_COMPORT = idl::DQuenlo::ComPort;
+constexpr DISPID DISPID_ENABLED = idl::DQuenlo::Enabled;
 
 // An automation date (local time) as a point in time.
 std::chrono::system_clock::time_point TimePoint(DATE date) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "idl/quenlo_enums.h"
+
 namespace quenlo {
 
 // First bytes of the framed writes.
@@ -93,14 +95,16 @@ enum : uint8_t {
 };
 const char* DecoderStateName(uint8_t state);
 
-// Device types (DeviceTypeType) and the feature groups they fall into.
+// Device types (DeviceTypeType) and the feature groups they fall into. The values of this and
+// the enumerations below are the type library's (quenlo.idl); the names and widths are the
+// protocol's.
 enum : uint8_t {
-  Not_Known = 0,
-  Dev_Pell = 1,
-  Dev_Quay = 2,
-  Dev_Rook = 4,
-  Dev_Sable = 5,
-  Dev_Tarn = 6,
+  Not_Known = idl::DeviceTypeType::Not_Known,
+  Dev_Pell = idl::DeviceTypeType::Dev_Pell,
+  Dev_Quay = idl::DeviceTypeType::Dev_Quay,
+  Dev_Rook = idl::DeviceTypeType::Dev_Rook,
+  Dev_Sable = idl::DeviceTypeType::Dev_Sable,
+  Dev_Tarn = idl::DeviceTypeType::Dev_Tarn,
 };
 constexpr bool IsMasterCapable(uint8_t type) {
   return type == Dev_Quay || type == Dev_Rook || type == Dev_Tarn;
@@ -114,34 +118,37 @@ constexpr bool HasBusHold(uint8_t type) {
 
 // TriggerType values.
 enum : int32_t {
-  Trigger_Off = 0,
-  Trigger_InputEdge = 1,
-  Trigger_InputRisingEdge = 2,
-  Trigger_InputFallingEdge = 3,
-  Trigger_OutputHighOnMatch = 4,
-  Trigger_OutputLowOnMatch = 5,
-  Trigger_OutputHighOnSlave = 6,
-  Trigger_OutputLowOnSlave = 7,
-  Trigger_OutputHighOnMaster = 8,
-  Trigger_OutputLowOnMaster = 9,
-  Trigger_OutputHigh = 10,
-  Trigger_OutputLow = 11,
+  Trigger_Off = idl::TriggerType::Off,
+  Trigger_InputEdge = idl::TriggerType::InputEdge,
+  Trigger_InputRisingEdge = idl::TriggerType::InputRisingEdge,
+  Trigger_InputFallingEdge = idl::TriggerType::InputFallingEdge,
+  Trigger_OutputHighOnMatch = idl::TriggerType::OutputHighOnMatch,
+  Trigger_OutputLowOnMatch = idl::TriggerType::OutputLowOnMatch,
+  Trigger_OutputHighOnSlave = idl::TriggerType::OutputHighOnSlave,
+  Trigger_OutputLowOnSlave = idl::TriggerType::OutputLowOnSlave,
+  Trigger_OutputHighOnMaster = idl::TriggerType::OutputHighOnMaster,
+  Trigger_OutputLowOnMaster = idl::TriggerType::OutputLowOnMaster,
+  Trigger_OutputHigh = idl::TriggerType::OutputHigh,
+  Trigger_OutputLow = idl::TriggerType::OutputLow,
 };
 
 // StatusEventType and LineStatusType.
-enum : int32_t { Status_Enabled = 0, Status_LineStatus = 1 };
+enum : int32_t {
+  Status_Enabled = idl::StatusEventType::Status_Enabled,
+  Status_LineStatus = idl::StatusEventType::Status_LineStatus,
+};
 enum : uint16_t {
-  Status_OK = 0,
-  Clock_Line_Stuck = 1,
-  Data_Line_Stuck = 2,
-  Clock_and_Data_Line_Stuck = 3,
+  Status_OK = idl::LineStatusType::Status_OK,
+  Clock_Line_Stuck = idl::LineStatusType::Clock_Line_Stuck,
+  Data_Line_Stuck = idl::LineStatusType::Data_Line_Stuck,
+  Clock_and_Data_Line_Stuck = idl::LineStatusType::Clock_and_Data_Line_Stuck,
 };
 
 // BaudRateType.
-constexpr int32_t Baud_57k6 = 57600;
-constexpr int32_t Baud_115k2 = 115200;
-constexpr int32_t Baud_230k4 = 230400;
-constexpr int32_t Baud_460k8 = 460800;
-constexpr int32_t Baud_921k6 = 921600;
+constexpr int32_t Baud_57k6 = idl::BaudRateType::Baud_57k6;
+constexpr int32_t Baud_115k2 = idl::BaudRateType::Baud_115k2;
+constexpr int32_t Baud_230k4 = idl::BaudRateType::Baud_230k4;
+constexpr int32_t Baud_460k8 = idl::BaudRateType::Baud_460k8;
+constexpr int32_t Baud_921k6 = idl::BaudRateType::Baud_921k6;
 
 }  // namespace quenlo
