@@ -76,6 +76,23 @@ const char* const kMonitorNotes =
     "never written to a terminal.\n\n"
     "--output FILE writes the text, jsonl and csv lines to FILE too, as > FILE does.\n\n";
 
+const char* const kSimNotes =
+    "A misbehaving adapter, for testing your own host software against what a real one\n"
+    "does wrong. --late-ack MS answers register and buffer writes late. --hang-up-after\n"
+    "goes away as an unplugged adapter does: the host's reads end, its writes fail, the\n"
+    "path is gone. --silent-after stops every answer and report while the line stays.\n"
+    "--stop-acking ADDRESS makes a device on the simulated bus acknowledge nothing, at\n"
+    "once or after --stop-acking-after messages to it. --stall SECONDS stops reading the\n"
+    "host's bytes for that long (from --stall-after on): they wait in the line, then come\n"
+    "all at once. --noise RATE puts random bytes among the reports while the adapter\n"
+    "monitors (--noise-seed: the same seed, the same bytes). --burst N sends the bus\n"
+    "traffic in bursts of N messages, one every --burst-every seconds; --rate 0 floods.\n"
+    "N counts the bytes the adapter has sent since it started; Ts counts seconds from its\n"
+    "first handshake, so a host that connects late meets the fault as early in its\n"
+    "connection. Each fault sets in once and stays until quenlo sim ends (a stall ends\n"
+    "after its seconds).\n\n"
+    "Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n";
+
 const char* const kReplayNotes =
     "Reads a capture of quenlo monitor --format pcap (pcap or pcapng, link type\n"
     "DLT_I2C_LINUX) and prints its messages and events as the monitor printed them.\n"
@@ -218,8 +235,9 @@ int Run(int argc, char** argv) {
   cli::SimDeviceOptions sim;
   CLI::App* sim_cmd = app.add_subcommand(
       "sim", "run the simulated adapter on a new pseudo-terminal and print its path");
-  sim_cmd->footer(std::string("Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n") + kExitCodes);
+  sim_cmd->footer(std::string(kSimNotes) + kExitCodes);
   cli::AddSimDeviceOptions(*sim_cmd, sim);
+  cli::AddSimFaultOptions(*sim_cmd, sim.faults);
 
   cli::ReplayOptions replay;
   std::string replay_format = "text";
