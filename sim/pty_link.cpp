@@ -223,6 +223,10 @@ void PtyLink::SetLineFaults(const LineFaults& faults) {
   line_faults_ = faults;
 }
 
+void PtyLink::SetLineEventHandler(std::function<void(LineEvent)> handler) {
+  line_event_ = std::move(handler);
+}
+
 void PtyLink::StartMasterScript(MasterScript script) {
   adapter_->StartMasterScript(std::move(script));
   // The relay's wait was set by the adapter's due time before the script came.
@@ -380,19 +384,30 @@ std::optional<SteadyClock::time_point> PtyLink::ApplyLineFaults() {
     if (sync != Adapter::TimePoint{}) first_sync_ = sync;
   }
   const auto now = SteadyClock::now();
+  const auto tell = [this](LineEvent e) {
+    if (line_event_) line_event_(e);
+  };
   if (!stall_started_ && Due(f.stall, now)) {
     stall_started_ = true;
     if (f.stall_length.count() > 0) {
       stall_ends_ = now + f.stall_length;
       stalling_ = true;
+      tell(LineEvent::StallBegins);
     }
   }
   if (stall_ends_ && now >= *stall_ends_) {
     stall_ends_.reset();
     stalling_ = false;
+    tell(LineEvent::StallEnds);
   }
-  if (!silent_ && Due(f.silence, now)) GoSilent();
-  if (!hung_up_ && Due(f.hang_up, now)) CloseLine();
+  if (!silent_ && Due(f.silence, now)) {
+    GoSilent();
+    tell(LineEvent::Silent);
+  }
+  if (!hung_up_ && Due(f.hang_up, now)) {
+    CloseLine();
+    tell(LineEvent::HungUp);
+  }
 
   std::optional<SteadyClock::time_point> next = stall_ends_;
   const auto at = [&](const FaultPoint& point, bool pending) {

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,9 @@ struct LineFaults {
   std::chrono::milliseconds stall_length{0};
 };
 
+// What a line fault did, as it happened.
+enum class LineEvent { HungUp, Silent, StallBegins, StallEnds };
+
 class PtyLink {
  public:
   explicit PtyLink(AdapterConfig cfg = {});
@@ -91,6 +95,9 @@ class PtyLink {
   void SetPump(const PumpOptions& options);
   // Before Start; they count from that start.
   void SetLineFaults(const LineFaults& faults);
+  // Told on the relay thread as each of them sets in (and as the stall ends); must not call
+  // back into the link. Before Start.
+  void SetLineEventHandler(std::function<void(LineEvent)> handler);
   // The bytes sent to the host since the start.
   uint64_t bytes_sent() const { return sent_.load(); }
   // The adapter has gone silent (LineFaults::silence).
@@ -157,6 +164,7 @@ class PtyLink {
   std::atomic<bool> stalling_{false};
   std::atomic<uint64_t> sent_{0};
   LineFaults line_faults_;  // set before Start; read by the relay thread
+  std::function<void(LineEvent)> line_event_;
 
   // Requests to the relay thread, which owns the fds: hang-up after a count (-1: none), stall
   // and resume. A stall is answered when the line is set up.

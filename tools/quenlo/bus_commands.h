@@ -38,6 +38,7 @@ struct Where {
   std::optional<std::string> settings;  // --settings: also where, by its ComPort
   SimDeviceOptions sim;                 // with --simulate: its type, firmware and pace
   std::vector<const CLI::Option*> sim_options;
+  std::vector<const CLI::Option*> sim_only;  // options of `quenlo sim` alone, refused
 };
 
 struct TransferOptions {

@@ -111,6 +111,13 @@ std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& o
                                               bool traffic = true);
 // The faults of `quenlo sim`.
 void AddSimFaultOptions(CLI::App& app, SimFaultOptions& options);
+// The options of `quenlo sim` that another command's simulated adapter does not take (with
+// traffic: --rate, --seed and --no-traffic too), kept out of its help, so that they are
+// refused with SimOnlyRefusal instead of as unknown words.
+std::vector<const CLI::Option*> AddSimOnlyOptions(CLI::App& app, bool traffic);
+// The line that refuses the first of them that was given.
+std::optional<std::string> SimOnlyRefusal(const std::vector<const CLI::Option*>& options,
+                                          const std::string& command);
 // "0x23", "35" or "2.3" as the firmware version byte (high nibble major, low nibble tenths).
 std::optional<uint8_t> ParseFirmware(const std::string& text);
 

@@ -227,6 +227,7 @@ int Run(int argc, char** argv) {
                         "at the end, count per address the messages, reads, writes, bytes and "
                         "bytes not acknowledged, on stderr");
   const std::vector<CLI::Option*> sim_options = cli::AddSimDeviceOptions(*monitor_cmd, monitor.sim);
+  const std::vector<const CLI::Option*> sim_only = cli::AddSimOnlyOptions(*monitor_cmd, false);
   cli::AddSettingsOption(*monitor_cmd, monitor.settings);
 
   cli::BusCommands bus;
@@ -303,6 +304,12 @@ int Run(int argc, char** argv) {
     if (const std::optional<std::string> bad = cli::PrepareMonitorSettings(*monitor_cmd, monitor)) {
       std::fprintf(stderr, "quenlo monitor: %s\n", bad->c_str());
       return cli::kExitFailure;
+    }
+  }
+  if (monitor_cmd->parsed()) {
+    if (const std::optional<std::string> refused = cli::SimOnlyRefusal(sim_only, "monitor")) {
+      std::fprintf(stderr, "%s\n", refused->c_str());
+      return cli::kExitUsage;
     }
   }
   if (monitor_cmd->parsed() && !monitor.port && !monitor.device && !monitor.simulate) {

@@ -1,6 +1,8 @@
 // `quenlo sim`: the simulated adapter on a new pseudo-terminal, for another program to open.
 #include <errno.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <charconv>
@@ -9,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "cli.h"
 #include "docs.h"
@@ -184,6 +189,34 @@ void AddSimFaultOptions(CLI::App& app, SimFaultOptions& options) {
             ->capture_default_str());
 }
 
+std::vector<const CLI::Option*> AddSimOnlyOptions(CLI::App& app, bool traffic) {
+  std::vector<const CLI::Option*> made;
+  std::vector<const char*> names = {"--late-ack", "--hang-up-after", "--silent-after",
+                                    "--stop-acking", "--stop-acking-after", "--stall",
+                                    "--stall-after", "--noise", "--noise-seed", "--burst",
+                                    "--burst-every"};
+  if (traffic) names.insert(names.end(), {"--rate", "--seed"});
+  for (const char* name : names) {
+    made.push_back(app.add_option(name)->expected(1)->allow_extra_args(false)->group(""));
+  }
+  if (traffic) made.push_back(app.add_flag("--no-traffic")->group(""));
+  return made;
+}
+
+std::optional<std::string> SimOnlyRefusal(const std::vector<const CLI::Option*>& options,
+                                          const std::string& command) {
+  for (const CLI::Option* option : options) {
+    if (option->count() == 0) continue;
+    // A hidden option has no name of its own to show.
+    const std::string name = "--" + option->get_lnames().front();
+    return "quenlo " + command + ": " + name +
+           " is an option of quenlo sim, not of this command's simulated adapter: start "
+           "quenlo sim " +
+           name + " ... and give the path it prints to --device";
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // Puts the faults into the adapter before it starts; a usage line when they do not fit it.
@@ -220,12 +253,66 @@ std::optional<std::string> ApplySimFaults(const SimFaultOptions& options, sim::P
   return std::nullopt;
 }
 
+// Line events from the link's thread, for a loop that polls fd().
+class LineEventQueue {
+ public:
+  LineEventQueue() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~LineEventQueue() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LineEventQueue(const LineEventQueue&) = delete;
+  LineEventQueue& operator=(const LineEventQueue&) = delete;
+  int fd() const { return fd_; }
+  void Push(sim::LineEvent e) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
+  }
+  std::vector<sim::LineEvent> Take() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(fd_, &count, sizeof count);
+    std::lock_guard lock(mutex_);
+    std::vector<sim::LineEvent> taken;
+    taken.swap(events_);
+    return taken;
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::vector<sim::LineEvent> events_;
+};
+
+std::string LineEventText(sim::LineEvent e, const SimFaultOptions& faults, sim::PtyLink& link) {
+  const std::string after = "after sending " + std::to_string(link.bytes_sent()) + " bytes";
+  switch (e) {
+    case sim::LineEvent::HungUp:
+      return "simulated adapter: hung up " + after + " (--hang-up-after " +
+             faults.hang_up_after.value_or("") + "); " + link.path() + " is gone";
+    case sim::LineEvent::Silent:
+      return "simulated adapter: silent " + after + " (--silent-after " +
+             faults.silent_after.value_or("") + ")";
+    case sim::LineEvent::StallBegins:
+      return "simulated adapter: stalled " + after + ": it reads nothing from the host for " +
+             PlainNumber(faults.stall_s) + " s (--stall)";
+    case sim::LineEvent::StallEnds:
+      return "simulated adapter: reading again after the stall";
+  }
+  return "";
+}
+
 }  // namespace
 
 int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   sim::AdapterConfig config;
   config.device_type = static_cast<uint8_t>(options.type);
   config.firmware_version = ParseFirmware(options.firmware).value_or(0x23);
+  // The line faults are told on the link's thread; the loop below says them on stderr. Made
+  // before the link, so that it outlives the link's thread.
+  LineEventQueue events;
   sim::PtyLink link(config);
   link.SetPacing(options.pace);
   sim::PumpOptions pump;
@@ -246,6 +333,12 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
     DrainOutputs(io, signals.fd(), take, signalled);
     return kExitUsage;
   }
+  if (events.fd() < 0) {
+    io.err().Add("cannot create an event descriptor: " + ErrorText(static_cast<ErrorCode>(errno)));
+    DrainOutputs(io, signals.fd(), take, signalled);
+    return kExitFailure;
+  }
+  link.SetLineEventHandler([&events](sim::LineEvent e) { events.Push(e); });
   if (const ErrorCode err = link.Start(); err != 0) {
     io.err().Add("cannot create a pseudo-terminal: " + ErrorText(err));
     DrainOutputs(io, signals.fd(), take, signalled);
@@ -259,11 +352,19 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   // The path goes out as soon as the reader takes it; the adapter serves the pty meanwhile.
   while (!signalled) {
     if (!io.Flush()) break;
-    pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {-1, POLLOUT, 0}, {-1, POLLOUT, 0}};
+    pollfd fds[4] = {{signals.fd(), POLLIN, 0},
+                     {-1, POLLOUT, 0},
+                     {-1, POLLOUT, 0},
+                     {events.fd(), POLLIN, 0}};
     if (io.out().pending()) fds[1].fd = io.out().fd();
     if (!io.shared() && io.err().pending()) fds[2].fd = io.err().fd();
-    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    if (poll(fds, 4, -1) < 0 && errno != EINTR) break;
     if ((fds[0].revents & POLLIN) && signals.Take() != 0) signalled = true;
+    if (fds[3].revents & POLLIN) {
+      for (const sim::LineEvent e : events.Take()) {
+        io.err().Add(LineEventText(e, options.faults, link));
+      }
+    }
   }
   link.Stop();
   if (io.out().error() != 0) {

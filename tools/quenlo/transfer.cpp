@@ -111,6 +111,7 @@ void AddWhereOptions(CLI::App& command, Where& where) {
   for (CLI::Option* option : AddSimDeviceOptions(command, where.sim, false)) {
     where.sim_options.push_back(option);
   }
+  where.sim_only = AddSimOnlyOptions(command, true);
 }
 
 void AddBitrateOption(CLI::App& command, int32_t& bitrate) {
@@ -124,6 +125,9 @@ void AddBitrateOption(CLI::App& command, int32_t& bitrate) {
 }
 
 std::optional<std::string> CheckWhere(const Where& where, const char* command) {
+  if (std::optional<std::string> refused = SimOnlyRefusal(where.sim_only, command)) {
+    return refused;
+  }
   if (!where.simulate) {
     for (const CLI::Option* option : where.sim_options) {
       if (option->count() == 0) continue;
