@@ -141,8 +141,9 @@ class Simulator {
     line.hang_up = faults.hang_up;
     line.silence = faults.silence;
     if (faults.stall.count() > 0) {
-      line.stall = faults.stall_at.set() ? faults.stall_at
-                                         : sim::FaultPoint{std::nullopt, std::chrono::milliseconds(0)};
+      line.stall = faults.stall_at.set()
+                       ? faults.stall_at
+                       : sim::FaultPoint{std::nullopt, std::chrono::milliseconds(0)};
       line.stall_length = faults.stall;
     }
     link_->SetLineFaults(line);
@@ -218,54 +219,54 @@ handshake); noise random bytes a second among the reports while it monitors (noi
 burst messages back to back every burst_every_s seconds in place of rate. Bytes count what
 the adapter has sent since it started, seconds run from its first handshake.
 )doc")
-      .def(py::init([](int type, const py::object& firmware, double rate, uint64_t seed,
-                       bool traffic, bool pace, std::optional<bool> devices, uint32_t late_ack_ms,
-                       std::optional<uint64_t> hang_up_after_bytes,
-                       std::optional<double> hang_up_after_s,
-                       std::optional<uint64_t> silent_after_bytes,
-                       std::optional<double> silent_after_s, std::optional<int> stop_acking,
-                       uint32_t stop_acking_after, double stall_s,
-                       std::optional<uint64_t> stall_after_bytes,
-                       std::optional<double> stall_after_s, double noise, uint64_t noise_seed,
-                       uint64_t burst, double burst_every_s) {
-             SimFaults f;
-             if (late_ack_ms > kMaxLateAckMs) {
-               throw py::value_error("late_ack_ms must be 0 to 60000");
-             }
-             f.late_ack_ms = late_ack_ms;
-             f.hang_up = Point(hang_up_after_bytes, hang_up_after_s, "hang_up_after_s");
-             f.silence = Point(silent_after_bytes, silent_after_s, "silent_after_s");
-             if (stop_acking) {
-               if (*stop_acking < 0 || *stop_acking > kMaxAddress) {
-                 throw py::value_error("stop_acking must be a 7-bit address, 0x00 to 0x7F");
-               }
-               f.stop_acking = static_cast<uint8_t>(*stop_acking);
-             }
-             f.stop_acking_after = stop_acking_after;
-             f.stall = Seconds(stall_s, "stall_s");
-             f.stall_at = Point(stall_after_bytes, stall_after_s, "stall_after_s");
-             if (!(noise == 0 || (noise >= kMinRate && noise <= kMaxNoise))) {
-               throw py::value_error("noise must be 0 (none) or 0.01 to 100000 bytes per second");
-             }
-             f.noise = noise;
-             f.noise_seed = noise_seed;
-             f.burst = burst;
-             f.burst_every = Seconds(burst_every_s, "burst_every_s");
-             if (burst > 0 && f.burst_every.count() == 0) {
-               throw py::value_error("burst_every_s must be at least 0.001 seconds");
-             }
-             return std::make_unique<Simulator>(type, firmware, rate, seed, traffic, pace,
-                                                devices, f);
-           }),
-           py::arg("type") = 2, py::arg("firmware") = "2.3", py::arg("rate") = 100.0,
-           py::arg("seed") = 1, py::arg("traffic") = true, py::arg("pace") = false,
-           py::arg("devices") = py::none(), py::kw_only(), py::arg("late_ack_ms") = 0,
-           py::arg("hang_up_after_bytes") = py::none(), py::arg("hang_up_after_s") = py::none(),
-           py::arg("silent_after_bytes") = py::none(), py::arg("silent_after_s") = py::none(),
-           py::arg("stop_acking") = py::none(), py::arg("stop_acking_after") = 0,
-           py::arg("stall_s") = 0.0, py::arg("stall_after_bytes") = py::none(),
-           py::arg("stall_after_s") = py::none(), py::arg("noise") = 0.0,
-           py::arg("noise_seed") = 1, py::arg("burst") = 0, py::arg("burst_every_s") = 1.0)
+      .def(
+          py::init(
+              [](int type, const py::object& firmware, double rate, uint64_t seed, bool traffic,
+                 bool pace, std::optional<bool> devices, uint32_t late_ack_ms,
+                 std::optional<uint64_t> hang_up_after_bytes, std::optional<double> hang_up_after_s,
+                 std::optional<uint64_t> silent_after_bytes, std::optional<double> silent_after_s,
+                 std::optional<int> stop_acking, uint32_t stop_acking_after, double stall_s,
+                 std::optional<uint64_t> stall_after_bytes, std::optional<double> stall_after_s,
+                 double noise, uint64_t noise_seed, uint64_t burst, double burst_every_s) {
+                SimFaults f;
+                if (late_ack_ms > kMaxLateAckMs) {
+                  throw py::value_error("late_ack_ms must be 0 to 60000");
+                }
+                f.late_ack_ms = late_ack_ms;
+                f.hang_up = Point(hang_up_after_bytes, hang_up_after_s, "hang_up_after_s");
+                f.silence = Point(silent_after_bytes, silent_after_s, "silent_after_s");
+                if (stop_acking) {
+                  if (*stop_acking < 0 || *stop_acking > kMaxAddress) {
+                    throw py::value_error("stop_acking must be a 7-bit address, 0x00 to 0x7F");
+                  }
+                  f.stop_acking = static_cast<uint8_t>(*stop_acking);
+                }
+                f.stop_acking_after = stop_acking_after;
+                f.stall = Seconds(stall_s, "stall_s");
+                f.stall_at = Point(stall_after_bytes, stall_after_s, "stall_after_s");
+                if (!(noise == 0 || (noise >= kMinRate && noise <= kMaxNoise))) {
+                  throw py::value_error(
+                      "noise must be 0 (none) or 0.01 to 100000 bytes per second");
+                }
+                f.noise = noise;
+                f.noise_seed = noise_seed;
+                f.burst = burst;
+                f.burst_every = Seconds(burst_every_s, "burst_every_s");
+                if (burst > 0 && f.burst_every.count() == 0) {
+                  throw py::value_error("burst_every_s must be at least 0.001 seconds");
+                }
+                return std::make_unique<Simulator>(type, firmware, rate, seed, traffic, pace,
+                                                   devices, f);
+              }),
+          py::arg("type") = 2, py::arg("firmware") = "2.3", py::arg("rate") = 100.0,
+          py::arg("seed") = 1, py::arg("traffic") = true, py::arg("pace") = false,
+          py::arg("devices") = py::none(), py::kw_only(), py::arg("late_ack_ms") = 0,
+          py::arg("hang_up_after_bytes") = py::none(), py::arg("hang_up_after_s") = py::none(),
+          py::arg("silent_after_bytes") = py::none(), py::arg("silent_after_s") = py::none(),
+          py::arg("stop_acking") = py::none(), py::arg("stop_acking_after") = 0,
+          py::arg("stall_s") = 0.0, py::arg("stall_after_bytes") = py::none(),
+          py::arg("stall_after_s") = py::none(), py::arg("noise") = 0.0, py::arg("noise_seed") = 1,
+          py::arg("burst") = 0, py::arg("burst_every_s") = 1.0)
       .def_property_readonly("path", &Simulator::path, "the device path to open")
       .def_property_readonly("type", &Simulator::type)
       .def_property_readonly("closed", &Simulator::closed)

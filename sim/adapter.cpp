@@ -89,8 +89,7 @@ void Adapter::SetClock(std::function<TimePoint()> now) {
 }
 
 const Noise* Adapter::ActiveNoise() const {
-  const Noise& noise =
-      state_ == State::Monitoring ? faults_.stream_noise : faults_.handshake_noise;
+  const Noise& noise = state_ == State::Monitoring ? faults_.stream_noise : faults_.handshake_noise;
   return noise.bytes_per_second > 0 ? &noise : nullptr;
 }
 

@@ -599,9 +599,9 @@ void PtyLink::Pump(PumpOptions options) {
         // The burst the next transaction begins in.
         due = started + options.burst_every * static_cast<int64_t>(sent / options.burst);
       } else if (transaction.empty() && options.messages_per_second > 0) {
-        due = started + std::chrono::duration_cast<SteadyClock::duration>(
-                            std::chrono::duration<double>(static_cast<double>(sent) /
-                                                          options.messages_per_second));
+        due = started +
+              std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+                  static_cast<double>(sent) / options.messages_per_second));
       }
       if (due) {
         while (!pump_stop_ && SteadyClock::now() < *due) {

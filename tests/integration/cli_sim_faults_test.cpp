@@ -66,8 +66,8 @@ TEST_P(CliSimFaultTransfer, HostMeetsTheFault) {
   options.push_back("--no-traffic");
   Sim sim(options);
   ASSERT_FALSE(sim.path().empty()) << sim.command().err();
-  Command transfer({"transfer", "--device", sim.path(), "w2@0x50", "0x07", "0x5A", "w1@0x50",
-                    "0x07", "r1"});
+  Command transfer(
+      {"transfer", "--device", sim.path(), "w2@0x50", "0x07", "0x5A", "w1@0x50", "0x07", "r1"});
   EXPECT_EQ(transfer.Finish(), c.exit_code) << transfer.err();
   EXPECT_EQ(transfer.out(), c.out);
   EXPECT_TRUE(Contains(transfer.err(), c.err_part)) << transfer.err();
@@ -240,10 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"trigger", "--simulate", "--type", "1", "--edge", "rising"},
                   1,
                   "is device type 1 (Dev_Pell), which cannot report the edges"},
-        UsageCase{"DetectOnAType5",
-                  {"detect", "--simulate", "--type", "5"},
-                  1,
-                  "cannot be bus master"},
+        UsageCase{
+            "DetectOnAType5", {"detect", "--simulate", "--type", "5"}, 1, "cannot be bus master"},
         UsageCase{"TypeWithoutSimulate",
                   {"transfer", "--device", "/dev/null", "--type", "4", "w1@0x50", "0"},
                   2,

@@ -195,7 +195,6 @@ TEST(SimBus, ADeviceStopsAcknowledgingAfterItsBytesAndWhenToldToAnswerAgain) {
   EXPECT_FALSE(bus.Start(kEeprom << 1));
 }
 
-
 // A repeated start is a message too: a pointer write and its read take two of them.
 TEST(SimBus, ADeviceStopsAcknowledgingAfterItsMessagesUntilToldToAnswerAgain) {
   Bus bus;

@@ -148,13 +148,15 @@ void AddSimFaultOptions(CLI::App& app, SimFaultOptions& options) {
   group(app.add_option("--stop-acking-after", options.stop_acking_after,
                        "after answering this many messages (0: at once)")
             ->check(WholeNumberBetween(0, kMaxMessages, " of messages"))
+            ->type_name("N")
             ->needs(stop_acking)
             ->capture_default_str());
   CLI::Option* stall =
       app.add_option("--stall", options.stall_s,
                      "stop reading the host's bytes for this many seconds, " +
                          PlainNumber(kMinDurationS) + " to " + PlainNumber(kMaxDurationS))
-          ->check(NumberBetween(kMinDurationS, kMaxDurationS, "seconds"));
+          ->check(NumberBetween(kMinDurationS, kMaxDurationS, "seconds"))
+          ->type_name("SECONDS");
   group(stall);
   group(app.add_option("--stall-after", options.stall_after,
                        "when the stall begins: after sending N bytes, or T seconds after the "
@@ -162,11 +164,11 @@ void AddSimFaultOptions(CLI::App& app, SimFaultOptions& options) {
             ->check(point)
             ->needs(stall)
             ->capture_default_str());
-  CLI::Option* noise =
-      app.add_option("--noise", options.noise,
-                     "random bytes in the report stream, this many a second, " +
-                         PlainNumber(kMinRate) + " to " + PlainNumber(kMaxNoise))
-          ->check(NumberBetween(kMinRate, kMaxNoise, "bytes per second"));
+  CLI::Option* noise = app.add_option("--noise", options.noise,
+                                      "random bytes in the report stream, this many a second, " +
+                                          PlainNumber(kMinRate) + " to " + PlainNumber(kMaxNoise))
+                           ->check(NumberBetween(kMinRate, kMaxNoise, "bytes per second"))
+                           ->type_name("RATE");
   group(noise);
   group(app.add_option("--noise-seed", options.noise_seed,
                        "seed of the noise, 0 to 2^64 - 1: the same seed, the same bytes")
@@ -178,23 +180,25 @@ void AddSimFaultOptions(CLI::App& app, SimFaultOptions& options) {
                      "bus traffic in bursts of this many messages, back to back, in place of "
                      "--rate, 1 to " +
                          std::to_string(kMaxMessages))
-          ->check(WholeNumberBetween(1, kMaxMessages, " of messages"));
+          ->check(WholeNumberBetween(1, kMaxMessages, " of messages"))
+          ->type_name("N");
   group(burst);
   if (CLI::Option* rate = app.get_option_no_throw("--rate")) burst->excludes(rate);
   group(app.add_option("--burst-every", options.burst_every_s,
                        "seconds from one burst to the next, " + PlainNumber(kMinDurationS) +
                            " to " + PlainNumber(kMaxDurationS))
             ->check(NumberBetween(kMinDurationS, kMaxDurationS, "seconds"))
+            ->type_name("SECONDS")
             ->needs(burst)
             ->capture_default_str());
 }
 
 std::vector<const CLI::Option*> AddSimOnlyOptions(CLI::App& app, bool traffic) {
   std::vector<const CLI::Option*> made;
-  std::vector<const char*> names = {"--late-ack", "--hang-up-after", "--silent-after",
-                                    "--stop-acking", "--stop-acking-after", "--stall",
-                                    "--stall-after", "--noise", "--noise-seed", "--burst",
-                                    "--burst-every"};
+  std::vector<const char*> names = {
+      "--late-ack",          "--hang-up-after", "--silent-after", "--stop-acking",
+      "--stop-acking-after", "--stall",         "--stall-after",  "--noise",
+      "--noise-seed",        "--burst",         "--burst-every"};
   if (traffic) names.insert(names.end(), {"--rate", "--seed"});
   for (const char* name : names) {
     made.push_back(app.add_option(name)->expected(1)->allow_extra_args(false)->group(""));
@@ -320,8 +324,8 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   pump.messages_per_second = options.rate;
   pump.seed = options.seed;
   pump.burst = options.faults.burst;
-  pump.burst_every = std::chrono::milliseconds(
-      std::llround(options.faults.burst_every_s * kMsPerSecond));
+  pump.burst_every =
+      std::chrono::milliseconds(std::llround(options.faults.burst_every_s * kMsPerSecond));
   link.SetPump(pump);
   // An adapter that can be bus master has the EEPROM and the sensor on its bus, so that
   // `quenlo transfer --device` and `quenlo detect --device` find them.
@@ -352,10 +356,8 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   // The path goes out as soon as the reader takes it; the adapter serves the pty meanwhile.
   while (!signalled) {
     if (!io.Flush()) break;
-    pollfd fds[4] = {{signals.fd(), POLLIN, 0},
-                     {-1, POLLOUT, 0},
-                     {-1, POLLOUT, 0},
-                     {events.fd(), POLLIN, 0}};
+    pollfd fds[4] = {
+        {signals.fd(), POLLIN, 0}, {-1, POLLOUT, 0}, {-1, POLLOUT, 0}, {events.fd(), POLLIN, 0}};
     if (io.out().pending()) fds[1].fd = io.out().fd();
     if (!io.shared() && io.err().pending()) fds[2].fd = io.err().fd();
     if (poll(fds, 4, -1) < 0 && errno != EINTR) break;
