@@ -115,9 +115,9 @@ TEST(CliSimFaults, ADeviceThatStopsAcknowledgingShowsItsNacks) {
   EXPECT_EQ(transfer.Finish(), 1) << transfer.err();
   const std::vector<nlohmann::json> messages = Messages(transfer.out());
   ASSERT_GE(messages.size(), 2u) << transfer.out();
-  EXPECT_EQ(messages.front()["acks"], nlohmann::json({1, 1}));
+  EXPECT_EQ(messages.front()["acks"], nlohmann::json::array({1, 1}));
   EXPECT_EQ(messages.back()["addr7"], 0x48);
-  EXPECT_EQ(messages.back()["acks"], nlohmann::json({0}));
+  EXPECT_EQ(messages.back()["acks"], nlohmann::json::array({0}));
 }
 
 // Unplugged once it has sent 200 bytes: past the handshake, into the traffic.
