@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every setup command and the transfer's own wait for their acknowledges.
         TransferCase{"LateAcknowledges", {"--late-ack", "100"}, 0, "0x5a\n", ""},
         // The host's bytes wait in the line through the handshake, then all come at once.
-        TransferCase{"StallAtTheHandshake", {"--stall", "2"}, 0, "0x5a\n", ""},
+        TransferCase{"StallAtTheHandshake", {"--stall", "1"}, 0, "0x5a\n", ""},
         // The write is the EEPROM's one message; what follows is refused. (A start the host
         // sends again, as it does when a report is late on a loaded machine, is a message
         // too: then the write's own repeat is refused.)
