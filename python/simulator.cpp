@@ -2,6 +2,8 @@
 // would a real adapter, with the options of `quenlo sim`.
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -54,10 +56,46 @@ uint8_t FirmwareByte(const py::object& value) {
                         " (the version byte, 0x23, or major and tenths, 2.3)");
 }
 
+constexpr uint32_t kMaxLateAckMs = 60000;
+constexpr double kMaxNoise = 100000;
+constexpr double kMaxSeconds = 31536000;  // a year, as the command's bounds
+constexpr uint8_t kMaxAddress = 0x7F;
+constexpr double kMsPerSecond = 1000;
+
+std::chrono::milliseconds Seconds(double s, const char* name) {
+  if (!(s >= 0 && s <= kMaxSeconds)) {
+    throw py::value_error(std::string(name) + " must be 0 to 31536000 seconds");
+  }
+  return std::chrono::milliseconds(std::llround(s * kMsPerSecond));
+}
+
+sim::FaultPoint Point(std::optional<uint64_t> bytes, std::optional<double> seconds,
+                      const char* name) {
+  sim::FaultPoint point;
+  point.after_bytes = bytes;
+  if (seconds) point.after_time = Seconds(*seconds, name);
+  return point;
+}
+
+// The faults of `quenlo sim`, as keyword arguments.
+struct SimFaults {
+  uint32_t late_ack_ms = 0;
+  sim::FaultPoint hang_up;
+  sim::FaultPoint silence;
+  std::optional<uint8_t> stop_acking;
+  uint32_t stop_acking_after = 0;
+  std::chrono::milliseconds stall{0};
+  sim::FaultPoint stall_at;
+  double noise = 0;
+  uint64_t noise_seed = 1;
+  uint64_t burst = 0;
+  std::chrono::milliseconds burst_every{1000};
+};
+
 class Simulator {
  public:
   Simulator(int type, const py::object& firmware, double rate, uint64_t seed, bool traffic,
-            bool pace, std::optional<bool> devices)
+            bool pace, std::optional<bool> devices, const SimFaults& faults)
       : type_(type) {
     if (type != 1 && type != 2 && type != 4 && type != 5 && type != 6) {
       throw py::value_error(std::to_string(type) + " is not a device type: 1, 2, 4, 5 or 6");
@@ -76,12 +114,39 @@ class Simulator {
     pump.enabled = traffic;
     pump.messages_per_second = rate;
     pump.seed = seed;
+    pump.burst = faults.burst;
+    pump.burst_every = faults.burst_every;
     link_->SetPump(pump);
     // As `quenlo sim` has it: an adapter that can be bus master finds the EEPROM and the
     // sensor on its bus.
     if (devices.value_or(IsMasterCapable(config.device_type))) {
       link_->adapter().AddDefaultDevices();
     }
+    if (faults.stop_acking) {
+      bool present = false;
+      link_->adapter().WithBus([&](sim::Bus& bus) {
+        present = bus.Find(*faults.stop_acking) != nullptr;
+        bus.StopAcknowledgingAfterMessages(*faults.stop_acking, faults.stop_acking_after);
+      });
+      if (!present) {
+        throw py::value_error("stop_acking: no device is at that address on the simulated bus");
+      }
+    }
+    link_->adapter().faults().late_ack_ms = faults.late_ack_ms;
+    // Uniform bytes: a sync byte among them as often as any other.
+    if (faults.noise > 0) {
+      link_->adapter().faults().stream_noise = sim::Noise{faults.noise, 0, faults.noise_seed};
+    }
+    sim::LineFaults line;
+    line.hang_up = faults.hang_up;
+    line.silence = faults.silence;
+    if (faults.stall.count() > 0) {
+      line.stall = faults.stall_at.set()
+                       ? faults.stall_at
+                       : sim::FaultPoint{std::nullopt, std::chrono::milliseconds(0)};
+      line.stall_length = faults.stall;
+    }
+    link_->SetLineFaults(line);
     if (const ErrorCode err = link_->Start(); err != 0) {
       link_.reset();
       RaiseSystemError(static_cast<int>(err), "cannot create a pseudo-terminal: " + ErrorText(err));
@@ -143,17 +208,80 @@ the control monitors (0: as fast as the line takes them), seed their seed, traff
 none; pace sends at the agreed line speed, as a real adapter does. devices: the EEPROM at 0x50
 and the temperature sensor at 0x48 on the simulated bus, by default for the types that can be
 bus master (2, 4, 6). A context manager: the pseudo-terminal goes away at the end.
+
+Faults, keyword only, as quenlo sim has them, for testing a host against a misbehaving
+adapter: late_ack_ms acknowledges register and buffer writes late; hang_up_after_bytes or
+hang_up_after_s and the adapter goes away as when unplugged; silent_after_bytes or
+silent_after_s and it answers and reports nothing more; stop_acking=0x50 and the device there
+acknowledges nothing after stop_acking_after messages to it (0: at once); stall_s and it stops
+reading the host's bytes for that long, from stall_after_bytes or stall_after_s (0 s: the first
+handshake); noise random bytes a second among the reports while it monitors (noise_seed);
+burst messages back to back every burst_every_s seconds in place of rate. Bytes count what
+the adapter has sent since it started, seconds run from its first handshake.
 )doc")
-      .def(py::init<int, py::object, double, uint64_t, bool, bool, std::optional<bool>>(),
-           py::arg("type") = 2, py::arg("firmware") = "2.3", py::arg("rate") = 100.0,
-           py::arg("seed") = 1, py::arg("traffic") = true, py::arg("pace") = false,
-           py::arg("devices") = py::none())
+      .def(
+          py::init(
+              [](int type, const py::object& firmware, double rate, uint64_t seed, bool traffic,
+                 bool pace, std::optional<bool> devices, uint32_t late_ack_ms,
+                 std::optional<uint64_t> hang_up_after_bytes, std::optional<double> hang_up_after_s,
+                 std::optional<uint64_t> silent_after_bytes, std::optional<double> silent_after_s,
+                 std::optional<int> stop_acking, uint32_t stop_acking_after, double stall_s,
+                 std::optional<uint64_t> stall_after_bytes, std::optional<double> stall_after_s,
+                 double noise, uint64_t noise_seed, uint64_t burst, double burst_every_s) {
+                SimFaults f;
+                if (late_ack_ms > kMaxLateAckMs) {
+                  throw py::value_error("late_ack_ms must be 0 to 60000");
+                }
+                f.late_ack_ms = late_ack_ms;
+                f.hang_up = Point(hang_up_after_bytes, hang_up_after_s, "hang_up_after_s");
+                f.silence = Point(silent_after_bytes, silent_after_s, "silent_after_s");
+                if (stop_acking) {
+                  if (*stop_acking < 0 || *stop_acking > kMaxAddress) {
+                    throw py::value_error("stop_acking must be a 7-bit address, 0x00 to 0x7F");
+                  }
+                  f.stop_acking = static_cast<uint8_t>(*stop_acking);
+                }
+                f.stop_acking_after = stop_acking_after;
+                f.stall = Seconds(stall_s, "stall_s");
+                f.stall_at = Point(stall_after_bytes, stall_after_s, "stall_after_s");
+                if (!(noise == 0 || (noise >= kMinRate && noise <= kMaxNoise))) {
+                  throw py::value_error(
+                      "noise must be 0 (none) or 0.01 to 100000 bytes per second");
+                }
+                f.noise = noise;
+                f.noise_seed = noise_seed;
+                f.burst = burst;
+                f.burst_every = Seconds(burst_every_s, "burst_every_s");
+                if (burst > 0 && f.burst_every.count() == 0) {
+                  throw py::value_error("burst_every_s must be at least 0.001 seconds");
+                }
+                return std::make_unique<Simulator>(type, firmware, rate, seed, traffic, pace,
+                                                   devices, f);
+              }),
+          py::arg("type") = 2, py::arg("firmware") = "2.3", py::arg("rate") = 100.0,
+          py::arg("seed") = 1, py::arg("traffic") = true, py::arg("pace") = false,
+          py::arg("devices") = py::none(), py::kw_only(), py::arg("late_ack_ms") = 0,
+          py::arg("hang_up_after_bytes") = py::none(), py::arg("hang_up_after_s") = py::none(),
+          py::arg("silent_after_bytes") = py::none(), py::arg("silent_after_s") = py::none(),
+          py::arg("stop_acking") = py::none(), py::arg("stop_acking_after") = 0,
+          py::arg("stall_s") = 0.0, py::arg("stall_after_bytes") = py::none(),
+          py::arg("stall_after_s") = py::none(), py::arg("noise") = 0.0, py::arg("noise_seed") = 1,
+          py::arg("burst") = 0, py::arg("burst_every_s") = 1.0)
       .def_property_readonly("path", &Simulator::path, "the device path to open")
       .def_property_readonly("type", &Simulator::type)
       .def_property_readonly("closed", &Simulator::closed)
       .def_property_readonly(
           "pumped", [](Simulator& s) { return s.link().pumped(); },
           "generated messages sent since monitoring last started")
+      .def_property_readonly(
+          "bytes_sent", [](Simulator& s) { return s.link().bytes_sent(); },
+          "the bytes the adapter has sent since it started")
+      .def_property_readonly(
+          "hung_up", [](Simulator& s) { return s.link().hung_up(); },
+          "the adapter has gone away (hang_up_after_...)")
+      .def_property_readonly(
+          "silent", [](Simulator& s) { return s.link().silent(); },
+          "the adapter has fallen silent (silent_after_...)")
       .def_property_readonly(
           "eeprom", [](Simulator& s) { return s.Eeprom(sim::Adapter::kDefaultEepromAddress); },
           "the memory of the EEPROM at 0x50 (bytes), None when there is none")

@@ -88,8 +88,9 @@ void Adapter::SetClock(std::function<TimePoint()> now) {
   now_ = std::move(now);
 }
 
-bool Adapter::NoiseActive() const {
-  return faults_.handshake_noise.bytes_per_second > 0 && state_ != State::Monitoring;
+const Noise* Adapter::ActiveNoise() const {
+  const Noise& noise = state_ == State::Monitoring ? faults_.stream_noise : faults_.handshake_noise;
+  return noise.bytes_per_second > 0 ? &noise : nullptr;
 }
 
 std::optional<Adapter::TimePoint> Adapter::NextDue() const {
@@ -108,8 +109,8 @@ std::optional<Adapter::TimePoint::duration> Adapter::TimeToNextDue() const {
 std::optional<Adapter::TimePoint> Adapter::NextDueLocked() const {
   std::optional<TimePoint> due;
   if (!timed_.empty()) due = timed_.front().due;
-  if (NoiseActive()) {
-    const TimePoint noise = noise_next_ ? *noise_next_ : now_();
+  if (const Noise* active = ActiveNoise()) {
+    const TimePoint noise = noise_next_ && noise_running_ == active ? *noise_next_ : now_();
     if (!due || noise < *due) due = noise;
   }
   if (const auto other = OtherMasterDue(); other && (!due || *other < *due)) due = other;
@@ -128,14 +129,15 @@ void Adapter::FlushLocked(TimePoint now) {
     if (out_) out_(t.bytes.data(), t.bytes.size());
   }
   RunOtherMaster(now);
-  if (!NoiseActive()) {
-    noise_next_.reset();
-    return;
-  }
-  const Noise& noise = faults_.handshake_noise;
+  const Noise* active = ActiveNoise();
+  if (active != noise_running_) noise_next_.reset();
+  noise_running_ = active;
+  if (!active) return;
+  const Noise& noise = *active;
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / noise.bytes_per_second));
   if (!noise_next_) {
+    // Each noise starts from its seed when it sets in: the same seed, the same bytes.
     noise_next_ = now;
     noise_rng_.seed(noise.seed);
   }

@@ -60,7 +60,7 @@ struct AdapterConfig {
 };
 
 // Bytes on the line that do not come from this adapter's firmware: another device, or this one
-// heard at the wrong speed. Sent while the adapter does not monitor, whatever the host does.
+// heard at the wrong speed, or a line that picks up interference. Sent whatever the host does.
 struct Noise {
   double bytes_per_second = 0;   // 0: none
   double sync_share = 1.0 / 16;  // share of sync bytes 0xF0 among them; the rest are random
@@ -78,7 +78,10 @@ struct Faults {
   // Acknowledge register and buffer writes this many ms late. The firmware's output is one
   // queue: whatever it answers meanwhile (a poll, say) goes out after the late acknowledge.
   uint32_t late_ack_ms = 0;
-  Noise handshake_noise;
+  Noise handshake_noise;  // while the adapter does not monitor
+  // While it monitors: random bytes among the reports, between one report's bytes and the
+  // next, which the host's decoder must get through.
+  Noise stream_noise;
 };
 
 class Adapter {
@@ -208,7 +211,8 @@ class Adapter {
   // The master's report: a piece of a long read waits for the time the bus carried it.
   void EmitMasterReport(const uint8_t* data, size_t n);
   void FlushLocked(TimePoint now);
-  bool NoiseActive() const;
+  // The noise that goes out now, if any.
+  const Noise* ActiveNoise() const;
   void Acknowledge();
   void SetMonitoring(bool on, std::vector<bool>& changes);
   uint32_t LineSpeed() const;
@@ -244,6 +248,7 @@ class Adapter {
   // command meanwhile finds the adapter busy.
   std::optional<TimePoint> master_reporting_until_;
   std::optional<TimePoint> noise_next_;
+  const Noise* noise_running_ = nullptr;  // the noise noise_next_ and noise_rng_ are for
   std::mt19937_64 noise_rng_;
 
   State state_ = State::Asleep;

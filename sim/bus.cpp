@@ -13,6 +13,7 @@ void Bus::Attach(uint8_t address, std::unique_ptr<Device> device) {
   if (current_ == &slot) current_ = nullptr;
   slot.device = std::move(device);
   slot.acks_left = kForever;
+  slot.messages_left = kForever;
 }
 
 void Bus::Remove(uint8_t address) {
@@ -27,8 +28,14 @@ void Bus::StopAcknowledging(uint8_t address, uint32_t after_bytes) {
   slots_[address & kAddressMask].acks_left = after_bytes;
 }
 
+void Bus::StopAcknowledgingAfterMessages(uint8_t address, uint32_t messages) {
+  slots_[address & kAddressMask].messages_left = messages;
+}
+
 void Bus::ResumeAcknowledging(uint8_t address) {
-  slots_[address & kAddressMask].acks_left = kForever;
+  Slot& slot = slots_[address & kAddressMask];
+  slot.acks_left = kForever;
+  slot.messages_left = kForever;
 }
 
 bool Bus::Acknowledges(Slot& slot) {
@@ -48,7 +55,10 @@ bool Bus::Start(uint8_t address_byte) {
   // pointer it was just given); any other device's transaction ends with the new start.
   if (current_ != &slot) EndTransaction();
   current_ = nullptr;
-  if (!slot.device || !Acknowledges(slot)) return false;
+  if (!slot.device) return false;
+  if (slot.messages_left == 0) slot.acks_left = 0;  // hung for good: not even a byte now
+  if (!Acknowledges(slot)) return false;
+  if (slot.messages_left != kForever) --slot.messages_left;
   if (!slot.device->OnStart((address_byte & kReadBit) != 0)) return false;
   current_ = &slot;
   return true;

@@ -56,6 +56,9 @@ class Bus {
   // The device at address acknowledges only this many more bytes (its address included), then
   // none: it has hung. 0: from now on.
   void StopAcknowledging(uint8_t address, uint32_t after_bytes = 0);
+  // The device at address answers this many more messages (starts with its address, repeated
+  // ones included), then acknowledges nothing: it hangs after them. 0: from the next one on.
+  void StopAcknowledgingAfterMessages(uint8_t address, uint32_t messages);
   void ResumeAcknowledging(uint8_t address);
 
   // A start, or a repeated start while a transaction is open, with its address byte (7-bit
@@ -73,6 +76,7 @@ class Bus {
   struct Slot {
     std::unique_ptr<Device> device;
     uint32_t acks_left = kForever;
+    uint32_t messages_left = kForever;
   };
   // Spends one of the slot's acknowledges; false once it has none left.
   static bool Acknowledges(Slot& slot);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include "sim/encoder.h"
 #include "sim/traffic.h"
@@ -140,6 +141,12 @@ ErrorCode PtyLink::Start() {
   hang_up_after_ = -1;
   stalled_ = false;
   filler_left_ = 0;
+  silent_ = false;
+  stalling_ = false;
+  sent_ = 0;
+  first_sync_.reset();
+  stall_started_ = false;
+  stall_ends_.reset();
   {
     std::lock_guard lock(request_mutex_);
     stall_request_.reset();
@@ -212,6 +219,14 @@ void PtyLink::SetPump(const PumpOptions& options) {
   pump_options_ = options;
 }
 
+void PtyLink::SetLineFaults(const LineFaults& faults) {
+  line_faults_ = faults;
+}
+
+void PtyLink::SetLineEventHandler(std::function<void(LineEvent)> handler) {
+  line_event_ = std::move(handler);
+}
+
 void PtyLink::StartMasterScript(MasterScript script) {
   adapter_->StartMasterScript(std::move(script));
   // The relay's wait was set by the adapter's due time before the script came.
@@ -228,8 +243,8 @@ void PtyLink::Wake() {
 }
 
 void PtyLink::FromAdapter(const uint8_t* data, size_t n) {
-  // The device is gone: what it would still say goes nowhere.
-  if (hung_up_) return;
+  // The device is gone, or says nothing more: what it would still say goes nowhere.
+  if (hung_up_ || silent_) return;
   {
     std::lock_guard lock(out_mutex_);
     out_.insert(out_.end(), data, data + n);
@@ -259,6 +274,7 @@ void PtyLink::Relay() {
       }
     }
     if (!hung_up_ && hang_up_after_.load() == 0) CloseLine();
+    const std::optional<SteadyClock::time_point> fault_due = ApplyLineFaults();
     if (hung_up_) {
       // Nothing left to relay; only a stop or a request wakes the thread.
       pollfd wake{wake_fd_, POLLIN, 0};
@@ -281,6 +297,10 @@ void PtyLink::Relay() {
       std::lock_guard lock(out_mutex_);
       have_output = !out_.empty();
     }
+    if (fault_due) {
+      const int until_fault = PollTimeout(*fault_due);
+      timeout = timeout < 0 ? until_fault : std::min(timeout, until_fault);
+    }
     bool may_send = have_output;
     if (have_output && pacing_) {
       if (SteadyClock::now() < next_send) {
@@ -290,7 +310,8 @@ void PtyLink::Relay() {
       }
     }
     // A stalled adapter leaves the host's bytes in the line, whose buffer fills.
-    const short events = static_cast<short>((stalled_ ? 0 : POLLIN) | (may_send ? POLLOUT : 0));
+    const bool reading = !stalled_ && !stall_ends_;
+    const short events = static_cast<short>((reading ? POLLIN : 0) | (may_send ? POLLOUT : 0));
     pollfd fds[2] = {{master_fd_, events, 0}, {wake_fd_, POLLIN, 0}};
     const int r = poll(fds, 2, timeout);
     if (r < 0) {
@@ -298,7 +319,7 @@ void PtyLink::Relay() {
       break;
     }
     if (fds[1].revents & POLLIN) DrainFd(wake_fd_);
-    if (!stalled_ && (fds[0].revents & POLLIN)) ReadHost();
+    if (reading && (fds[0].revents & POLLIN)) ReadHost();
     if (may_send && (fds[0].revents & POLLOUT)) {
       size_t limit = kWriteChunk;
       if (pacing_) {
@@ -307,6 +328,7 @@ void PtyLink::Relay() {
       }
       const int64_t left = hang_up_after_.load();
       if (left > 0) limit = std::min<size_t>(limit, static_cast<size_t>(left));
+      limit = static_cast<size_t>(std::min<uint64_t>(limit, BytesBeforeFault()));
       chunk.clear();
       {
         std::lock_guard lock(out_mutex_);
@@ -320,6 +342,7 @@ void PtyLink::Relay() {
           out_.erase(out_.begin(), out_.begin() + n);
         }
         out_cv_.notify_all();
+        sent_ += static_cast<uint64_t>(n);
         if (left > 0) hang_up_after_ = std::max<int64_t>(0, left - n);
         if (pacing_) {
           const uint32_t bytes_per_s = std::max<uint32_t>(1, adapter_->baud() / kBitsPerByte);
@@ -331,6 +354,87 @@ void PtyLink::Relay() {
       }
     }
   }
+}
+
+bool PtyLink::Due(const FaultPoint& point, SteadyClock::time_point now) const {
+  if (point.after_bytes && sent_.load() >= *point.after_bytes) return true;
+  return point.after_time && first_sync_ && now >= *first_sync_ + *point.after_time;
+}
+
+uint64_t PtyLink::BytesBeforeFault() const {
+  uint64_t room = std::numeric_limits<uint64_t>::max();
+  const uint64_t sent = sent_.load();
+  const auto limit = [&](const FaultPoint& point, bool pending) {
+    if (pending && point.after_bytes && *point.after_bytes > sent) {
+      room = std::min(room, *point.after_bytes - sent);
+    }
+  };
+  limit(line_faults_.hang_up, !hung_up_);
+  limit(line_faults_.silence, !silent_);
+  limit(line_faults_.stall, !stall_started_);
+  return room;
+}
+
+std::optional<SteadyClock::time_point> PtyLink::ApplyLineFaults() {
+  const LineFaults& f = line_faults_;
+  if (!f.hang_up.set() && !f.silence.set() && !f.stall.set()) return std::nullopt;
+  if (!first_sync_ && (f.hang_up.after_time || f.silence.after_time || f.stall.after_time)) {
+    // The relay runs the adapter's side: the identification it has just answered is the first.
+    const Adapter::TimePoint sync = adapter_->sync_time();
+    if (sync != Adapter::TimePoint{}) first_sync_ = sync;
+  }
+  const auto now = SteadyClock::now();
+  const auto tell = [this](LineEvent e) {
+    if (line_event_) line_event_(e);
+  };
+  if (!stall_started_ && Due(f.stall, now)) {
+    stall_started_ = true;
+    if (f.stall_length.count() > 0) {
+      stall_ends_ = now + f.stall_length;
+      stalling_ = true;
+      tell(LineEvent::StallBegins);
+    }
+  }
+  if (stall_ends_ && now >= *stall_ends_) {
+    stall_ends_.reset();
+    stalling_ = false;
+    tell(LineEvent::StallEnds);
+  }
+  if (!silent_ && Due(f.silence, now)) {
+    GoSilent();
+    tell(LineEvent::Silent);
+  }
+  if (!hung_up_ && Due(f.hang_up, now)) {
+    CloseLine();
+    tell(LineEvent::HungUp);
+  }
+
+  std::optional<SteadyClock::time_point> next = stall_ends_;
+  const auto at = [&](const FaultPoint& point, bool pending) {
+    if (!pending || !point.after_time || !first_sync_) return;
+    const auto due = *first_sync_ + *point.after_time;
+    if (!next || due < *next) next = due;
+  };
+  at(f.hang_up, !hung_up_);
+  at(f.silence, !silent_);
+  at(f.stall, !stall_started_);
+  return next;
+}
+
+void PtyLink::GoSilent() {
+  // Told before anything else: the adapter's output goes nowhere from here on.
+  silent_ = true;
+  adapter_->ChangeFaults([](Faults& f) {
+    f.silent = true;
+    f.handshake_noise.bytes_per_second = 0;
+    f.stream_noise.bytes_per_second = 0;
+  });
+  {
+    std::lock_guard lock(out_mutex_);
+    out_.clear();
+    pump_stop_ = true;
+  }
+  out_cv_.notify_all();
 }
 
 void PtyLink::ReadHost() {
@@ -445,7 +549,8 @@ bool PtyLink::ReadBack(size_t n) {
 
 void PtyLink::OnMonitoring(bool on) {
   StopPump();
-  if (!on) return;
+  // A silent adapter reports nothing, whatever it was told.
+  if (!on || silent_) return;
   PumpOptions options;
   {
     std::lock_guard lock(pump_mutex_);
@@ -489,12 +594,18 @@ void PtyLink::Pump(PumpOptions options) {
   while (options.count == 0 || sent < options.count) {
     {
       std::unique_lock lock(out_mutex_);
-      if (options.messages_per_second > 0 && transaction.empty()) {
-        const auto due = started + std::chrono::duration_cast<SteadyClock::duration>(
-                                       std::chrono::duration<double>(static_cast<double>(sent) /
-                                                                     options.messages_per_second));
-        while (!pump_stop_ && SteadyClock::now() < due) {
-          out_cv_.wait_until(lock, std::min(due, SteadyClock::now() + kTickPeriod));
+      std::optional<SteadyClock::time_point> due;
+      if (transaction.empty() && options.burst > 0) {
+        // The burst the next transaction begins in.
+        due = started + options.burst_every * static_cast<int64_t>(sent / options.burst);
+      } else if (transaction.empty() && options.messages_per_second > 0) {
+        due = started +
+              std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+                  static_cast<double>(sent) / options.messages_per_second));
+      }
+      if (due) {
+        while (!pump_stop_ && SteadyClock::now() < *due) {
+          out_cv_.wait_until(lock, std::min(*due, SteadyClock::now() + kTickPeriod));
           lock.unlock();
           adapter_->ReportTime();
           lock.lock();

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,37 @@ struct PumpOptions {
   uint64_t count = 0;  // messages in all; 0: until monitoring stops
   uint64_t seed = 1;
   TrafficOptions traffic;
+  // Bursts in place of the steady rate: every burst_every, burst messages back to back (as fast
+  // as the pty takes them; a transaction's write and read stay in one burst, so a burst may be
+  // a message longer). 0: no bursts.
+  uint64_t burst = 0;
+  std::chrono::milliseconds burst_every{1000};
 };
+
+// When a fault of the line sets in: once the adapter has sent this many bytes in all, or this
+// long after the sync byte of its first identification (a host that connects late meets the
+// fault as early in its connection), whichever comes first. Neither: never.
+struct FaultPoint {
+  std::optional<uint64_t> after_bytes;
+  std::optional<std::chrono::milliseconds> after_time;
+  bool set() const { return after_bytes || after_time; }
+};
+
+// Faults of the line that set in by themselves, for an adapter nobody steers while a host
+// talks to it (the command's simulated adapter, a script's Simulator). Given before Start.
+struct LineFaults {
+  FaultPoint hang_up;  // the adapter goes away, as HangUp
+  // It says nothing more: what it had not sent yet is lost, and it answers nothing (the host's
+  // bytes still reach it). The line stays: the host's writes go on.
+  FaultPoint silence;
+  // It stops reading its input for stall_length, then reads what waited in the line. Its
+  // output goes on meanwhile.
+  FaultPoint stall;
+  std::chrono::milliseconds stall_length{0};
+};
+
+// What a line fault did, as it happened.
+enum class LineEvent { HungUp, Silent, StallBegins, StallEnds };
 
 class PtyLink {
  public:
@@ -62,6 +93,17 @@ class PtyLink {
   void SetPacing(bool on);
   // Takes effect the next time monitoring starts.
   void SetPump(const PumpOptions& options);
+  // Before Start; they count from that start.
+  void SetLineFaults(const LineFaults& faults);
+  // Told on the relay thread as each of them sets in (and as the stall ends); must not call
+  // back into the link. Before Start.
+  void SetLineEventHandler(std::function<void(LineEvent)> handler);
+  // The bytes sent to the host since the start.
+  uint64_t bytes_sent() const { return sent_.load(); }
+  // The adapter has gone silent (LineFaults::silence).
+  bool silent() const { return silent_.load(); }
+  // The stall of LineFaults::stall is on.
+  bool stalling() const { return stalling_.load(); }
   // Another master on the simulated bus runs script (Adapter::StartMasterScript; a file is
   // read with ReadMasterScript); the relay sends what it reports as its steps come due.
   void StartMasterScript(MasterScript script);
@@ -90,6 +132,12 @@ class PtyLink {
 
  private:
   void Relay();
+  // Sets in the line faults that are due; the next time one is.
+  std::optional<std::chrono::steady_clock::time_point> ApplyLineFaults();
+  bool Due(const FaultPoint& point, std::chrono::steady_clock::time_point now) const;
+  // The most bytes that may go out before a fault counted in bytes sets in.
+  uint64_t BytesBeforeFault() const;
+  void GoSilent();
   void ReadHost();
   void CloseLine();
   bool StallLine(size_t room);
@@ -112,6 +160,11 @@ class PtyLink {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> pacing_{false};
   std::atomic<bool> hung_up_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<bool> stalling_{false};
+  std::atomic<uint64_t> sent_{0};
+  LineFaults line_faults_;  // set before Start; read by the relay thread
+  std::function<void(LineEvent)> line_event_;
 
   // Requests to the relay thread, which owns the fds: hang-up after a count (-1: none), stall
   // and resume. A stall is answered when the line is set up.
@@ -125,6 +178,9 @@ class PtyLink {
   bool stalled_ = false;
   size_t filler_left_ = 0;               // bytes of the link's own filling still ahead in the line
   std::optional<size_t> line_capacity_;  // bytes the line holds from a settled empty state
+  std::optional<std::chrono::steady_clock::time_point> first_sync_;
+  bool stall_started_ = false;
+  std::optional<std::chrono::steady_clock::time_point> stall_ends_;
 
   // The adapter's output waiting for room in the pty; the pump waits on out_cv_ for room and
   // for its next due time.

@@ -55,3 +55,44 @@ def test_the_seed_makes_the_traffic():
             assert sim.pumped >= 10
             return [m.raw for m in messages[:10]]
     assert first(7) == first(7)
+
+
+@pytest.mark.parametrize("options, text", [
+    ({"late_ack_ms": 60001}, "late_ack_ms"),
+    ({"hang_up_after_s": -1}, "hang_up_after_s"),
+    ({"stop_acking": 0x80}, "7-bit"),
+    ({"stop_acking": 0x33}, "no device"),
+    ({"noise": 0.001}, "noise"),
+    ({"burst": 5, "burst_every_s": 0}, "burst_every_s"),
+])
+def test_fault_options_checked(options, text):
+    with pytest.raises(ValueError, match=text):
+        quenlo.Simulator(**options)
+
+
+def test_faults_are_keywords_only():
+    with pytest.raises(TypeError):
+        quenlo.Simulator(2, "2.3", 100, 1, True, False, None, 300)
+
+
+def test_a_hang_up_after_some_bytes_is_a_lost_device():
+    # The handshake alone sends more than 40 bytes: the adapter goes away once connected.
+    with quenlo.Simulator(hang_up_after_bytes=200, rate=500) as sim, connect(sim) as control:
+        gone = []
+        control.on_device_lost = lambda: gone.append(True)
+        assert control.run_until(lambda: gone, TIMEOUT)
+        assert sim.hung_up and sim.bytes_sent == 200
+
+
+def test_a_device_that_stops_acknowledging_after_a_message():
+    with quenlo.Simulator(traffic=False, stop_acking=0x50, stop_acking_after=1) as sim, \
+            connect(sim, AckDetect=True) as control:
+        messages = []
+        control.on_message = messages.append
+        for value in (1, 2):
+            assert control.write(0x50, bytes([0x00, value]), read_back=0)
+        assert control.run_until(lambda: len(messages) >= 2 and not messages[-1].acks[0], TIMEOUT)
+        # A start the control sends again for a late report is a message too: it is refused.
+        assert messages[0].acks == [True] * 3
+        assert not any(m.acks[0] for m in messages[1:])
+        assert sim.eeprom[0] == 1, "the second write never reached it"

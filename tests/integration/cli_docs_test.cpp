@@ -61,6 +61,12 @@ TEST(CliDocs, ManPageHasEverySubcommandAndOption) {
        {"\\-\\-ack\\-detect", "\\-\\-address", "\\-\\-color", "\\-\\-summary"}) {
     EXPECT_TRUE(Contains(page, std::string(".B ") + option)) << option;
   }
+  // The faults of quenlo sim, for testing one's own host, and what they do.
+  for (const char* option : {"\\-\\-late\\-ack", "\\-\\-hang\\-up\\-after", "\\-\\-silent\\-after",
+                             "\\-\\-stop\\-acking", "\\-\\-stall", "\\-\\-noise", "\\-\\-burst"}) {
+    EXPECT_TRUE(Contains(page, std::string(".B ") + option)) << option;
+  }
+  EXPECT_TRUE(Contains(page, "testing your own host software")) << page;
   // The notes of the subcommands, the meaning of ! among them.
   EXPECT_TRUE(Contains(page, "last byte unacknowledged")) << page;
   EXPECT_TRUE(Contains(page, ".B 130\n")) << page;
@@ -95,6 +101,9 @@ TEST(CliDocs, BashCompletion) {
       {{"quenlo", "monitor", "--count", "5", "--su"}, "--summary"},
       {{"quenlo", "sim", "--type", ""}, "1 2 4 5 6"},
       {{"quenlo", "sim", "--fo"}, ""},  // --format is the monitor's
+      {{"quenlo", "sim", "--hang"}, "--hang-up-after"},
+      // The sim's own options, kept out of another command's completion.
+      {{"quenlo", "transfer", "--hang"}, ""},
       {{"quenlo", "ports", "-"}, "--help -h --help-all"},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +347,37 @@ TEST_F(SimAdapterTimedTest, NoiseStopsWhileMonitoring) {
   FeedAt(ms(1000), Bytes{0x11});
   EXPECT_EQ(adapter_.NextDue(), now_);
   EXPECT_EQ(FlushAt(ms(1100)).size(), 1u);
+}
+
+// Noise in the report stream: only while monitoring, at its rate, the same bytes for the same
+// seed each time the stream starts, and the adapter's own answers still whole among it.
+TEST_F(SimAdapterTimedTest, StreamNoiseFlowsOnlyWhileMonitoring) {
+  adapter_.faults().stream_noise = Noise{1000, 0, 9};
+  ToConfigured();
+  EXPECT_FALSE(adapter_.NextDue().has_value());
+  EXPECT_EQ(FlushAt(ms(500)), Bytes{});
+  FeedAt(ms(500), Bytes{0x0D});
+  ASSERT_TRUE(adapter_.monitoring());
+  EXPECT_EQ(adapter_.NextDue(), now_);
+  Bytes noise = FlushAt(ms(500));
+  const Bytes more = FlushAt(ms(700));
+  noise.insert(noise.end(), more.begin(), more.end());
+  EXPECT_EQ(noise.size(), 201u);
+  EXPECT_GT(std::set<uint8_t>(noise.begin(), noise.end()).size(), 100u) << "random bytes";
+  // A register write among the noise is still acknowledged with its 0xF4 after the noise due.
+  const Bytes answer = FeedAt(ms(710), Bytes{0xA0, 0x41, 0x01});
+  ASSERT_EQ(answer.size(), 11u);
+  EXPECT_EQ(answer.back(), 0xF4);
+  FeedAt(ms(710), Bytes{0x11});
+  EXPECT_FALSE(adapter_.NextDue().has_value());
+  EXPECT_EQ(FlushAt(ms(2000)), Bytes{});
+  // Monitoring again, the noise starts over from its seed.
+  ToConfigured();
+  FeedAt(ms(2000), Bytes{0x0D});
+  Bytes again = FlushAt(ms(2000));
+  const Bytes again_more = FlushAt(ms(2200));
+  again.insert(again.end(), again_more.begin(), again_more.end());
+  EXPECT_EQ(again, noise);
 }
 
 // The report stream's one clock: the adapter's own transfers, traffic it watches and the ticks

@@ -195,6 +195,29 @@ TEST(SimBus, ADeviceStopsAcknowledgingAfterItsBytesAndWhenToldToAnswerAgain) {
   EXPECT_FALSE(bus.Start(kEeprom << 1));
 }
 
+// A repeated start is a message too: a pointer write and its read take two of them.
+TEST(SimBus, ADeviceStopsAcknowledgingAfterItsMessagesUntilToldToAnswerAgain) {
+  Bus bus;
+  Eeprom& e = bus.Add<Eeprom>(kEeprom);
+  bus.Add<Eeprom>(kEeprom + 1);
+  bus.StopAcknowledgingAfterMessages(kEeprom, 3);
+  EXPECT_TRUE(WriteTo(bus, kEeprom, {0x00, 0x11, 0x22}));
+  ASSERT_TRUE(bus.Start(kEeprom << 1));
+  EXPECT_TRUE(bus.Write(0x00));
+  ASSERT_TRUE(bus.Start((kEeprom << 1) | 1));
+  EXPECT_EQ(bus.Read(), 0x11) << "the third message is answered whole";
+  bus.Stop();
+  EXPECT_FALSE(bus.Start(kEeprom << 1));
+  EXPECT_FALSE(bus.Write(0x00));
+  bus.Stop();
+  EXPECT_FALSE(bus.Start(kEeprom << 1)) << "and stays hung";
+  EXPECT_TRUE(WriteTo(bus, kEeprom + 1, {0x00, 0x33})) << "its neighbour answers";
+  bus.ResumeAcknowledging(kEeprom);
+  EXPECT_TRUE(WriteTo(bus, kEeprom, {0x02, 0x44}));
+  EXPECT_EQ(e.memory()[0x02], 0x44);
+  bus.StopAcknowledgingAfterMessages(kEeprom, 0);
+  EXPECT_FALSE(bus.Start(kEeprom << 1)) << "0: from the next message on";
+}
 // One message as the host's decoder closed it; times in ms of the stream clock.
 using Msg = testing::StreamMessage;
 

@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "bus_args.h"
+#include "cli.h"
 #include "formats.h"
 #include "platform/variant.h"
 #include "sim/external_master.h"
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace quenlo::cli {
 
@@ -34,6 +36,9 @@ struct Where {
   std::optional<std::string> device;
   bool simulate = false;
   std::optional<std::string> settings;  // --settings: also where, by its ComPort
+  SimDeviceOptions sim;                 // with --simulate: its type, firmware and pace
+  std::vector<const CLI::Option*> sim_options;
+  std::vector<const CLI::Option*> sim_only;  // options of `quenlo sim` alone, refused
 };
 
 struct TransferOptions {
@@ -96,11 +101,13 @@ MonitorOptions WatchingMonitor(const Where& where, const std::string& format);
 void AddWatchingOptions(CLI::App& command, std::string& format,
                         std::optional<std::string>& master_script);
 
-// --port, --device and --simulate, which exclude each other.
+// --port, --device and --simulate, which exclude each other, and the simulated adapter's type,
+// firmware and pace.
 void AddWhereOptions(CLI::App& command, Where& where);
 // --bitrate: the rate of the adapter's own transfers.
 void AddBitrateOption(CLI::App& command, int32_t& bitrate);
-// A usage line when none of them was given.
+// A usage line when none of them was given, or an option of the simulated adapter without
+// --simulate.
 std::optional<std::string> CheckWhere(const Where& where, const char* command);
 
 CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std::string& footer);

@@ -86,6 +86,22 @@ class InterruptOnSignal {
 class Outputs;
 class MonitorHooks;
 
+// The faults `quenlo sim` can put into its adapter, for trying a host against one that
+// misbehaves.
+struct SimFaultOptions {
+  uint32_t late_ack_ms = 0;
+  std::optional<std::string> hang_up_after;  // bytes ("30") or seconds ("2.5s")
+  std::optional<std::string> silent_after;
+  std::optional<std::string> stop_acking;  // a 7-bit address
+  uint32_t stop_acking_after = 0;          // messages
+  double stall_s = 0;
+  std::string stall_after = "0s";
+  double noise = 0;  // bytes per second
+  uint64_t noise_seed = 1;
+  uint64_t burst = 0;  // messages
+  double burst_every_s = 1;
+};
+
 struct SimDeviceOptions {
   int type = 2;
   std::string firmware = "0x23";
@@ -93,6 +109,7 @@ struct SimDeviceOptions {
   uint64_t seed = 1;
   bool no_traffic = false;
   bool pace = false;
+  SimFaultOptions faults;  // `quenlo sim` only
 };
 
 struct MonitorOptions {
@@ -112,7 +129,19 @@ struct MonitorOptions {
 };
 
 // The options of the simulated adapter, on `sim` and on `monitor --simulate`; the options made.
-std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options);
+// Without traffic (the --simulate of the commands that drive the bus, whose simulated bus
+// carries only their own transfers): the type, the firmware and the pace.
+std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options,
+                                              bool traffic = true);
+// The faults of `quenlo sim`.
+void AddSimFaultOptions(CLI::App& app, SimFaultOptions& options);
+// The options of `quenlo sim` that another command's simulated adapter does not take (with
+// traffic: --rate, --seed and --no-traffic too), kept out of its help, so that they are
+// refused with SimOnlyRefusal instead of as unknown words.
+std::vector<const CLI::Option*> AddSimOnlyOptions(CLI::App& app, bool traffic);
+// The line that refuses the first of them that was given.
+std::optional<std::string> SimOnlyRefusal(const std::vector<const CLI::Option*>& options,
+                                          const std::string& command);
 // "0x23", "35" or "2.3" as the firmware version byte (high nibble major, low nibble tenths).
 std::optional<uint8_t> ParseFirmware(const std::string& text);
 

@@ -218,6 +218,7 @@ std::string ManPage(CLI::App& app, const std::string& version) {
       "\\-i \\-\n"
       "quenlo replay bus.pcap \\-\\-format csv\n"
       "quenlo sim \\-\\-type 6 \\-\\-rate 200\n"
+      "quenlo sim \\-\\-late\\-ack 300 \\-\\-stop\\-acking 0x50 \\-\\-hang\\-up\\-after 30s\n"
       "quenlo ports\n.fi\n";
   return page;
 }

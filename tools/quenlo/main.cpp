@@ -76,6 +76,23 @@ const char* const kMonitorNotes =
     "never written to a terminal.\n\n"
     "--output FILE writes the text, jsonl and csv lines to FILE too, as > FILE does.\n\n";
 
+const char* const kSimNotes =
+    "A misbehaving adapter, for testing your own host software against what a real one\n"
+    "does wrong. --late-ack MS answers register and buffer writes late. --hang-up-after\n"
+    "goes away as an unplugged adapter does: the host's reads end, its writes fail, the\n"
+    "path is gone. --silent-after stops every answer and report while the line stays.\n"
+    "--stop-acking ADDRESS makes a device on the simulated bus acknowledge nothing, at\n"
+    "once or after --stop-acking-after messages to it (a start the host sends again is a\n"
+    "message too). --stall SECONDS stops reading the host's bytes for that long (from\n"
+    "--stall-after on): they wait in the line, then come all at once. --noise RATE puts\n"
+    "random bytes among the reports while the adapter monitors (--noise-seed: the same\n"
+    "seed, the same bytes). --burst N sends the bus traffic in bursts of N messages, one\n"
+    "every --burst-every seconds; --rate 0 floods. N counts the bytes the adapter has\n"
+    "sent since it started; Ts counts seconds from its first handshake, so a host that\n"
+    "connects late meets the fault as early in its connection. Each fault sets in once\n"
+    "and stays until quenlo sim ends (a stall ends after its seconds).\n\n"
+    "Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n";
+
 const char* const kReplayNotes =
     "Reads a capture of quenlo monitor --format pcap (pcap or pcapng, link type\n"
     "DLT_I2C_LINUX) and prints its messages and events as the monitor printed them.\n"
@@ -210,6 +227,7 @@ int Run(int argc, char** argv) {
                         "at the end, count per address the messages, reads, writes, bytes and "
                         "bytes not acknowledged, on stderr");
   const std::vector<CLI::Option*> sim_options = cli::AddSimDeviceOptions(*monitor_cmd, monitor.sim);
+  const std::vector<const CLI::Option*> sim_only = cli::AddSimOnlyOptions(*monitor_cmd, false);
   cli::AddSettingsOption(*monitor_cmd, monitor.settings);
 
   cli::BusCommands bus;
@@ -218,8 +236,9 @@ int Run(int argc, char** argv) {
   cli::SimDeviceOptions sim;
   CLI::App* sim_cmd = app.add_subcommand(
       "sim", "run the simulated adapter on a new pseudo-terminal and print its path");
-  sim_cmd->footer(std::string("Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n") + kExitCodes);
+  sim_cmd->footer(std::string(kSimNotes) + kExitCodes);
   cli::AddSimDeviceOptions(*sim_cmd, sim);
+  cli::AddSimFaultOptions(*sim_cmd, sim.faults);
 
   cli::ReplayOptions replay;
   std::string replay_format = "text";
@@ -285,6 +304,12 @@ int Run(int argc, char** argv) {
     if (const std::optional<std::string> bad = cli::PrepareMonitorSettings(*monitor_cmd, monitor)) {
       std::fprintf(stderr, "quenlo monitor: %s\n", bad->c_str());
       return cli::kExitFailure;
+    }
+  }
+  if (monitor_cmd->parsed()) {
+    if (const std::optional<std::string> refused = cli::SimOnlyRefusal(sim_only, "monitor")) {
+      std::fprintf(stderr, "%s\n", refused->c_str());
+      return cli::kExitUsage;
     }
   }
   if (monitor_cmd->parsed() && !monitor.port && !monitor.device && !monitor.simulate) {

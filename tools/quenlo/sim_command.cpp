@@ -1,11 +1,19 @@
 // `quenlo sim`: the simulated adapter on a new pseudo-terminal, for another program to open.
 #include <errno.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "cli.h"
 #include "docs.h"
@@ -21,6 +29,10 @@ namespace {
 constexpr int kNibbleShift = 4;
 constexpr unsigned kMaxMajor = 15;
 constexpr unsigned kMaxTenths = 9;
+constexpr double kMsPerSecond = 1000;
+constexpr uint64_t kMaxLateAckMs = 60000;
+constexpr uint64_t kMaxMessages = 1000000000;
+constexpr double kMaxNoise = 100000;  // bytes per second: about what 921600 baud carries
 }  // namespace
 
 std::optional<uint8_t> ParseFirmware(const std::string& text) {
@@ -43,7 +55,8 @@ std::optional<uint8_t> ParseFirmware(const std::string& text) {
   return static_cast<uint8_t>((hi << kNibbleShift) | lo);
 }
 
-std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options) {
+std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& options,
+                                              bool traffic) {
   std::vector<CLI::Option*> made;
   made.push_back(app.add_option("--type", options.type,
                                 "device type of the simulated adapter: 1, 2, 4, 5 or 6")
@@ -65,6 +78,9 @@ std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& o
                          },
                          "VERSION"))
                      ->capture_default_str());
+  made.push_back(app.add_flag("--pace", options.pace,
+                              "send at the agreed line speed, as a real adapter does"));
+  if (!traffic) return made;
   made.push_back(
       app.add_option("--rate", options.rate,
                      "bus messages per second, " + PlainNumber(kMinRate) + " to " +
@@ -76,27 +92,257 @@ std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& o
           ->check(WholeNumberBetween(0, std::numeric_limits<uint64_t>::max(), ""))
           ->capture_default_str());
   made.push_back(app.add_flag("--no-traffic", options.no_traffic, "send no bus traffic"));
-  made.push_back(app.add_flag("--pace", options.pace,
-                              "send at the agreed line speed, as a real adapter does"));
   return made;
 }
+
+namespace {
+
+// "30" (bytes) or "2.5s" (seconds).
+std::optional<sim::FaultPoint> ParseFaultPoint(const std::string& text) {
+  sim::FaultPoint point;
+  if (text.size() > 1 && text.back() == 's') {
+    const std::optional<double> seconds = FiniteNumber(text.substr(0, text.size() - 1));
+    if (!seconds || *seconds < 0 || *seconds > kMaxDurationS) return std::nullopt;
+    point.after_time = std::chrono::milliseconds(std::llround(*seconds * kMsPerSecond));
+    return point;
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  uint64_t bytes = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (r.ec != std::errc() || bytes > kMaxCount) return std::nullopt;
+  point.after_bytes = bytes;
+  return point;
+}
+
+}  // namespace
+
+void AddSimFaultOptions(CLI::App& app, SimFaultOptions& options) {
+  const CLI::Validator point(
+      [](std::string& s) {
+        return ParseFaultPoint(s) ? std::string()
+                                  : s + " is neither a number of bytes (30) nor of seconds (2.5s)";
+      },
+      "N|Ts");
+  const auto group = [](CLI::Option* option) { option->group("Faults"); };
+  group(app.add_option("--late-ack", options.late_ack_ms,
+                       "acknowledge register and buffer writes this many ms late, 0 to " +
+                           std::to_string(kMaxLateAckMs))
+            ->check(WholeNumberBetween(0, kMaxLateAckMs, " of milliseconds"))
+            ->type_name("MS"));
+  group(app.add_option("--hang-up-after", options.hang_up_after,
+                       "go away after sending N bytes, or T seconds after the first handshake: "
+                       "the device is gone")
+            ->check(point));
+  group(app.add_option("--silent-after", options.silent_after,
+                       "fall silent after sending N bytes, or T seconds after the first "
+                       "handshake: no answer, no report, the line stays")
+            ->check(point));
+  CLI::Option* stop_acking =
+      app.add_option("--stop-acking", options.stop_acking,
+                     "the device at this 7-bit address (0x50) stops acknowledging: its address "
+                     "and every byte")
+          ->check(SevenBitAddress());
+  group(stop_acking);
+  group(app.add_option("--stop-acking-after", options.stop_acking_after,
+                       "after answering this many messages (0: at once)")
+            ->check(WholeNumberBetween(0, kMaxMessages, " of messages"))
+            ->type_name("N")
+            ->needs(stop_acking)
+            ->capture_default_str());
+  CLI::Option* stall =
+      app.add_option("--stall", options.stall_s,
+                     "stop reading the host's bytes for this many seconds, " +
+                         PlainNumber(kMinDurationS) + " to " + PlainNumber(kMaxDurationS))
+          ->check(NumberBetween(kMinDurationS, kMaxDurationS, "seconds"))
+          ->type_name("SECONDS");
+  group(stall);
+  group(app.add_option("--stall-after", options.stall_after,
+                       "when the stall begins: after sending N bytes, or T seconds after the "
+                       "first handshake")
+            ->check(point)
+            ->needs(stall)
+            ->capture_default_str());
+  CLI::Option* noise = app.add_option("--noise", options.noise,
+                                      "random bytes in the report stream, this many a second, " +
+                                          PlainNumber(kMinRate) + " to " + PlainNumber(kMaxNoise))
+                           ->check(NumberBetween(kMinRate, kMaxNoise, "bytes per second"))
+                           ->type_name("RATE");
+  group(noise);
+  group(app.add_option("--noise-seed", options.noise_seed,
+                       "seed of the noise, 0 to 2^64 - 1: the same seed, the same bytes")
+            ->check(WholeNumberBetween(0, std::numeric_limits<uint64_t>::max(), ""))
+            ->needs(noise)
+            ->capture_default_str());
+  CLI::Option* burst =
+      app.add_option("--burst", options.burst,
+                     "bus traffic in bursts of this many messages, back to back, in place of "
+                     "--rate, 1 to " +
+                         std::to_string(kMaxMessages))
+          ->check(WholeNumberBetween(1, kMaxMessages, " of messages"))
+          ->type_name("N");
+  group(burst);
+  if (CLI::Option* rate = app.get_option_no_throw("--rate")) burst->excludes(rate);
+  group(app.add_option("--burst-every", options.burst_every_s,
+                       "seconds from one burst to the next, " + PlainNumber(kMinDurationS) +
+                           " to " + PlainNumber(kMaxDurationS))
+            ->check(NumberBetween(kMinDurationS, kMaxDurationS, "seconds"))
+            ->type_name("SECONDS")
+            ->needs(burst)
+            ->capture_default_str());
+}
+
+std::vector<const CLI::Option*> AddSimOnlyOptions(CLI::App& app, bool traffic) {
+  std::vector<const CLI::Option*> made;
+  std::vector<const char*> names = {
+      "--late-ack",          "--hang-up-after", "--silent-after", "--stop-acking",
+      "--stop-acking-after", "--stall",         "--stall-after",  "--noise",
+      "--noise-seed",        "--burst",         "--burst-every"};
+  if (traffic) names.insert(names.end(), {"--rate", "--seed"});
+  for (const char* name : names) {
+    made.push_back(app.add_option(name)->expected(1)->allow_extra_args(false)->group(""));
+  }
+  if (traffic) made.push_back(app.add_flag("--no-traffic")->group(""));
+  return made;
+}
+
+std::optional<std::string> SimOnlyRefusal(const std::vector<const CLI::Option*>& options,
+                                          const std::string& command) {
+  for (const CLI::Option* option : options) {
+    if (option->count() == 0) continue;
+    // A hidden option has no name of its own to show.
+    const std::string name = "--" + option->get_lnames().front();
+    return "quenlo " + command + ": " + name +
+           " is an option of quenlo sim, not of this command's simulated adapter: start "
+           "quenlo sim " +
+           name + " ... and give the path it prints to --device";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Puts the faults into the adapter before it starts; a usage line when they do not fit it.
+std::optional<std::string> ApplySimFaults(const SimFaultOptions& options, sim::PtyLink& link) {
+  const auto seconds = [](double s) {
+    return std::chrono::milliseconds(std::llround(s * kMsPerSecond));
+  };
+  if (options.stop_acking) {
+    const uint8_t address = static_cast<uint8_t>(*ParseAddress(*options.stop_acking));
+    bool present = false;
+    link.adapter().WithBus([&](sim::Bus& bus) {
+      present = bus.Find(address) != nullptr;
+      bus.StopAcknowledgingAfterMessages(address, options.stop_acking_after);
+    });
+    if (!present) {
+      return "--stop-acking " + *options.stop_acking +
+             ": no device is there on the simulated bus (types 2, 4 and 6 have the EEPROM at "
+             "0x50 and the sensor at 0x48; 1 and 5 none)";
+    }
+  }
+  link.adapter().faults().late_ack_ms = options.late_ack_ms;
+  if (options.noise > 0) {
+    // Uniform bytes: a sync byte among them as often as any other.
+    link.adapter().faults().stream_noise = sim::Noise{options.noise, 0, options.noise_seed};
+  }
+  sim::LineFaults line;
+  if (options.hang_up_after) line.hang_up = *ParseFaultPoint(*options.hang_up_after);
+  if (options.silent_after) line.silence = *ParseFaultPoint(*options.silent_after);
+  if (options.stall_s > 0) {
+    line.stall = *ParseFaultPoint(options.stall_after);
+    line.stall_length = seconds(options.stall_s);
+  }
+  link.SetLineFaults(line);
+  return std::nullopt;
+}
+
+// Line events from the link's thread, for a loop that polls fd().
+class LineEventQueue {
+ public:
+  LineEventQueue() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~LineEventQueue() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LineEventQueue(const LineEventQueue&) = delete;
+  LineEventQueue& operator=(const LineEventQueue&) = delete;
+  int fd() const { return fd_; }
+  void Push(sim::LineEvent e) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
+  }
+  std::vector<sim::LineEvent> Take() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(fd_, &count, sizeof count);
+    std::lock_guard lock(mutex_);
+    std::vector<sim::LineEvent> taken;
+    taken.swap(events_);
+    return taken;
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::vector<sim::LineEvent> events_;
+};
+
+std::string LineEventText(sim::LineEvent e, const SimFaultOptions& faults, sim::PtyLink& link) {
+  const std::string after = "after sending " + std::to_string(link.bytes_sent()) + " bytes";
+  switch (e) {
+    case sim::LineEvent::HungUp:
+      return "simulated adapter: hung up " + after + " (--hang-up-after " +
+             faults.hang_up_after.value_or("") + "); " + link.path() + " is gone";
+    case sim::LineEvent::Silent:
+      return "simulated adapter: silent " + after + " (--silent-after " +
+             faults.silent_after.value_or("") + ")";
+    case sim::LineEvent::StallBegins:
+      return "simulated adapter: stalled " + after + ": it reads nothing from the host for " +
+             PlainNumber(faults.stall_s) + " s (--stall)";
+    case sim::LineEvent::StallEnds:
+      return "simulated adapter: reading again after the stall";
+  }
+  return "";
+}
+
+}  // namespace
 
 int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   sim::AdapterConfig config;
   config.device_type = static_cast<uint8_t>(options.type);
   config.firmware_version = ParseFirmware(options.firmware).value_or(0x23);
+  // The line faults are told on the link's thread; the loop below says them on stderr. Made
+  // before the link, so that it outlives the link's thread.
+  LineEventQueue events;
   sim::PtyLink link(config);
   link.SetPacing(options.pace);
   sim::PumpOptions pump;
   pump.enabled = !options.no_traffic;
   pump.messages_per_second = options.rate;
   pump.seed = options.seed;
+  pump.burst = options.faults.burst;
+  pump.burst_every =
+      std::chrono::milliseconds(std::llround(options.faults.burst_every_s * kMsPerSecond));
   link.SetPump(pump);
   // An adapter that can be bus master has the EEPROM and the sensor on its bus, so that
   // `quenlo transfer --device` and `quenlo detect --device` find them.
   if (IsMasterCapable(config.device_type)) link.adapter().AddDefaultDevices();
   const auto take = [&signals] { return signals.Take(); };
   bool signalled = false;
+  if (const std::optional<std::string> bad = ApplySimFaults(options.faults, link)) {
+    io.err().Add("quenlo sim: " + *bad);
+    DrainOutputs(io, signals.fd(), take, signalled);
+    return kExitUsage;
+  }
+  if (events.fd() < 0) {
+    io.err().Add("cannot create an event descriptor: " + ErrorText(static_cast<ErrorCode>(errno)));
+    DrainOutputs(io, signals.fd(), take, signalled);
+    return kExitFailure;
+  }
+  link.SetLineEventHandler([&events](sim::LineEvent e) { events.Push(e); });
   if (const ErrorCode err = link.Start(); err != 0) {
     io.err().Add("cannot create a pseudo-terminal: " + ErrorText(err));
     DrainOutputs(io, signals.fd(), take, signalled);
@@ -110,11 +356,17 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   // The path goes out as soon as the reader takes it; the adapter serves the pty meanwhile.
   while (!signalled) {
     if (!io.Flush()) break;
-    pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {-1, POLLOUT, 0}, {-1, POLLOUT, 0}};
+    pollfd fds[4] = {
+        {signals.fd(), POLLIN, 0}, {-1, POLLOUT, 0}, {-1, POLLOUT, 0}, {events.fd(), POLLIN, 0}};
     if (io.out().pending()) fds[1].fd = io.out().fd();
     if (!io.shared() && io.err().pending()) fds[2].fd = io.err().fd();
-    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    if (poll(fds, 4, -1) < 0 && errno != EINTR) break;
     if ((fds[0].revents & POLLIN) && signals.Take() != 0) signalled = true;
+    if (fds[3].revents & POLLIN) {
+      for (const sim::LineEvent e : events.Take()) {
+        io.err().Add(LineEventText(e, options.faults, link));
+      }
+    }
   }
   link.Stop();
   if (io.out().error() != 0) {

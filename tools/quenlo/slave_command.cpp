@@ -225,6 +225,7 @@ MonitorOptions WatchingMonitor(const Where& where, const std::string& format) {
   monitor.port = where.port;
   monitor.device = where.device;
   monitor.simulate = where.simulate;
+  monitor.sim = where.sim;
   monitor.settings = where.settings;
   monitor.format = format == "jsonl" ? Format::Jsonl : format == "csv" ? Format::Csv : Format::Text;
   return monitor;

@@ -110,6 +110,10 @@ void AddWhereOptions(CLI::App& command, Where& where) {
   auto* simulate = command.add_flag("--simulate", where.simulate, "start the simulated adapter");
   port->excludes(device, simulate);
   device->excludes(simulate);
+  for (CLI::Option* option : AddSimDeviceOptions(command, where.sim, false)) {
+    where.sim_options.push_back(option);
+  }
+  where.sim_only = AddSimOnlyOptions(command, true);
 }
 
 void AddBitrateOption(CLI::App& command, int32_t& bitrate) {
@@ -123,6 +127,17 @@ void AddBitrateOption(CLI::App& command, int32_t& bitrate) {
 }
 
 std::optional<std::string> CheckWhere(const Where& where, const char* command) {
+  if (std::optional<std::string> refused = SimOnlyRefusal(where.sim_only, command)) {
+    return refused;
+  }
+  if (!where.simulate) {
+    for (const CLI::Option* option : where.sim_options) {
+      if (option->count() == 0) continue;
+      const std::string name = option->get_name();
+      return std::string("quenlo ") + command + ": " + name +
+             " is an option of the simulated adapter: add --simulate, or leave " + name + " out";
+    }
+  }
   if (where.port || where.device || where.simulate || where.settings) return std::nullopt;
   return std::string("quenlo ") + command +
          ": say where the adapter is: --port N, --device PATH or --simulate";
@@ -184,9 +199,13 @@ std::optional<std::string> MasterSession::Impl::Open() {
   int number = where_.port.value_or(0);
   std::optional<std::string> path;
   if (where_.simulate) {
-    link_ = std::make_unique<sim::PtyLink>();
+    sim::AdapterConfig config;
+    config.device_type = static_cast<uint8_t>(where_.sim.type);
+    config.firmware_version = ParseFirmware(where_.sim.firmware).value_or(config.firmware_version);
+    link_ = std::make_unique<sim::PtyLink>(config);
+    link_->SetPacing(where_.sim.pace);
     // The bus a newcomer can try: the EEPROM at 0x50 and the sensor at 0x48, no other traffic.
-    link_->adapter().AddDefaultDevices();
+    if (IsMasterCapable(config.device_type)) link_->adapter().AddDefaultDevices();
     if (const ErrorCode err = link_->Start(); err != 0) {
       return "cannot start the simulated adapter: " + ErrorText(err);
     }
