@@ -1,7 +1,7 @@
 // What `quenlo replay` does with the events of a capture, for the capture fuzz targets: every
 // event through every formatter (text with and without colours and acknowledges, jsonl, csv),
-// the summary, and back into packets (what the monitor would write for it), through the
-// capture writer and a second decoder.
+// and the summary. An event of a time the monitor can meet (1970 to 2200) also goes back into
+// packets, as the monitor writes it, through the capture writer and a second decoder.
 #pragma once
 
 #include <fcntl.h>
@@ -78,9 +78,10 @@ class EventSink {
           break;
       }
     }
+    if (e.kind == Kind::Message) summary_.Count(e.message);
+    if (!Live(e)) return;
     switch (e.kind) {
       case Kind::Message:
-        summary_.Count(e.message);
         packets = cli::MessagePackets(e.message);
         writer_->Message(e.message);
         break;
@@ -102,6 +103,25 @@ class EventSink {
     size_t back = 0;
     for (const cli::Packet& p : packets) back += again_.Feed(p).size();
     QUENLO_FUZZ_CHECK(back <= 2);
+  }
+
+  // The monitor stamps events with the host's clock; a capture may say anything.
+  static bool Live(const cli::CaptureEvent& e) {
+    using Kind = cli::CaptureEvent::Kind;
+    static const DATE first = cli::UnixMsToDate(0);
+    static const DATE last = cli::UnixMsToDate(7258118400000);  // 2200
+    const auto live = [](DATE d) { return d >= first && d <= last; };
+    switch (e.kind) {
+      case Kind::Message:
+        return live(e.message.date) && (e.message.end_date == 0.0 || live(e.message.end_date));
+      case Kind::Status:
+        return live(e.status.date);
+      case Kind::Trigger:
+        return live(e.trigger.date);
+      case Kind::Slave:
+        return live(e.slave.date);
+    }
+    return false;
   }
 
   std::vector<std::unique_ptr<cli::Formatter>> formatters_;

@@ -81,7 +81,12 @@ int32_t Number(Input& in) {
                                        0x7FFF, 0x8000, -32768, 0xFFFF,  65536,     32767,    32768,
                                        255,    256,    -32769, 1 << 20, INT32_MIN, INT32_MAX};
   const uint8_t how = in.Byte();
-  if (how < 0xC0) return kEdges[how % std::size(kEdges)] + static_cast<int8_t>(in.Byte()) / 32;
+  if (how < 0xC0) {
+    // Near an edge, wrapping as a 32-bit number does.
+    const int64_t near =
+        static_cast<int64_t>(kEdges[how % std::size(kEdges)]) + static_cast<int8_t>(in.Byte()) / 32;
+    return static_cast<int32_t>(static_cast<uint32_t>(near));
+  }
   return in.Raw<int32_t>();
 }
 

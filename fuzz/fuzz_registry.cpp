@@ -6,6 +6,7 @@
 // registry itself, from a folder of this process's own.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,26 @@ std::vector<std::string> KeysOf(std::string_view text) {
   return keys;
 }
 
+// Every number the text holds is as the parser's refusal describes one: dword: and eight
+// hexadecimal digits. A string value's line ends with its closing quote; the last "=dword:" of
+// any other value line is where its number starts.
+bool NumbersAsDescribed(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == '[' || line.front() == '#' || line.back() == '"') continue;
+    const size_t at = line.rfind("=dword:");
+    if (at == std::string_view::npos) continue;
+    const std::string_view digits = line.substr(at + 7);
+    if (digits.size() != 8) return false;
+    for (const char c : digits) {
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string why = registry.Parse(text);
   QUENLO_FUZZ_CHECK(why.empty() == (file != nullptr));
   if (!why.empty()) return 0;
+  QUENLO_FUZZ_CHECK(NumbersAsDescribed(text));
   const std::string serialized = registry.Serialize();
   QUENLO_FUZZ_CHECK(file->Serialize() == serialized);
 
