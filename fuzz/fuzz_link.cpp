@@ -216,6 +216,8 @@ void Reset(Harness& h, uint8_t setup, uint8_t more) {
   quenlo::CQuenloCtrl& ctrl = h.ctrl;
   if (ctrl.m_bEnabled) ctrl.SetEnabled(quenlo::FALSE);
   ctrl.GetWindow().KillTimer(quenlo::TIMER_CONNECT);
+  // Transfers queued and not sent stay queued over a reconnection; not over an input.
+  while (!ctrl.m_MasterQueue.IsEmpty()) ctrl.m_MasterQueue.Pop();
   ctrl.ResetPersistedDefaults();
   ctrl.SetBaudRate(kSpeeds[(setup >> kSpeedShift) % std::size(kSpeeds)]);
   ctrl.SetAckDetect((more & 0x20) ? quenlo::TRUE : quenlo::FALSE);
