@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,18 +36,23 @@ const std::string& Folder() {
   return folder;
 }
 
-// The keys of a serialized registry: its "[...]" lines.
+// The keys of a serialized registry: its "[...]" lines and the parents they imply, since a key
+// that only holds other keys is not written out.
 std::vector<std::string> KeysOf(std::string_view text) {
-  std::vector<std::string> keys;
+  std::set<std::string> keys;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      keys.emplace_back(line.substr(1, line.size() - 2));
+      const std::string key(line.substr(1, line.size() - 2));
+      for (size_t at = key.find('\\'); at != std::string::npos; at = key.find('\\', at + 1)) {
+        keys.insert(key.substr(0, at));
+      }
+      keys.insert(key);
     }
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
-  return keys;
+  return {keys.begin(), keys.end()};
 }
 
 // Every number the text holds is as the parser's refusal describes one: dword: and eight
