@@ -14,19 +14,17 @@
 
 #include <string>
 
+#include "control/type_library.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/typelib.h"
 
 namespace quenlo {
 
-// The five identities, fixed once.
+// The identities of the library and the classes, fixed once (the interfaces' are in
+// control/type_library.h).
 constexpr GUID LIBID_QuenloLib{
     0x48D9BB43, 0x4EA9, 0x4A17, {0x97, 0x16, 0xAF, 0x45, 0xDC, 0x60, 0x24, 0x2D}};
-constexpr IID DIID__DQuenlo{
-    0x063900ED, 0xC9E7, 0x4973, {0xAC, 0xC9, 0xA4, 0x2B, 0xB2, 0xD3, 0xB8, 0x13}};
-constexpr IID DIID__DQuenloEvents{
-    0x95B3DF79, 0x384F, 0x41C9, {0x97, 0xCC, 0x51, 0xEF, 0x34, 0xBF, 0x97, 0xB2}};
 constexpr CLSID CLSID_QuenloCtrl{
     0x233E5258, 0xCA83, 0x449E, {0x88, 0xA1, 0x3B, 0x52, 0x90, 0x8B, 0xBA, 0x8E}};
 constexpr CLSID CLSID_QuenloPropPage{
@@ -38,9 +36,6 @@ constexpr uint16_t TYPELIB_MAJOR = 1;
 constexpr uint16_t TYPELIB_MINOR = 0;
 constexpr uint32_t QUENLO_MISC_STATUS = 0x20191;  // see module.cpp for its flags
 constexpr LCID TYPELIB_LCID = 0x409;
-
-// The type library QuenloLib, as src/com/quenlo.idl describes it.
-const TypeLibrary& QuenloTypeLibrary();
 
 // The registration steps against a registry, each committed when it is done.
 HRESULT RegisterServer(Registry& registry);
