@@ -116,7 +116,7 @@ bool ParseLine(const std::vector<std::string_view>& words, ScriptStep& step, std
     data.push_back(static_cast<uint8_t>(b));
   }
   if (data.size() != count) {
-    why = "w" + std::to_string(count) + " needs " + std::to_string(count) + " data bytes, got " +
+    why = 'w' + std::to_string(count) + " needs " + std::to_string(count) + " data bytes, got " +
           std::to_string(data.size());
     return false;
   }

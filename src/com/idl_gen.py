@@ -511,7 +511,7 @@ def write_enums(lib, source_name):
 
 def write_typelib(lib, source_name):
     lines = [header(source_name, "The type library as the module reports it."),
-             '#include "com/module.h"', "",
+             '#include "control/type_library.h"', "",
              "namespace quenlo {", "", "namespace {", "",
              "TypeLibrary Build() {",
              "  TypeLibrary lib;",

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "control/type_library.h"
 #include "idl/quenlo_idl.h"
 #include "platform/com.h"
 #include "platform/registry.h"
@@ -21,11 +22,10 @@
 
 namespace quenlo {
 
-// The five identities, fixed once. Four are the type library's, from quenlo.idl; the property
-// page is not in the type library.
+// The identities of the library and the classes, fixed once: the type library's from
+// quenlo.idl (the interfaces' are in control/type_library.h); the property page is not in the
+// type library.
 constexpr GUID LIBID_QuenloLib = idl::LIBID_QuenloLib;
-constexpr IID DIID__DQuenlo = idl::DIID__DQuenlo;
-constexpr IID DIID__DQuenloEvents = idl::DIID__DQuenloEvents;
 constexpr CLSID CLSID_QuenloCtrl = idl::CLSID_QuenloControl;
 constexpr CLSID CLSID_QuenloPropPage{
     0x5DE7D15E, 0x0A64, 0x4997, {0xAD, 0x1E, 0xEA, 0xE9, 0x4E, 0x7B, 0xE3, 0xBB}};
@@ -36,10 +36,6 @@ constexpr uint16_t TYPELIB_MAJOR = idl::LIBRARY_MAJOR;
 constexpr uint16_t TYPELIB_MINOR = idl::LIBRARY_MINOR;
 constexpr uint32_t QUENLO_MISC_STATUS = 0x20191;  // see module.cpp for its flags
 constexpr LCID TYPELIB_LCID = idl::LIBRARY_LCID;
-
-// The type library QuenloLib, as src/com/quenlo.idl describes it (generated from it at build
-// time into quenlo_typelib.cpp).
-const TypeLibrary& QuenloTypeLibrary();
 
 // The registration steps against a registry, each committed when it is done.
 HRESULT RegisterServer(Registry& registry);

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "com/module.h"
+#include "control/type_library.h"
 #include "platform/date.h"
 #include "platform/errors.h"
 

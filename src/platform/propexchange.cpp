@@ -87,7 +87,7 @@ std::string PropError::ToString() const {
   std::string text;
   if (!source.empty()) {
     text += source;
-    if (line != 0) text += ":" + std::to_string(line);
+    if (line != 0) text += ':' + std::to_string(line);
     text += ": ";
   }
   if (!key.empty()) text += key + ": ";

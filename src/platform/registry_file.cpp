@@ -284,7 +284,7 @@ std::string MemoryRegistry::Parse(std::string_view text) {
         if (std::count(key.begin(), key.end(), '\\') >= static_cast<long>(kMaxDepth)) {
           return fail("a key is at most " + std::to_string(kMaxDepth) + " names deep");
         }
-        return fail("'" + std::string(key) + "' is not a key");
+        return fail('\'' + std::string(key) + "' is not a key");
       }
       continue;
     }

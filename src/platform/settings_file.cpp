@@ -64,12 +64,12 @@ std::optional<PropValue> ParseValue(std::string_view text, std::string& why) {
   const char* end = digits.data() + digits.size();
   const auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude, base);
   if (digits.empty() || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    why = "'" + std::string(text) + "' is neither a number nor TRUE or FALSE";
+    why = '\'' + std::string(text) + "' is neither a number nor TRUE or FALSE";
     return std::nullopt;
   }
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (ec == std::errc::result_out_of_range || magnitude > kMax + (negative ? 1 : 0)) {
-    why = "'" + std::string(text) + "' is too large";
+    why = '\'' + std::string(text) + "' is too large";
     return std::nullopt;
   }
   const int64_t value =
@@ -82,7 +82,7 @@ std::optional<PropValue> ParseValue(std::string_view text, std::string& why) {
 std::string SettingsError::ToString() const {
   if (path.empty()) return message;
   std::string text = path;
-  if (line != 0) text += ":" + std::to_string(line);
+  if (line != 0) text += ':' + std::to_string(line);
   return text + ": " + message;
 }
 
@@ -113,7 +113,7 @@ std::optional<SettingsError> ParseSettings(std::string_view text, const std::str
     const std::string_view key = Trim(line.substr(0, equals));
     const std::string_view value_text = Trim(line.substr(equals + 1));
     if (!ValidKey(key)) {
-      return error("'" + std::string(key) +
+      return error('\'' + std::string(key) +
                    "' is not a key (letters, digits and '_', not starting with a digit)");
     }
     if (value_text.empty()) return error(std::string(key) + " has no value");

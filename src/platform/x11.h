@@ -1,10 +1,9 @@
 // The X display, through libX11 loaded with dlopen the first time it is needed, so that the
 // library links no X library and a process that never shows a window never loads one.
 //
-// XDisplay is one connection, used by one thread. Besides what the dialogs need (a top-level
-// window showing an image, its events), it can look at other clients' windows as a user would:
-// find one by its title, read what it shows, click it, press a key in it, close it. Tests of the
-// dialogs use that side.
+// XDisplay is one connection, used by one thread, with what the dialogs need: a top-level
+// window showing an image, and its events. (The tests that play the user, reading what a
+// window shows and clicking it, have their own side in tests/support/x11_user.h.)
 #pragma once
 
 #include <cstdint>
@@ -49,23 +48,6 @@ class XDisplay {
   int Fd() const;
   // The next event already received, if any (flushes requests first).
   std::optional<XWindowEvent> PollEvent();
-  // Waits up to ms for the connection to be readable.
-  bool WaitReadable(int ms);
-
-  // The other side.
-  // Asks for a Map event for every top-level window that is shown from now on.
-  void WatchTopLevels();
-  // The title of a window (its UTF-8 name), or "".
-  std::string TitleOf(XWindowId window);
-  // A shown top-level window with this title, or 0.
-  XWindowId FindTopLevel(const std::string& title);
-  // What the window shows, width × height from its top-left corner.
-  std::optional<Image> Capture(XWindowId window, int32_t width, int32_t height);
-  void SendClick(XWindowId window, POINT at);
-  void SendKey(XWindowId window, unsigned long keysym);
-  // As a window manager does when the user closes the window.
-  void SendClose(XWindowId window);
-  void Flush();
 
  private:
   struct Impl;

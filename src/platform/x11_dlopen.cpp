@@ -1,12 +1,9 @@
-// libX11 through dlopen. The few types and entry points used are declared here, as the X
-// protocol's C binding defines them for 64-bit Linux; nothing here includes an X header, so the
-// library builds without one and loads libX11 only when a window is first shown.
+// libX11 through dlopen (platform/x11_binding.h), loaded only when a window is first shown.
 //
 // A window shows its picture as its background pixmap: the server repaints it on every
 // exposure by itself, and the window has its content from the moment it is mapped, so a client
 // that sees it appear can read it at once.
 #include <dlfcn.h>
-#include <poll.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,173 +11,13 @@
 
 #include "platform/dialog_font.h"
 #include "platform/x11.h"
+#include "platform/x11_binding.h"
 
 namespace quenlo {
 
+namespace x11 {
+
 namespace {
-
-// ---- The binding's types.
-using XID = unsigned long;
-using Atom = unsigned long;
-using Drawable = XID;
-using Pixmap = XID;
-using KeySym = unsigned long;
-using XBool = int;
-using Status = int;
-struct Display;
-struct Visual;
-struct GCStruct;
-using GC = GCStruct*;
-
-struct XImage;
-struct XImageFuncs {
-  XImage* (*create_image)(...);
-  int (*destroy_image)(XImage*);
-  unsigned long (*get_pixel)(XImage*, int, int);
-  int (*put_pixel)(XImage*, int, int, unsigned long);
-  XImage* (*sub_image)(XImage*, int, int, unsigned int, unsigned int);
-  int (*add_pixel)(XImage*, long);
-};
-struct XImage {
-  int width, height;
-  int xoffset;
-  int format;
-  char* data;
-  int byte_order;
-  int bitmap_unit;
-  int bitmap_bit_order;
-  int bitmap_pad;
-  int depth;
-  int bytes_per_line;
-  int bits_per_pixel;
-  unsigned long red_mask;
-  unsigned long green_mask;
-  unsigned long blue_mask;
-  char* obdata;
-  XImageFuncs f;
-};
-
-struct XAnyEvent {
-  int type;
-  unsigned long serial;
-  XBool send_event;
-  Display* display;
-  XID window;
-};
-struct XKeyOrButtonEvent {
-  int type;
-  unsigned long serial;
-  XBool send_event;
-  Display* display;
-  XID window;
-  XID root;
-  XID subwindow;
-  unsigned long time;
-  int x, y;
-  int x_root, y_root;
-  unsigned int state;
-  unsigned int detail;  // the keycode or the button
-  XBool same_screen;
-};
-struct XMapEvent {
-  int type;
-  unsigned long serial;
-  XBool send_event;
-  Display* display;
-  XID event;
-  XID window;
-  XBool override_redirect;
-};
-struct XClientMessageEvent {
-  int type;
-  unsigned long serial;
-  XBool send_event;
-  Display* display;
-  XID window;
-  Atom message_type;
-  int format;
-  long l[5];
-};
-union XEvent {
-  int type;
-  XAnyEvent xany;
-  XKeyOrButtonEvent xkey;
-  XMapEvent xmap;
-  XClientMessageEvent xclient;
-  long pad[24];
-};
-struct XErrorEvent {
-  int type;
-  Display* display;
-  XID resourceid;
-  unsigned long serial;
-  unsigned char error_code;
-  unsigned char request_code;
-  unsigned char minor_code;
-};
-
-constexpr int KeyPress = 2;
-constexpr int ButtonPress = 4;
-constexpr int ButtonRelease = 5;
-constexpr int Expose = 12;
-constexpr int MapNotify = 19;
-constexpr int ClientMessage = 33;
-constexpr long KeyPressMask = 1L << 0;
-constexpr long ButtonPressMask = 1L << 2;
-constexpr long ButtonReleaseMask = 1L << 3;
-constexpr long ExposureMask = 1L << 15;
-constexpr long StructureNotifyMask = 1L << 17;
-constexpr long SubstructureNotifyMask = 1L << 19;
-constexpr int ZPixmap = 2;
-constexpr int PropModeReplace = 0;
-constexpr Atom XA_ATOM = 4;
-constexpr Atom XA_STRING = 31;
-constexpr Atom XA_WM_NAME = 39;
-constexpr Atom XA_WM_NORMAL_HINTS = 40;
-constexpr Atom XA_WM_SIZE_HINTS = 41;
-constexpr long PMinSize = 1L << 4;
-constexpr long PMaxSize = 1L << 5;
-constexpr unsigned long AllPlanes = ~0UL;
-
-// ---- The entry points, found once per process.
-struct Xlib {
-  Status (*XInitThreads)();
-  Display* (*XOpenDisplay)(const char*);
-  int (*XCloseDisplay)(Display*);
-  int (*XDefaultScreen)(Display*);
-  XID (*XRootWindow)(Display*, int);
-  Visual* (*XDefaultVisual)(Display*, int);
-  int (*XDefaultDepth)(Display*, int);
-  GC (*XDefaultGC)(Display*, int);
-  XID(*XCreateSimpleWindow)
-  (Display*, XID, int, int, unsigned, unsigned, unsigned, unsigned long, unsigned long);
-  Pixmap (*XCreatePixmap)(Display*, Drawable, unsigned, unsigned, unsigned);
-  int (*XFreePixmap)(Display*, Pixmap);
-  int (*XSetWindowBackgroundPixmap)(Display*, XID, Pixmap);
-  XImage* (*XCreateImage)(Display*, Visual*, unsigned, int, int, char*, unsigned, unsigned, int,
-                          int);
-  int (*XPutImage)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned, unsigned);
-  XImage* (*XGetImage)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
-  int (*XMapWindow)(Display*, XID);
-  int (*XDestroyWindow)(Display*, XID);
-  int (*XSelectInput)(Display*, XID, long);
-  Atom (*XInternAtom)(Display*, const char*, XBool);
-  int (*XChangeProperty)(Display*, XID, Atom, Atom, int, int, const unsigned char*, int);
-  int (*XGetWindowProperty)(Display*, XID, Atom, long, long, XBool, Atom, Atom*, int*,
-                            unsigned long*, unsigned long*, unsigned char**);
-  int (*XFree)(void*);
-  Status (*XSetWMProtocols)(Display*, XID, Atom*, int);
-  int (*XPending)(Display*);
-  int (*XNextEvent)(Display*, XEvent*);
-  int (*XFlush)(Display*);
-  int (*XSync)(Display*, XBool);
-  int (*XConnectionNumber)(Display*);
-  Status (*XSendEvent)(Display*, XID, XBool, long, XEvent*);
-  KeySym (*XLookupKeysym)(XKeyOrButtonEvent*, int);
-  unsigned char (*XKeysymToKeycode)(Display*, KeySym);
-  Status (*XQueryTree)(Display*, XID, XID*, XID*, XID**, unsigned*);
-  void* (*XSetErrorHandler)(int (*)(Display*, XErrorEvent*));
-};
 
 // A request that fails (a window gone while a client looks at it) must not end the process, as
 // the default handler would.
@@ -193,6 +30,8 @@ bool Bind(void* lib, const char* name, F& fn) {
   fn = reinterpret_cast<F>(::dlsym(lib, name));
   return fn != nullptr;
 }
+
+}  // namespace
 
 const Xlib* LoadXlib(std::string* error) {
   static std::once_flag once;
@@ -255,6 +94,12 @@ const Xlib* LoadXlib(std::string* error) {
   return &xlib;
 }
 
+}  // namespace x11
+
+using namespace x11;
+
+namespace {
+
 // The pixel value of a colour in a true-colour format with these masks.
 unsigned long PixelOf(COLORREF c, const XImage& image) {
   auto place = [](uint8_t v, unsigned long mask) -> unsigned long {
@@ -265,13 +110,6 @@ unsigned long PixelOf(COLORREF c, const XImage& image) {
   };
   return place(GetRValue(c), image.red_mask) | place(GetGValue(c), image.green_mask) |
          place(GetBValue(c), image.blue_mask);
-}
-
-uint8_t ComponentOf(unsigned long pixel, unsigned long mask) {
-  if (mask == 0) return 0;
-  int shift = 0;
-  while (((mask >> shift) & 1UL) == 0) ++shift;
-  return static_cast<uint8_t>((pixel & mask) >> shift);
 }
 
 std::string Latin1Of(std::string_view utf8) {
@@ -446,120 +284,6 @@ std::optional<XWindowEvent> XDisplay::PollEvent() {
       break;
   }
   return out;
-}
-
-bool XDisplay::WaitReadable(int ms) {
-  impl_->x->XFlush(impl_->display);
-  if (impl_->x->XPending(impl_->display) > 0) return true;
-  pollfd p{Fd(), POLLIN, 0};
-  return ::poll(&p, 1, ms) > 0;
-}
-
-void XDisplay::WatchTopLevels() {
-  impl_->x->XSelectInput(impl_->display, impl_->root, SubstructureNotifyMask);
-  impl_->x->XSync(impl_->display, 0);
-}
-
-std::string XDisplay::TitleOf(XWindowId window) {
-  Impl& d = *impl_;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (d.x->XGetWindowProperty(d.display, window, d.net_wm_name, 0, 1024, 0, d.utf8_string, &type,
-                              &format, &count, &after, &data) == 0 &&
-      data != nullptr) {
-    if (format == 8) title.assign(reinterpret_cast<const char*>(data), count);
-    d.x->XFree(data);
-  }
-  return title;
-}
-
-XWindowId XDisplay::FindTopLevel(const std::string& title) {
-  Impl& d = *impl_;
-  XID root = 0;
-  XID parent = 0;
-  XID* children = nullptr;
-  unsigned count = 0;
-  XWindowId found = 0;
-  if (d.x->XQueryTree(d.display, d.root, &root, &parent, &children, &count) != 0) {
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      if (TitleOf(children[i]) == title) found = children[i];
-    }
-    if (children != nullptr) d.x->XFree(children);
-  }
-  return found;
-}
-
-std::optional<Image> XDisplay::Capture(XWindowId window, int32_t width, int32_t height) {
-  Impl& d = *impl_;
-  XImage* ximage = d.x->XGetImage(d.display, window, 0, 0, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (ximage == nullptr) return std::nullopt;
-  Image image(width, height);
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const unsigned long p = ximage->f.get_pixel(ximage, x, y);
-      image.Set(x, y,
-                RGB(ComponentOf(p, ximage->red_mask), ComponentOf(p, ximage->green_mask),
-                    ComponentOf(p, ximage->blue_mask)));
-    }
-  }
-  ximage->f.destroy_image(ximage);
-  return image;
-}
-
-void XDisplay::SendClick(XWindowId window, POINT at) {
-  Impl& d = *impl_;
-  for (const int type : {ButtonPress, ButtonRelease}) {
-    XEvent e;
-    std::memset(&e, 0, sizeof e);
-    e.xkey.type = type;
-    e.xkey.display = d.display;
-    e.xkey.window = window;
-    e.xkey.root = d.root;
-    e.xkey.x = at.x;
-    e.xkey.y = at.y;
-    e.xkey.detail = 1;
-    e.xkey.same_screen = 1;
-    d.x->XSendEvent(d.display, window, 0, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
-                    &e);
-  }
-  d.x->XFlush(d.display);
-}
-
-void XDisplay::SendKey(XWindowId window, unsigned long keysym) {
-  Impl& d = *impl_;
-  XEvent e;
-  std::memset(&e, 0, sizeof e);
-  e.xkey.type = KeyPress;
-  e.xkey.display = d.display;
-  e.xkey.window = window;
-  e.xkey.root = d.root;
-  e.xkey.detail = d.x->XKeysymToKeycode(d.display, keysym);
-  e.xkey.same_screen = 1;
-  d.x->XSendEvent(d.display, window, 0, KeyPressMask, &e);
-  d.x->XFlush(d.display);
-}
-
-void XDisplay::SendClose(XWindowId window) {
-  Impl& d = *impl_;
-  XEvent e;
-  std::memset(&e, 0, sizeof e);
-  e.xclient.type = ClientMessage;
-  e.xclient.display = d.display;
-  e.xclient.window = window;
-  e.xclient.message_type = d.wm_protocols;
-  e.xclient.format = 32;
-  e.xclient.l[0] = static_cast<long>(d.wm_delete);
-  d.x->XSendEvent(d.display, window, 0, 0, &e);
-  d.x->XFlush(d.display);
-}
-
-void XDisplay::Flush() {
-  impl_->x->XSync(impl_->display, 0);
 }
 
 }  // namespace quenlo

@@ -183,7 +183,7 @@ TEST_P(SlaveBusAnswers, ComeFromTheHandlerOfEachRequest) {
     answered = s.ctrl.SlaveData(I2Array(Counting(c.length, static_cast<uint8_t>(requests * 0x40))),
                                 Variant::Missing());
   };
-  const std::string read = "r" + std::to_string(c.read) + "@0x52";
+  const std::string read = 'r' + std::to_string(c.read) + "@0x52";
   ASSERT_TRUE(RunScript(read + "\n" + read, 2));
   EXPECT_TRUE(answered);
   EXPECT_EQ(requests, 2);

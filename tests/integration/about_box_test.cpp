@@ -17,6 +17,7 @@
 #include "control/quenlo_ctrl.h"
 #include "platform/dialog.h"
 #include "platform/x11.h"
+#include "support/x11_user.h"
 #include "support/xvfb.h"
 
 namespace quenlo {
@@ -115,9 +116,8 @@ class AboutBoxWindow : public ::testing::Test {
     if (!display_->Ok()) GTEST_SKIP() << display_->Why();
     ::setenv("DISPLAY", display_->Name().c_str(), 1);
     std::string error;
-    user_ = XDisplay::Open(&error);
+    user_ = testing::XUser::Open(&error);
     ASSERT_NE(user_, nullptr) << error;
-    user_->WatchTopLevels();
   }
   void TearDown() override { user_.reset(); }
 
@@ -125,10 +125,8 @@ class AboutBoxWindow : public ::testing::Test {
   XWindowId WaitForWindow(const std::string& title) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
     while (std::chrono::steady_clock::now() < deadline) {
-      while (std::optional<XWindowEvent> e = user_->PollEvent()) {
-        if (e->kind == XWindowEvent::Kind::Map && user_->TitleOf(e->window) == title) {
-          return e->window;
-        }
+      while (std::optional<XWindowId> shown = user_->NextShown()) {
+        if (user_->TitleOf(*shown) == title) return *shown;
       }
       user_->WaitReadable(1000);
     }
@@ -140,7 +138,7 @@ class AboutBoxWindow : public ::testing::Test {
   void WaitUntilGone(const std::string& title, HostThread& host) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
     while (!host.Done() && std::chrono::steady_clock::now() < deadline) {
-      while (user_->PollEvent()) {
+      while (user_->NextShown()) {
       }
       user_->WaitReadable(100);
     }
@@ -149,7 +147,7 @@ class AboutBoxWindow : public ::testing::Test {
   }
 
   static testing::VirtualDisplay* display_;
-  std::unique_ptr<XDisplay> user_;
+  std::unique_ptr<testing::XUser> user_;
 };
 
 testing::VirtualDisplay* AboutBoxWindow::display_ = nullptr;

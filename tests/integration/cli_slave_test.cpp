@@ -382,7 +382,7 @@ TEST(CliTrigger, MalformedCommandLinesOpenNothing) {
     EXPECT_TRUE(Contains(trigger.err(), c.says)) << c.says << "\n" << trigger.err();
   }
   std::string many = "0";
-  for (int i = 1; i < 33; ++i) many += "," + std::to_string(i);
+  for (int i = 1; i < 33; ++i) many += ',' + std::to_string(i);
   Command long_match(
       {"trigger", "--device", "/dev/quenlo-test-absent", "--match", many, "--level", "high"});
   EXPECT_EQ(long_match.Finish(), 2);

@@ -70,6 +70,7 @@ inline Bytes Repeat(const Bytes& data, size_t n) {
 // The buffer write of n bytes of data, from index from, to the adapter's buffer address.
 inline Bytes BufferWrite(uint8_t address, const Bytes& data, size_t from, size_t n) {
   Bytes out = {static_cast<uint8_t>(0xB0 + n - 1), address};
+  out.reserve(2 + n);
   out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
              data.begin() + static_cast<std::ptrdiff_t>(from + n));
   return out;

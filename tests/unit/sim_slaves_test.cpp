@@ -461,7 +461,7 @@ TEST_P(SimSlaveAnswers, ComeFromTheHostAfterTheRequest) {
   const AnswerCase& c = GetParam();
   const Bytes data = Counting(c.length, 0x40);
   EventMode(2, 0x52 << 1);
-  Run("r" + std::to_string(c.read) + "@0x52");
+  Run('r' + std::to_string(c.read) + "@0x52");
   EXPECT_TRUE(master.held());
   EXPECT_EQ(CountOf(report, 0xB2), 1u);
   const Decoded asked = Messages();

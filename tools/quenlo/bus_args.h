@@ -90,7 +90,7 @@ inline Parsed<std::vector<uint8_t>> ParseByteList(std::string_view text, size_t 
     const std::string_view item = text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (item.empty()) {
-      return Result::Fail("\"" + std::string(text) +
+      return Result::Fail('"' + std::string(text) +
                           "\" is not a list of bytes: give them with commas between, 0x01,0x02");
     }
     const Parsed<uint8_t> b = ParseByte(item);
