@@ -30,8 +30,13 @@ constexpr int kNibbleShift = 4;
 // and tenths.
 uint8_t FirmwareByte(const py::object& value) {
   if (PyLong_Check(value.ptr())) {
-    const long v = value.cast<long>();
-    if (v < 0 || v > 0xFF) throw py::value_error("firmware must be a byte, 0 to 255");
+    // Any size of int: one beyond a long is as much out of range as 256.
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v < 0 || v > 0xFF) {
+      throw py::value_error("firmware must be a byte, 0 to 255");
+    }
     return static_cast<uint8_t>(v);
   }
   const std::string text = py::str(value);

@@ -13,6 +13,8 @@ from conftest import TIMEOUT, connect
     ({"rate": 0.001}, "rate"),
     ({"firmware": "2.10"}, "not a firmware version"),
     ({"firmware": 256}, "firmware"),
+    ({"firmware": 2**70}, "firmware must be a byte"),
+    ({"firmware": -2**70}, "firmware must be a byte"),
 ])
 def test_options_checked(options, text):
     with pytest.raises(ValueError, match=text):
