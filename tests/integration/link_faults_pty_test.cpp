@@ -66,6 +66,15 @@ struct Host : IQuenloEvents {
   }
 };
 
+// Closes the connection at the end of a test that owns a link declared after the control: the
+// control must stop writing to it before the link goes.
+struct CloseFirst {
+  CQuenloCtrl& ctrl;
+  ~CloseFirst() {
+    if (ctrl.GetEnabled()) ctrl.SetEnabled(FALSE);
+  }
+};
+
 class LinkFaults : public ::testing::Test {
  protected:
   LinkFaults() : site_(&host_) {
@@ -364,12 +373,7 @@ TEST_P(LinkFaultsStall, CommandsReachTheAdapterWholeAfterItReadsAgain) {
   sim::PtyLink link({Dev_Quay, 0x42});
   Attach(link);
   // The connection ends before the link and this test's clock go, however the test ends.
-  struct CloseFirst {
-    CQuenloCtrl& ctrl;
-    ~CloseFirst() {
-      if (ctrl.GetEnabled()) ctrl.SetEnabled(FALSE);
-    }
-  } close_first{ctrl_};
+  const CloseFirst close_first{ctrl_};
   Connect();
 
   // SetAckDetect writes A0 4A <config 2>: the stalled line takes `room` bytes of it.
@@ -408,12 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Room, LinkFaultsStall, ::testing::Values(0, 1, 2),
 TEST_F(LinkFaults, InterruptedWhileTheLineIsStalled) {
   sim::PtyLink link({Dev_Quay, 0x42});
   Attach(link);
-  struct CloseFirst {
-    CQuenloCtrl& ctrl;
-    ~CloseFirst() {
-      if (ctrl.GetEnabled()) ctrl.SetEnabled(FALSE);
-    }
-  } close_first{ctrl_};
+  const CloseFirst close_first{ctrl_};
   Connect();
   ASSERT_TRUE(link.Stall(1));
   ctrl_.Interrupt();
