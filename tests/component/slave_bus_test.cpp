@@ -237,7 +237,7 @@ TEST_P(SlaveBusLong, DataIsReadToItsEndTwice) {
   }
   // Past the end where there is room: the data starts over.
   const size_t count = std::min<size_t>(c.length + 3, 65535);
-  const std::string read = "r" + std::to_string(count) + "@0x50";
+  const std::string read = 'r' + std::to_string(count) + "@0x50";
   s.adapter().StartMasterScript(Script(read + "\n" + read));
   ASSERT_TRUE(s.RunUntil(
       [&] {

@@ -119,12 +119,12 @@ TEST(CliTransfer, LongWritesAreStreamedToTheAdapter) {
 TEST(CliTransfer, WritesAndReadsPast32767Bytes) {
   for (const size_t length : {32767, 32768, 32784, 65535}) {
     std::vector<std::string> args = {"--simulate", "--bitrate", "400000",
-                                     "w" + std::to_string(length) + "@0x50", "0x00"};
+                                     'w' + std::to_string(length) + "@0x50", "0x00"};
     for (size_t k = 1; k < length; ++k) args.push_back(std::to_string(k & 0xFF));
     const size_t read = std::min<size_t>(length, 65534);
     // The read after the pointer's read back is a transfer of its own: it goes on from there.
     for (const std::string& m : {std::string("w1@0x50"), std::string("0x00"), std::string("r16"),
-                                 "r" + std::to_string(read) + "@0x50"}) {
+                                 'r' + std::to_string(read) + "@0x50"}) {
       args.push_back(m);
     }
     std::vector<int> page(16);

@@ -155,7 +155,7 @@ TEST(CliSlave, DataFilesUpTo65535BytesAreReadToTheirEnd) {
       Bytes data(length);
       for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 256);
       TempFile file(Binary(data));
-      const std::string read = "r" + std::to_string(length) + "@0x50\n";
+      const std::string read = 'r' + std::to_string(length) + "@0x50\n";
       TempFile script("rate 400000\n" + read + read);
       std::vector<std::string> args = {
           "slave",     "--simulate", "--format",    "jsonl",     "--slave",         "1",

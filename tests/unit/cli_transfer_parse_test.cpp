@@ -92,7 +92,7 @@ TEST(CliTransferParse, LengthsAtTheirBounds) {
   EXPECT_EQ(write.value->at(0).data, Bytes(65535, 0x5A));
 
   for (const uint16_t length : {32767, 32768, 32784, 65534}) {
-    const auto read = ParseMasterMessages({"r" + std::to_string(length) + "@0x50"});
+    const auto read = ParseMasterMessages({'r' + std::to_string(length) + "@0x50"});
     ASSERT_TRUE(read) << read.error;
     EXPECT_EQ(read.value->at(0).read_length, length);
   }

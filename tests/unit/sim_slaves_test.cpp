@@ -384,7 +384,7 @@ TEST_P(SimSlavesLong, StreamToTheEndOfTheBlockCount) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + i / 256);
   Load(1, 0xA0, data);
   const size_t count = std::min<size_t>(data.size() + 20, 65535);
-  Run("r" + std::to_string(count) + "@0x50");
+  Run('r' + std::to_string(count) + "@0x50");
   Serve();
   EXPECT_EQ(regs[REG_BLOCK_COUNT], data.size() / 32 >> 8);
   ASSERT_EQ(master.results().size(), 1u);
