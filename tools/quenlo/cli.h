@@ -151,4 +151,9 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
 int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io);
 int RunPorts(Outputs& io);
 
+// `quenlo sim` and `quenlo ports`; footer: what every subcommand's help ends with (the exit
+// codes).
+CLI::App* AddSimCommand(CLI::App& app, SimDeviceOptions& options, const std::string& footer);
+CLI::App* AddPortsCommand(CLI::App& app, const std::string& footer);
+
 }  // namespace quenlo::cli

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -846,6 +847,18 @@ bool UseColor(ColorMode mode, bool is_tty, const char* no_color, const char* ter
   if (!is_tty) return false;
   if (no_color && no_color[0] != '\0') return false;
   return !(term && std::strcmp(term, "dumb") == 0);
+}
+
+Format FormatNamed(const std::string& name) {
+  static const std::map<std::string, Format> kFormats{
+      {"text", Format::Text}, {"jsonl", Format::Jsonl}, {"csv", Format::Csv}};
+  return kFormats.at(name);
+}
+
+ColorMode ColorModeNamed(const std::string& name) {
+  static const std::map<std::string, ColorMode> kModes{
+      {"auto", ColorMode::Auto}, {"always", ColorMode::Always}, {"never", ColorMode::Never}};
+  return kModes.at(name);
 }
 
 std::optional<LocalTime> ShowableTime(DATE date) {

@@ -161,6 +161,11 @@ enum class ColorMode { Auto, Always, Never };
 // "dumb"; no_color and term are those variables (null when unset).
 bool UseColor(ColorMode mode, bool is_tty, const char* no_color, const char* term);
 
+// The formats and colour modes by the names --format and --color take ("text", "jsonl", "csv";
+// "auto", "always", "never"), which the command line has checked.
+Format FormatNamed(const std::string& name);
+ColorMode ColorModeNamed(const std::string& name);
+
 // The automation dates the formats can show, as the automation date itself goes: from
 // 1 January 100 to the end of 31 December 9999, local time. A date outside them, or no number
 // at all, is an unknown time, shown as an overrun's unknown end is: "--" in the text format,
