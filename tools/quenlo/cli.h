@@ -145,7 +145,7 @@ std::optional<std::string> SimOnlyRefusal(const std::vector<const CLI::Option*>&
 // "0x23", "35" or "2.3" as the firmware version byte (high nibble major, low nibble tenths).
 std::optional<uint8_t> ParseFirmware(const std::string& text);
 
-// hooks: what a subcommand built on the monitor adds to it (monitor_parts.h).
+// hooks: what a subcommand built on the monitor adds to it (connected_commands.h).
 int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
                MonitorHooks* hooks = nullptr);
 int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io);

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <map>
 
+#include "connected_commands.h"
 #include "docs.h"
-#include "monitor_parts.h"
 #include "options.h"
 #include "persist_commands.h"
 #include "protocol/commands.h"

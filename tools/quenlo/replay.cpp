@@ -15,8 +15,8 @@
 
 #include "capture.h"
 #include "cli.h"
+#include "connected_commands.h"
 #include "docs.h"
-#include "monitor_parts.h"
 #include "output.h"
 
 namespace quenlo::cli {
