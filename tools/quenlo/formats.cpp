@@ -160,7 +160,10 @@ class LineWriter {
   }
   // The shortest text that reads back as the same double.
   void Shortest(double v) { p_ = std::to_chars(p_, end_, v).ptr; }
-  // A double as the JSON library writes one.
+  // A double as the JSON library writes one. Its digits are not always the shortest that read
+  // back (46327.083373529444 where std::to_chars gives 46327.08337352944), and jsonl has always
+  // carried its digits, so its own conversion writes them: the public dump would allocate a
+  // string for every number.
   void JsonNumber(double v) {
     if (!std::isfinite(v)) {
       Put("null");
