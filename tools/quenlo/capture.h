@@ -234,6 +234,10 @@ class CaptureReader {
 
 }  // namespace quenlo::cli
 
+namespace CLI {
+class App;
+}
+
 namespace quenlo::cli {
 
 class Outputs;
@@ -247,5 +251,17 @@ struct ReplayOptions {
 
 // `quenlo replay`: prints a capture's events as `quenlo monitor` printed them.
 int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io);
+
+// `quenlo replay` as the command line gives it: main.cpp adds it with AddReplayCommand and runs
+// it with RunReplayCommand, which takes the format and colour mode by their names.
+struct ReplayCommand {
+  ReplayOptions options;
+  std::string format = "text";
+  std::string color = "auto";
+  CLI::App* cmd = nullptr;
+};
+// footer: what every subcommand's help ends with (the exit codes).
+CLI::App* AddReplayCommand(CLI::App& app, ReplayCommand& c, const std::string& footer);
+int RunReplayCommand(const ReplayCommand& c, SignalWatch& signals, Outputs& io);
 
 }  // namespace quenlo::cli

@@ -145,10 +145,15 @@ std::optional<std::string> SimOnlyRefusal(const std::vector<const CLI::Option*>&
 // "0x23", "35" or "2.3" as the firmware version byte (high nibble major, low nibble tenths).
 std::optional<uint8_t> ParseFirmware(const std::string& text);
 
-// hooks: what a subcommand built on the monitor adds to it (monitor_parts.h).
+// hooks: what a subcommand built on the monitor adds to it (connected_commands.h).
 int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
                MonitorHooks* hooks = nullptr);
 int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io);
 int RunPorts(Outputs& io);
+
+// `quenlo sim` and `quenlo ports`; footer: what every subcommand's help ends with (the exit
+// codes).
+CLI::App* AddSimCommand(CLI::App& app, SimDeviceOptions& options, const std::string& footer);
+CLI::App* AddPortsCommand(CLI::App& app, const std::string& footer);
 
 }  // namespace quenlo::cli

@@ -8,7 +8,7 @@
 
 #include "bus_commands.h"
 #include "cli.h"
-#include "monitor_parts.h"
+#include "connected_commands.h"
 #include "output.h"
 
 namespace quenlo::cli {

@@ -8,16 +8,14 @@
 // "0.0" included) and as printf wrote them in text and csv.
 #include "formats.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cassert>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -29,14 +27,7 @@ namespace quenlo::cli {
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
-constexpr int64_t kSecondsPerDay = 86400;
 
-// The automation dates of 1 January 100 and of 1 January 10000, the automation date's own
-// bounds; beyond them a year no longer has four digits.
-constexpr DATE kFirstShowableDate = -657434.0;
-constexpr DATE kEndOfShowableDates = 2958466.0;
-constexpr int kFirstShowableYear = 100;
-constexpr int kLastShowableYear = 9999;
 // What the text format shows for a time it cannot show.
 constexpr std::string_view kUnknownClock = "--:--:--.---";
 constexpr uint8_t kReadBit = 0x01;
@@ -81,158 +72,6 @@ const char* LineStatusText(int line_status) {
       return "unknown";
   }
 }
-
-// A local time with the Unix time and the UTC offset that held then.
-struct Moment {
-  // False for a date the formats cannot show: nothing else is set then.
-  bool known = true;
-  LocalTime local;
-  int64_t unix_seconds = 0;
-  int offset_seconds = 0;
-  // The texts of the second, made once with it: "2026-12-22T17:45:01", "+01:00" and the Unix
-  // seconds' digits. Not plain when a field is out of its range (only a date that is no time of
-  // day gives that): printf writes the time then, as it always did.
-  bool plain = false;
-  char second_text[19] = {};
-  char offset_text[6] = {};
-  char unix_text[12] = {};
-  uint8_t unix_length = 0;
-};
-
-// The fields of a local time read as if they were UTC, in seconds since 1970.
-int64_t AsUtc(const LocalTime& t) {
-  using namespace std::chrono;
-  const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
-                       std::chrono::day{static_cast<unsigned>(t.day)};
-  return day.time_since_epoch().count() * kSecondsPerDay + t.hour * 3600LL + t.minute * 60LL +
-         t.second;
-}
-
-// The UTC offset in force at a Unix time, or nothing if the system cannot say.
-std::optional<int64_t> OffsetAt(int64_t unix_seconds) {
-  const time_t t = static_cast<time_t>(unix_seconds);
-  tm parts{};
-  if (localtime_r(&t, &parts) == nullptr) return std::nullopt;
-  return static_cast<int64_t>(parts.tm_gmtoff);
-}
-
-// The Unix time of a local time by the zone's rules, as mktime gives it, except for a time that
-// the clocks going back passed twice: mktime starts its search from what its previous call
-// found, so it gives either of the two, and the first is taken here whatever came before. The
-// other candidate lies one change of the clocks away, so the offsets a day before and after
-// name it.
-int64_t ZoneUnixSeconds(const LocalTime& t, int64_t as_utc) {
-  const int64_t found = LocalTimeToUnixSeconds(t);
-  int64_t first = found;
-  for (const int64_t probe : {found - kSecondsPerDay, found + kSecondsPerDay}) {
-    const std::optional<int64_t> offset = OffsetAt(probe);
-    if (!offset) continue;
-    const int64_t candidate = as_utc - *offset;
-    if (candidate < first && OffsetAt(candidate) == *offset) first = candidate;
-  }
-  return first;
-}
-
-bool OrdinaryTime(const LocalTime& t) {
-  return t.year >= 0 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
-         t.second >= 0 && t.second <= 60 && t.millisecond >= 0 && t.millisecond <= 999;
-}
-
-void Digits2(char* p, int v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
-}
-
-// The Unix times whose whole milliseconds as seconds (ts) are written without a number
-// conversion: their shortest text is the seconds, a point and the milliseconds without
-// trailing zeros. Below 2^32 the point lies well inside the interval of the decimals that read
-// back as the double (the milliseconds fall at most 0.496 of a step from the double, and the
-// conversions' own error is a few thousandths of a step), so the JSON library's digit search
-// and the standard's shortest form both give exactly that text (as two thousand million random
-// times between those bounds confirmed).
-constexpr int64_t kPlainUnixFrom = int64_t{1} << 30;  // 2004
-constexpr int64_t kPlainUnixTo = int64_t{1} << 32;    // 2106
-
-Moment ToMoment(const LocalTime& local) {
-  Moment m;
-  m.local = local;
-  const int64_t as_utc = AsUtc(local);
-  m.unix_seconds = ZoneUnixSeconds(local, as_utc);
-  m.offset_seconds = static_cast<int>(as_utc - m.unix_seconds);
-  const int minutes = std::abs(m.offset_seconds) / 60;
-  m.plain = OrdinaryTime(local) && minutes / 60 <= 99;
-  if (m.plain) {
-    char* p = m.second_text;
-    Digits2(p, local.year / 100);
-    Digits2(p + 2, local.year % 100);
-    p[4] = '-';
-    Digits2(p + 5, local.month);
-    p[7] = '-';
-    Digits2(p + 8, local.day);
-    p[10] = 'T';
-    Digits2(p + 11, local.hour);
-    p[13] = ':';
-    Digits2(p + 14, local.minute);
-    p[16] = ':';
-    Digits2(p + 17, local.second);
-    m.offset_text[0] = m.offset_seconds < 0 ? '-' : '+';
-    Digits2(m.offset_text + 1, minutes / 60);
-    m.offset_text[3] = ':';
-    Digits2(m.offset_text + 4, minutes % 60);
-  }
-  if (m.unix_seconds >= kPlainUnixFrom && m.unix_seconds < kPlainUnixTo) {
-    const char* end =
-        std::to_chars(m.unix_text, m.unix_text + sizeof m.unix_text, m.unix_seconds).ptr;
-    m.unix_length = static_cast<uint8_t>(end - m.unix_text);
-  }
-  return m;
-}
-
-// Whole milliseconds as a decimal number of seconds: the shortest form that reads back as this
-// double is then the plain "1798012799.102".
-double UnixSecondsOf(const Moment& m) {
-  return static_cast<double>(m.unix_seconds * 1000 + m.local.millisecond) / 1000.0;
-}
-
-bool SameSecond(const LocalTime& a, const LocalTime& b) {
-  return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day &&
-         a.month == b.month && a.year == b.year;
-}
-
-// The zone's rules asked once per local second: each asking costs a look at the zone file and a
-// search, and a line has up to four times. Every new second asks again, so a change of the
-// clocks shows from its first second on. The last two seconds are kept, since a message may
-// start in one and end in the next.
-class ZoneCache {
- public:
-  Moment At(DATE date) {
-    const std::optional<LocalTime> shown = ShowableTime(date);
-    if (!shown) {
-      Moment unknown;
-      unknown.known = false;
-      return unknown;
-    }
-    const LocalTime& local = *shown;
-    for (int i = 0; i < 2; ++i) {
-      if (kept_[i].local.year != kNone && SameSecond(kept_[i].local, local)) {
-        next_ = i ^ 1;
-        Moment m = kept_[i];
-        m.local.millisecond = local.millisecond;
-        return m;
-      }
-    }
-    Moment& slot = kept_[next_];
-    next_ ^= 1;
-    slot = ToMoment(local);
-    return slot;
-  }
-
- private:
-  static constexpr int kNone = -1000000;
-  Moment kept_[2] = {{true, LocalTime{kNone}}, {true, LocalTime{kNone}}};
-  int next_ = 0;
-};
 
 // "0" to "255", each in four chars: the bytes and acknowledge entries of jsonl.
 struct ByteDecimals {
@@ -321,7 +160,10 @@ class LineWriter {
   }
   // The shortest text that reads back as the same double.
   void Shortest(double v) { p_ = std::to_chars(p_, end_, v).ptr; }
-  // A double as the JSON library writes one.
+  // A double as the JSON library writes one. Its digits are not always the shortest that read
+  // back (46327.083373529444 where std::to_chars gives 46327.08337352944), and jsonl has always
+  // carried its digits, so its own conversion writes them: the public dump would allocate a
+  // string for every number.
   void JsonNumber(double v) {
     if (!std::isfinite(v)) {
       Put("null");
@@ -848,13 +690,16 @@ bool UseColor(ColorMode mode, bool is_tty, const char* no_color, const char* ter
   return !(term && std::strcmp(term, "dumb") == 0);
 }
 
-std::optional<LocalTime> ShowableTime(DATE date) {
-  // A day of margin on either side, as the conversion's rounding can carry into the next day:
-  // the year decides.
-  if (!(date > kFirstShowableDate - 1 && date < kEndOfShowableDates + 1)) return std::nullopt;
-  const LocalTime t = DateToLocalTime(date);
-  if (t.year < kFirstShowableYear || t.year > kLastShowableYear) return std::nullopt;
-  return t;
+Format FormatNamed(const std::string& name) {
+  static const std::map<std::string, Format> kFormats{
+      {"text", Format::Text}, {"jsonl", Format::Jsonl}, {"csv", Format::Csv}};
+  return kFormats.at(name);
+}
+
+ColorMode ColorModeNamed(const std::string& name) {
+  static const std::map<std::string, ColorMode> kModes{
+      {"auto", ColorMode::Auto}, {"always", ColorMode::Always}, {"never", ColorMode::Never}};
+  return kModes.at(name);
 }
 
 std::string IsoLocalTime(DATE date) {

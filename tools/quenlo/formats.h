@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "local_time.h"
 #include "platform/date.h"
 #include "platform/types.h"
 
@@ -161,11 +162,10 @@ enum class ColorMode { Auto, Always, Never };
 // "dumb"; no_color and term are those variables (null when unset).
 bool UseColor(ColorMode mode, bool is_tty, const char* no_color, const char* term);
 
-// The automation dates the formats can show, as the automation date itself goes: from
-// 1 January 100 to the end of 31 December 9999, local time. A date outside them, or no number
-// at all, is an unknown time, shown as an overrun's unknown end is: "--" in the text format,
-// null in jsonl, an empty field in csv. The local time of a date that can be shown.
-std::optional<LocalTime> ShowableTime(DATE date);
+// The formats and colour modes by the names --format and --color take ("text", "jsonl", "csv";
+// "auto", "always", "never"), which the command line has checked.
+Format FormatNamed(const std::string& name);
+ColorMode ColorModeNamed(const std::string& name);
 
 // "2026-12-22T17:45:01.123": local time with milliseconds; empty for a date that cannot be
 // shown.

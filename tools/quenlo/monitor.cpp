@@ -23,8 +23,8 @@
 
 #include "capture.h"
 #include "cli.h"
+#include "connected_commands.h"
 #include "control/quenlo_ctrl.h"
-#include "monitor_parts.h"
 #include "options.h"
 #include "output.h"
 #include "persist_commands.h"

@@ -1,5 +1,8 @@
 // `quenlo ports`: the ComPortList numbers and the device behind each.
 #include "platform/ports.h"
+
+#include <CLI/CLI.hpp>
+
 #include "cli.h"
 #include "control/quenlo_ctrl.h"
 #include "output.h"
@@ -27,6 +30,12 @@ int RunPorts(Outputs& io) {
   DrainOutputs(
       io, -1, [] { return 0; }, signalled);
   return kExitFailure;
+}
+
+CLI::App* AddPortsCommand(CLI::App& app, const std::string& footer) {
+  CLI::App* ports_cmd = app.add_subcommand("ports", "list the serial ports and their devices");
+  ports_cmd->footer(footer);
+  return ports_cmd;
 }
 
 }  // namespace quenlo::cli

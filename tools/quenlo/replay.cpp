@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,12 +15,23 @@
 
 #include "capture.h"
 #include "cli.h"
-#include "monitor_parts.h"
+#include "connected_commands.h"
+#include "docs.h"
 #include "output.h"
 
 namespace quenlo::cli {
 
 namespace {
+
+const char* const kReplayNotes =
+    "Reads a capture of quenlo monitor --format pcap (pcap or pcapng, link type\n"
+    "DLT_I2C_LINUX) and prints its messages and events as the monitor printed them.\n"
+    "Every field comes back to the millisecond; the automation dates (date and\n"
+    "end_date in jsonl and csv) are made again from the millisecond, so their digits\n"
+    "below it may differ from the live ones. A packet shorter than the 5-byte I2C\n"
+    "header, or an event that quenlo did not write, is skipped; the count is said on\n"
+    "stderr at the end, exit 1. A file that is not a capture, of another link type, or\n"
+    "cut short: one line on stderr, exit 1 (what came before the cut is printed).\n\n";
 
 // Packets read between two looks at the signals and the output.
 constexpr int kPacketsPerRound = 256;
@@ -141,6 +153,32 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
   }
   if (reader->error()) last.push_back(*reader->error());
   return Conclude(io, signals, signalled, last.empty() ? kExitOk : kExitFailure, last);
+}
+
+CLI::App* AddReplayCommand(CLI::App& app, ReplayCommand& c, const std::string& footer) {
+  c.cmd = app.add_subcommand("replay",
+                             "print a capture of monitor --format pcap as the monitor printed it");
+  c.cmd->footer(std::string(kReplayNotes) + footer);
+  c.cmd->add_option("FILE", c.options.path, "the capture; - reads the standard input")->required();
+  CompleteWith(c.cmd->add_option("--format", c.format, "output format")
+                   ->check(CLI::IsMember({"text", "jsonl", "csv"}))
+                   ->capture_default_str(),
+               {"text", "jsonl", "csv"});
+  CompleteWith(c.cmd
+                   ->add_option("--color", c.color,
+                                "colours in the text format; auto: when stdout is a terminal and "
+                                "NO_COLOR is not set")
+                   ->check(CLI::IsMember({"auto", "always", "never"}))
+                   ->capture_default_str(),
+               {"auto", "always", "never"});
+  return c.cmd;
+}
+
+int RunReplayCommand(const ReplayCommand& c, SignalWatch& signals, Outputs& io) {
+  ReplayOptions options = c.options;
+  options.format = FormatNamed(c.format);
+  options.color = ColorModeNamed(c.color);
+  return RunReplay(options, signals, io);
 }
 
 }  // namespace quenlo::cli

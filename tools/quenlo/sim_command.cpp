@@ -26,6 +26,24 @@
 namespace quenlo::cli {
 
 namespace {
+
+const char* const kSimNotes =
+    "A misbehaving adapter, for testing your own host software against what a real one\n"
+    "does wrong. --late-ack MS answers register and buffer writes late. --hang-up-after\n"
+    "goes away as an unplugged adapter does: the host's reads end, its writes fail, the\n"
+    "path is gone. --silent-after stops every answer and report while the line stays.\n"
+    "--stop-acking ADDRESS makes a device on the simulated bus acknowledge nothing, at\n"
+    "once or after --stop-acking-after messages to it (a start the host sends again is a\n"
+    "message too). --stall SECONDS stops reading the host's bytes for that long (from\n"
+    "--stall-after on): they wait in the line, then come all at once. --noise RATE puts\n"
+    "random bytes among the reports while the adapter monitors (--noise-seed: the same\n"
+    "seed, the same bytes). --burst N sends the bus traffic in bursts of N messages, one\n"
+    "every --burst-every seconds; --rate 0 floods. N counts the bytes the adapter has\n"
+    "sent since it started; Ts counts seconds from its first handshake, so a host that\n"
+    "connects late meets the fault as early in its connection. Each fault sets in once\n"
+    "and stays until quenlo sim ends (a stall ends after its seconds).\n\n"
+    "Runs until Ctrl-C, SIGTERM or SIGHUP.\n\n";
+
 constexpr int kNibbleShift = 4;
 constexpr unsigned kMaxMajor = 15;
 constexpr unsigned kMaxTenths = 9;
@@ -376,6 +394,15 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   }
   return DrainOutputs(io, signals.fd(), take, signalled) == DrainResult::Written ? kExitOk
                                                                                  : kExitFailure;
+}
+
+CLI::App* AddSimCommand(CLI::App& app, SimDeviceOptions& options, const std::string& footer) {
+  CLI::App* sim_cmd = app.add_subcommand(
+      "sim", "run the simulated adapter on a new pseudo-terminal and print its path");
+  sim_cmd->footer(std::string(kSimNotes) + footer);
+  AddSimDeviceOptions(*sim_cmd, options);
+  AddSimFaultOptions(*sim_cmd, options.faults);
+  return sim_cmd;
 }
 
 }  // namespace quenlo::cli

@@ -15,10 +15,10 @@
 
 #include "bus_commands.h"
 #include "cli.h"
+#include "connected_commands.h"
 #include "control/quenlo_ctrl.h"
 #include "docs.h"
 #include "input_file.h"
-#include "monitor_parts.h"
 #include "output.h"
 #include "persist_commands.h"
 #include "sim/external_master.h"

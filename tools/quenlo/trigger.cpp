@@ -9,9 +9,9 @@
 
 #include "bus_commands.h"
 #include "cli.h"
+#include "connected_commands.h"
 #include "control/quenlo_ctrl.h"
 #include "docs.h"
-#include "monitor_parts.h"
 #include "output.h"
 #include "sim/pty_link.h"
 
