@@ -49,8 +49,6 @@ int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outpu
 int FreePortNumber();
 // "COM3 (/dev/ttyS2)".
 std::string PortLabel(int number);
-// The elements of an array property (Input, Acks) as bytes.
-std::vector<uint8_t> ArrayBytes(const Variant& v);
 // "1 message", "3 messages".
 std::string Counted(uint64_t n, const char* one, const char* many);
 // "1234 received bytes and 5 messages"; empty when nothing was lost.
