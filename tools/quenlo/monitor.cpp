@@ -25,6 +25,7 @@
 #include "cli.h"
 #include "connection.h"
 #include "control/quenlo_ctrl.h"
+#include "host/diagnostics.h"
 #include "monitor_parts.h"
 #include "options.h"
 #include "output.h"
@@ -85,21 +86,21 @@ std::string Hex(uint8_t b) {
 
 // Why a connection never reached the running state, from what the handshake saw, and what to
 // do about it.
-std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label, int32_t baud) {
+std::string HandshakeFailure(const Diagnostics& d, const std::string& label, int32_t baud) {
   switch (d.last_fault) {
-    case HandshakeFault::SpeedRefused:
+    case Diagnostics::Fault::SpeedRefused:
       return label + " cannot run at " + std::to_string(baud) +
              " baud: the port refused that speed; use a lower --baud";
-    case HandshakeFault::WrongEcho:
+    case Diagnostics::Fault::WrongEcho:
       return "the device on " + label + " echoed the speed command wrongly (" + Hex(d.echo_got) +
              " where " + Hex(d.echo_expected) +
              " was sent): it may not be this adapter, or its line is not clean; check the "
              "device (--device, --port), its cable and its speed (--baud)";
-    case HandshakeFault::LongReply:
+    case Diagnostics::Fault::LongReply:
       return "the device on " + label +
              " answered the speed command with more than 15 bytes: it is probably not this "
              "adapter; check the device (--device, --port)";
-    case HandshakeFault::None:
+    case Diagnostics::Fault::None:
       break;
   }
   if (d.identified) {
@@ -121,7 +122,7 @@ std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label,
 }
 
 // How the connection goes, for the line a terminal shows while the monitor waits for it.
-std::string ProgressText(int64_t elapsed_ms, const LinkDiagnostics& d) {
+std::string ProgressText(int64_t elapsed_ms, const Diagnostics& d) {
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1f s", static_cast<double>(elapsed_ms) / 1000.0);
   std::string text = std::string("waiting for the adapter, ") + elapsed + ": ";
@@ -566,7 +567,8 @@ void MonitorRun::Loop() {
                                                                  : window.NextTimerDue();
     const bool connecting = progress && !monitor.connected();
     if (connecting && now >= next_progress) {
-      io_.err().Transient(ProgressText(now - connect_began, ctrl_.GetLinkDiagnostics()));
+      io_.err().Transient(
+          ProgressText(now - connect_began, host::ToDiagnostics(ctrl_.GetLinkDiagnostics())));
       next_progress = now + kProgressIntervalMs;
       if (!Flush()) break;
     }
@@ -615,7 +617,8 @@ int MonitorRun::Report() {
     return Finish(signalled, kExitFailure, last);
   }
   if (monitor.closed()) {
-    last.push_back(HandshakeFailure(ctrl_.GetLinkDiagnostics(), label, options_.baud));
+    last.push_back(
+        HandshakeFailure(host::ToDiagnostics(ctrl_.GetLinkDiagnostics()), label, options_.baud));
     return Finish(signalled, kExitFailure, last);
   }
   monitor_->SayFinalLoss(totals, held_back_ || (holding_ && totals != hold_began_));

@@ -5,6 +5,7 @@
 // run that still writes out what is queued).
 #pragma once
 
+#include <quenlo/quenlo.h>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -56,9 +57,9 @@ std::string LossText(const LossCounts& c);
 // "0xA0".
 std::string Hex(uint8_t b);
 // Why a connection never reached the running state, and what to do about it.
-std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label, int32_t baud);
+std::string HandshakeFailure(const Diagnostics& d, const std::string& label, int32_t baud);
 // How the connection goes, for the line a terminal shows meanwhile.
-std::string ProgressText(int64_t elapsed_ms, const LinkDiagnostics& d);
+std::string ProgressText(int64_t elapsed_ms, const Diagnostics& d);
 // The group whose members may open path, when this process is not in it.
 std::optional<std::string> GroupToJoin(const std::string& path);
 // What to do about a port that would not open with error code (" (another program holds it

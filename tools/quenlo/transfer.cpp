@@ -23,6 +23,7 @@
 #include "connection.h"
 #include "control/quenlo_ctrl.h"
 #include "docs.h"
+#include "host/diagnostics.h"
 #include "monitor_parts.h"
 #include "options.h"
 #include "output.h"
@@ -420,9 +421,9 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
       continue;
     }
     if (closed_) {
-      failure = connected_
-                    ? "the connection to " + label_ + " closed"
-                    : HandshakeFailure(ctrl_->GetLinkDiagnostics(), label_, ctrl_->GetBaudRate());
+      failure = connected_ ? "the connection to " + label_ + " closed"
+                           : HandshakeFailure(host::ToDiagnostics(ctrl_->GetLinkDiagnostics()),
+                                              label_, ctrl_->GetBaudRate());
       break;
     }
     if (device_lost_ && dispatched == 0) {
