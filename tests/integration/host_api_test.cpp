@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "quenlo/quenlo.h"
+#include "quenlo/simulator.h"
 #include "sim/pty_link.h"
 #include "support/wait_for.h"
 
@@ -569,6 +570,40 @@ TEST(HostApi, PortNumbersAndTheirDevices) {
   adapter.Close();
   EXPECT_EQ(PortPath(255), std::nullopt);
   EXPECT_EQ(PortPath(0), std::nullopt);
+}
+
+TEST(HostApi, TheSimulatorIsAnAdapterOpenedByItsPath) {
+  Simulator::Options options;
+  options.device_type = 6;
+  options.firmware = 0x31;
+  options.default_devices = true;
+  Simulator simulator(options);
+  EXPECT_EQ(simulator.Path(), "");
+  simulator.Start();
+  ASSERT_FALSE(simulator.Path().empty());
+  Collect events;
+  quenlo::Adapter adapter;
+  adapter.SetDevice(simulator.Path());
+  adapter.SetEvents(&events);
+  adapter.Open();
+  ASSERT_TRUE(adapter.RunUntil([&] { return adapter.IsConnected(); }, 20000));
+  EXPECT_EQ(adapter.DeviceType(), 6);
+  EXPECT_DOUBLE_EQ(adapter.FirmwareVersion(), 3.1);
+  // Its bus has the EEPROM at 0x50.
+  ASSERT_TRUE(adapter.Read(0x50, 2));
+  ASSERT_TRUE(adapter.RunUntil(
+      [&] {
+        return std::any_of(events.messages.begin(), events.messages.end(),
+                           [](const Message& m) { return m.transmitted && m.rw == 'R'; });
+      },
+      20000));
+  const auto read = std::find_if(events.messages.begin(), events.messages.end(),
+                                 [](const Message& m) { return m.transmitted && m.rw == 'R'; });
+  EXPECT_EQ(read->bytes.size(), 3u);
+  EXPECT_EQ(read->addr7, 0x50);
+  adapter.Close();
+  simulator.Stop();
+  EXPECT_EQ(simulator.Path(), "");
 }
 
 }  // namespace
