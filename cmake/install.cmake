@@ -12,7 +12,9 @@ target_compile_features(quenlo_core PUBLIC cxx_std_20)
 install(TARGETS quenlo_core EXPORT quenloTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/quenlo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The simulator's header is for programs built with the project: quenlo_sim is not installed.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/quenlo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        PATTERN simulator.h EXCLUDE)
 if(TARGET quenlo)
   install(TARGETS quenlo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${QUENLO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -158,6 +158,32 @@ struct Losses {
   uint64_t triggers = 0;
 };
 
+// What the handshake saw on the current or last connection: enough to say why a connection
+// never came up (nothing answered, something that is not this adapter did, or the adapter
+// never finished). Reset when a port opens.
+struct Diagnostics {
+  enum class Fault {
+    None,          // no fault
+    WrongEcho,     // a byte of the speed command came back other than it went
+    LongReply,     // the answer to the speed command passed 15 bytes without its end
+    SpeedRefused,  // the port cannot run at BaudRate(); the connection fell back to 115200
+  };
+  uint32_t bytes = 0;              // bytes received before the connection came up
+  uint32_t syncs = 0;              // the adapter's sync bytes (0xF0) among them
+  uint32_t restarts = 0;           // handshakes started over for one of the faults
+  Fault last_fault = Fault::None;  // the last of those faults
+  uint8_t echo_expected = 0;       // for WrongEcho: the byte sent
+  uint8_t echo_got = 0;            // for WrongEcho: the byte that came back
+  int device_type = 0;             // the identity last reported, even if the link never ran
+  uint8_t firmware = 0;            // its version byte: major in the high nibble, tenths low
+  bool identified = false;         // a device type and a version were reported
+};
+
+// The serial ports there are, by number (COM1-32 /dev/ttyS0-31, ...), as ComPortList says.
+std::vector<int> PortNumbers();
+// The device a port number names ("/dev/ttyUSB0"); nothing when it names none.
+std::optional<std::string> PortPath(int number);
+
 class Events {
  public:
   virtual ~Events() = default;
@@ -204,6 +230,13 @@ class Adapter {
   int DeviceType() const;          // 0 until connected
   double FirmwareVersion() const;  // 0 until connected
   Losses GetLosses() const;
+  // What the handshake saw, to say why the connection did not come up.
+  Diagnostics GetDiagnostics() const;
+  // Loads a settings file (the port, the speeds, acknowledge detection, the trigger, the
+  // slaves' addresses) as the command's --settings does, with each value as its property's
+  // setter would keep it. A file with any fault changes nothing: Error (Kind::Other) says
+  // which file and line. Call it before Open.
+  void LoadSettings(const std::string& path);
 
   // Bus master (adapters of types 2, 4 and 6), to a 7-bit address (0 to 0x7F): false when
   // refused. The result arrives as a Message with transmitted set. Write sends up to 65535

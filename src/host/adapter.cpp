@@ -5,8 +5,10 @@
 #include <cmath>
 #include <utility>
 
+#include "control/persistence.h"
 #include "control/quenlo_ctrl.h"
 #include "host/automation.h"
+#include "host/diagnostics.h"
 #include "idl/quenlo_idl.h"
 #include "platform/errors.h"
 #include "platform/ports.h"
@@ -27,6 +29,48 @@ std::chrono::system_clock::time_point TimePoint(DATE date) {
 }
 
 }  // namespace
+
+Diagnostics host::ToDiagnostics(const LinkDiagnostics& d) {
+  Diagnostics out;
+  out.bytes = d.bytes;
+  out.syncs = d.syncs;
+  out.restarts = d.restarts;
+  switch (d.last_fault) {
+    case HandshakeFault::None:
+      out.last_fault = Diagnostics::Fault::None;
+      break;
+    case HandshakeFault::WrongEcho:
+      out.last_fault = Diagnostics::Fault::WrongEcho;
+      break;
+    case HandshakeFault::LongReply:
+      out.last_fault = Diagnostics::Fault::LongReply;
+      break;
+    case HandshakeFault::SpeedRefused:
+      out.last_fault = Diagnostics::Fault::SpeedRefused;
+      break;
+  }
+  out.echo_expected = d.echo_expected;
+  out.echo_got = d.echo_got;
+  out.device_type = d.device_type;
+  out.firmware = d.firmware;
+  out.identified = d.identified;
+  return out;
+}
+
+std::vector<int> PortNumbers() {
+  const CQuenloCtrl ctrl;
+  const Variant list = ctrl.GetComPortList();
+  std::vector<int> numbers;
+  if (list.vt != (VT_ARRAY | VT_VARIANT) || !list.parray) return numbers;
+  for (uint32_t i = 0; i < list.parray->Count(); ++i) {
+    numbers.push_back(list.parray->VariantAt(i).iVal);
+  }
+  return numbers;
+}
+
+std::optional<std::string> PortPath(int number) {
+  return PortNamespace::Instance().PathFor(number);
+}
 
 Error::Error(uint32_t code, std::string text)
     : Error(Kind::System, code, std::move(text), FACILITY_CONTROL_BASE | code) {}
@@ -182,6 +226,21 @@ int Adapter::DeviceType() const {
 double Adapter::FirmwareVersion() const {
   // Tenths as the version byte says them, without the single precision of the property.
   return std::round(static_cast<double>(impl_->ctrl.GetDeviceVersion()) * 10.0) / 10.0;
+}
+
+Diagnostics Adapter::GetDiagnostics() const {
+  return host::ToDiagnostics(impl_->ctrl.GetLinkDiagnostics());
+}
+
+void Adapter::LoadSettings(const std::string& path) {
+  CQuenloCtrl& ctrl = impl_->ctrl;
+  const SettingsLoadResult result = LoadSettingsFile(ctrl, path);
+  if (!result.ok()) throw Error(Error::Kind::Other, 0, *result.error, 0);
+  // The values as the setters take them, so that the connection, the configuration and the
+  // timing of transfers are what a host that set each property would get.
+  StoreSettings(ctrl, SettledSettings(PersistedSettings(ctrl)));
+  impl_->device.reset();
+  impl_->port = ctrl.GetComPort();
 }
 
 Losses Adapter::GetLosses() const {

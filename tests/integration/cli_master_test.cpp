@@ -186,6 +186,9 @@ TEST(CliTransfer, MalformedCommandLinesOpenNothing) {
   const Case cases[] = {
       {{"w1@0xA0", "0x00"}, "quenlo transfer: w1@0xA0: 0xA0 is not a 7-bit address"},
       {{"r1@0x80"}, "the address byte 0x80 is the device at 0x40"},
+      {{"r1@08"},
+       "quenlo transfer: r1@08: 08 is not a 7-bit address (0x00 to 0x7F, as 0x50 or 80); a number "
+       "with a leading 0 is octal, digits 0 to 7"},
       {{"w1@0x50", "0x100"}, "quenlo transfer: w1@0x50: 0x100 is not a byte"},
       {{"w2@0x50", "0x00", "256"}, "256 is not a byte"},
       {{"w3@0x50", "0x00"}, "w3@0x50 writes 3 bytes, but only 1 follow"},

@@ -211,6 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"monitor", "--simulate", "--address", "0x50,zz"},
                   2,
                   "zz is not a 7-bit address"},
+        UsageCase{"AddressLeadingZeroIsOctal",
+                  {"monitor", "--simulate", "--address", "08"},
+                  2,
+                  "08 is not a 7-bit address (0x00 to 0x7F, as 0x50 or 80); a number with a "
+                  "leading 0 is octal, digits 0 to 7"},
         UsageCase{"UnknownColor", {"monitor", "--simulate", "--color", "yes"}, 2, "yes"},
         UsageCase{"NoPlace", {"monitor"}, 2, "--port N, --device PATH or --simulate"},
         UsageCase{"TwoPlaces", {"monitor", "--port", "1", "--simulate"}, 2, "excludes"},

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "quenlo/quenlo.h"
+#include "quenlo/simulator.h"
 #include "sim/pty_link.h"
 #include "support/wait_for.h"
 
@@ -505,6 +506,104 @@ TEST(HostApi, InterruptEndsAWaitForTheAdapter) {
   // The last of them may still be on its way through the pseudo-terminal.
   EXPECT_TRUE(quenlo::test::WaitFor([&] { return polls() - before == 16; })) << polls() - before;
   adapter.Close();
+}
+
+// ---- What the command needs of the API: the handshake's record, settings files, the ports.
+
+TEST(HostApi, DiagnosticsTellWhatTheHandshakeSaw) {
+  quenlo::Adapter idle;
+  EXPECT_FALSE(idle.GetDiagnostics().identified);
+  EXPECT_EQ(idle.GetDiagnostics().bytes, 0u);
+
+  Connected c;
+  ASSERT_TRUE(c.adapter.IsConnected());
+  const Diagnostics d = c.adapter.GetDiagnostics();
+  EXPECT_TRUE(d.identified);
+  EXPECT_EQ(d.device_type, 2);
+  EXPECT_EQ(d.firmware, 0x23);
+  EXPECT_GT(d.syncs, 0u);
+  EXPECT_GE(d.bytes, d.syncs);
+  EXPECT_EQ(d.last_fault, Diagnostics::Fault::None);
+}
+
+TEST(HostApi, SettingsFilesLoadAsTheSettersKeepThemOrNotAtAll) {
+  const std::string path =
+      ::testing::TempDir() + "quenlo-host-api-" + std::to_string(getpid()) + ".settings";
+  const auto write = [&](const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  quenlo::Adapter adapter;
+  write("_Version=65536\nComPort=7\nBaudRate=460800\nAckDetect=TRUE\n");
+  adapter.LoadSettings(path);
+  EXPECT_EQ(adapter.BaudRate(), 460800);
+  EXPECT_EQ(adapter.Get("ComPort"), Value(7));
+  EXPECT_EQ(adapter.Get("AckDetect"), Value(true));
+  // A speed the setter does not take is the one it would use instead.
+  write("_Version=65536\nBaudRate=9600\n");
+  adapter.LoadSettings(path);
+  EXPECT_EQ(adapter.BaudRate(), 115200);
+  // A file with a fault changes nothing, and the error names the file.
+  write("_Version=65536\nBaudRate=230400\nComPort=seven\n");
+  try {
+    adapter.LoadSettings(path);
+    ADD_FAILURE() << "loaded a file with a fault";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Other);
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(adapter.BaudRate(), 115200);
+  std::remove(path.c_str());
+  EXPECT_THROW(adapter.LoadSettings(path), Error);
+}
+
+TEST(HostApi, PortNumbersAndTheirDevices) {
+  auto link = Adapter(2, false);
+  quenlo::Adapter adapter;
+  adapter.SetDevice(link->path());
+  adapter.Open();
+  const std::vector<int> numbers = PortNumbers();
+  EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 255), 1);
+  EXPECT_EQ(PortPath(255), link->path());
+  adapter.Close();
+  EXPECT_EQ(PortPath(255), std::nullopt);
+  EXPECT_EQ(PortPath(0), std::nullopt);
+}
+
+TEST(HostApi, TheSimulatorIsAnAdapterOpenedByItsPath) {
+  Simulator::Options options;
+  options.device_type = 6;
+  options.firmware = 0x31;
+  options.default_devices = true;
+  Simulator simulator(options);
+  EXPECT_EQ(simulator.Path(), "");
+  simulator.Start();
+  ASSERT_FALSE(simulator.Path().empty());
+  Collect events;
+  quenlo::Adapter adapter;
+  adapter.SetDevice(simulator.Path());
+  adapter.SetEvents(&events);
+  adapter.Open();
+  ASSERT_TRUE(adapter.RunUntil([&] { return adapter.IsConnected(); }, 20000));
+  EXPECT_EQ(adapter.DeviceType(), 6);
+  EXPECT_DOUBLE_EQ(adapter.FirmwareVersion(), 3.1);
+  // Its bus has the EEPROM at 0x50.
+  ASSERT_TRUE(adapter.Read(0x50, 2));
+  ASSERT_TRUE(adapter.RunUntil(
+      [&] {
+        return std::any_of(events.messages.begin(), events.messages.end(),
+                           [](const Message& m) { return m.transmitted && m.rw == 'R'; });
+      },
+      20000));
+  const auto read = std::find_if(events.messages.begin(), events.messages.end(),
+                                 [](const Message& m) { return m.transmitted && m.rw == 'R'; });
+  EXPECT_EQ(read->bytes.size(), 3u);
+  EXPECT_EQ(read->addr7, 0x50);
+  adapter.Close();
+  simulator.Stop();
+  EXPECT_EQ(simulator.Path(), "");
 }
 
 }  // namespace

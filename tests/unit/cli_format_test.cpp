@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+#include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_args.h"
 #include "control/quenlo_ctrl.h"
 #include "formats.h"
 #include "options.h"
@@ -546,6 +548,27 @@ TEST(CliOptions, SevenBitAddresses) {
       {"", {}},       {"50h", {}},    {"0x5g", {}}, {" 0x50", {}}, {"99999999999", {}},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ParseAddress(text), value) << text;
+}
+
+// --address and the address of a message (r1@ADDR) name the same device and refuse the same
+// texts with the same words: numbers as i2c-tools read them, a leading 0 octal.
+TEST(CliOptions, OneAddressRuleForOptionsAndMessages) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"0120", 0x50}, {"0x50", 0x50}, {"80", 0x50}, {"0177", 0x7F},
+      {"00", 0},      {"08", {}},     {"0200", {}}, {"019", {}},
+  };
+  for (const auto& [text, value] : cases) {
+    const Parsed<uint8_t> message = ParseAddress7(text);
+    EXPECT_EQ(ParseAddress(text), value) << text;
+    EXPECT_EQ(message.value ? std::optional<int>(*message.value) : std::nullopt, value) << text;
+    std::string option = text;
+    EXPECT_EQ(SevenBitAddress()(option), message.error) << text;
+  }
+  EXPECT_EQ(ParseAddress7("08").error,
+            "08 is not a 7-bit address (0x00 to 0x7F, as 0x50 or 80); a number with a leading 0 "
+            "is octal, digits 0 to 7");
+  // 0200 is the address byte 0x80.
+  EXPECT_NE(ParseAddress7("0200").error.find("the device at 0x40"), std::string::npos);
 }
 
 TEST(CliOptions, BareDeviceNamesAreInDev) {

@@ -125,14 +125,14 @@ TEST(CliTransferParse, MalformedMessagesSayWhy) {
       {"r65535@0x50", false, "r65535@0x50: the length of a read is 1 to 65534 bytes"},
       {"w65536@0x50", false, "the length of a write is 0 to 65535"},
       {"w-1@0x50", false, "the length of a write"},
-      {"r4@", false, "is not an address"},
-      {"r4@0x50x", false, "0x50x is not an address"},
+      {"r4@", false, "is not a 7-bit address"},
+      {"r4@0x50x", false, "0x50x is not a 7-bit address"},
       // An 8-bit address byte, as data sheets give it, is named with its 7-bit address.
       {"w1@0xA0 0x00", false,
-       "0xA0 is not a 7-bit address (0x00 to 0x7F): the address byte 0xA0 is the device at "
-       "0x50; give that"},
+       "0xA0 is not a 7-bit address (0x00 to 0x7F, as 0x50 or 80); the address byte 0xA0 is the "
+       "device at 0x50; give that"},
       {"r1@0xA1", false, "the address byte 0xA1 is the device at 0x50"},
-      {"r1@0x100", false, "0x100 is not a 7-bit address (0x00 to 0x7F)"},
+      {"r1@0x100", false, "0x100 is not a 7-bit address (0x00 to 0x7F, as 0x50 or 80)"},
       {"w1@0x50 0x100", false, "0x100 is not a byte (0 to 255, 0x00 to 0xFF)"},
       {"w1@0x50 256", false, "256 is not a byte"},
       {"w1@0x50 -1", false, "-1 is not a byte"},

@@ -59,18 +59,20 @@ inline std::string ByteHex(unsigned long v) {
   return buf;
 }
 
-// A 7-bit address.
+// A 7-bit address, the one parser of every address the command takes (--address, r1@0x50):
+// numbers as i2c-tools read them, so "0120" is octal 0x50 and "08" no number at all.
 inline Parsed<uint8_t> ParseAddress7(std::string_view text) {
   const std::optional<unsigned long> v = ParseNumber(text);
   const std::string t(text);
-  if (!v)
-    return Parsed<uint8_t>::Fail(t + " is not an address: give a 7-bit address, 0x00 to 0x7F");
-  if (*v <= kMaxAddress) return Parsed<uint8_t>::Ok(static_cast<uint8_t>(*v));
-  if (*v <= 0xFF) {
-    return Parsed<uint8_t>::Fail(t + " is not a 7-bit address (0x00 to 0x7F): the address byte " +
-                                 t + " is the device at " + ByteHex(*v >> 1) + "; give that");
+  if (v && *v <= kMaxAddress) return Parsed<uint8_t>::Ok(static_cast<uint8_t>(*v));
+  std::string why = t + " is not a 7-bit address (0x00 to 0x7F, as 0x50 or 80)";
+  if (v && *v <= 0xFF) {
+    why += "; the address byte " + t + " is the device at " + ByteHex(*v >> 1) + "; give that";
+  } else if (!v && t.size() > 1 && t[0] == '0' && t.find_first_of("89") != std::string::npos &&
+             t.find_first_not_of("0123456789") == std::string::npos) {
+    why += "; a number with a leading 0 is octal, digits 0 to 7";
   }
-  return Parsed<uint8_t>::Fail(t + " is not a 7-bit address (0x00 to 0x7F)");
+  return Parsed<uint8_t>::Fail(why);
 }
 
 // A byte: 0 to 255.

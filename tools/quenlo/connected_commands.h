@@ -1,10 +1,11 @@
 // What `quenlo monitor` shares with the subcommands that connect as it does: the hooks through
 // which `slave` and `trigger` set the adapter up on the monitor's own connection and answer in
-// its events, and the pieces of a connection that `transfer` and `detect` make themselves (the
-// port number a path gets, how a port is named, why it did not open or never ran, the end of a
-// run that still writes out what is queued).
+// its events, and what every connected subcommand says about its connection (the port number a
+// path gets, how a port is named, why it did not open or never ran, the end of a run that still
+// writes out what is queued). Opening it is connection.h's.
 #pragma once
 
+#include <quenlo/quenlo.h>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -49,8 +50,6 @@ int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outpu
 int FreePortNumber();
 // "COM3 (/dev/ttyS2)".
 std::string PortLabel(int number);
-// The elements of an array property (Input, Acks) as bytes.
-std::vector<uint8_t> ArrayBytes(const Variant& v);
 // "1 message", "3 messages".
 std::string Counted(uint64_t n, const char* one, const char* many);
 // "1234 received bytes and 5 messages"; empty when nothing was lost.
@@ -58,9 +57,9 @@ std::string LossText(const LossCounts& c);
 // "0xA0".
 std::string Hex(uint8_t b);
 // Why a connection never reached the running state, and what to do about it.
-std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label, int32_t baud);
+std::string HandshakeFailure(const Diagnostics& d, const std::string& label, int32_t baud);
 // How the connection goes, for the line a terminal shows meanwhile.
-std::string ProgressText(int64_t elapsed_ms, const LinkDiagnostics& d);
+std::string ProgressText(int64_t elapsed_ms, const Diagnostics& d);
 // The group whose members may open path, when this process is not in it.
 std::optional<std::string> GroupToJoin(const std::string& path);
 // What to do about a port that would not open with error code (" (another program holds it

@@ -24,7 +24,9 @@
 #include "capture.h"
 #include "cli.h"
 #include "connected_commands.h"
+#include "connection.h"
 #include "control/quenlo_ctrl.h"
+#include "host/diagnostics.h"
 #include "options.h"
 #include "output.h"
 #include "persist_commands.h"
@@ -37,21 +39,10 @@ namespace quenlo::cli {
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
-constexpr uint32_t kErrnoMask = 0xFFFF;
 // Loss notices can come with every drain of a flood; one line a second tells as much.
 constexpr int64_t kLossLineIntervalMs = 1000;
 // How often the line that says how the connection goes is written anew on a terminal.
 constexpr int64_t kProgressIntervalMs = 250;
-
-// ArrayBytes into a vector that is kept, so that its storage is reused.
-void ArrayBytesInto(const Variant& v, std::vector<uint8_t>& out) {
-  out.clear();
-  if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return;
-  out.reserve(v.parray->Count());
-  for (uint32_t i = 0; i < v.parray->Count(); ++i) {
-    out.push_back(static_cast<uint8_t>(v.parray->VariantAt(i).iVal));
-  }
-}
 
 }  // namespace
 
@@ -67,12 +58,6 @@ std::string PortLabel(int number) {
   std::string label = "COM" + std::to_string(number);
   if (const auto path = PortNamespace::Instance().PathFor(number)) label += " (" + *path + ")";
   return label;
-}
-
-std::vector<uint8_t> ArrayBytes(const Variant& v) {
-  std::vector<uint8_t> out;
-  ArrayBytesInto(v, out);
-  return out;
 }
 
 std::string Counted(uint64_t n, const char* one, const char* many) {
@@ -101,21 +86,21 @@ std::string Hex(uint8_t b) {
 
 // Why a connection never reached the running state, from what the handshake saw, and what to
 // do about it.
-std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label, int32_t baud) {
+std::string HandshakeFailure(const Diagnostics& d, const std::string& label, int32_t baud) {
   switch (d.last_fault) {
-    case HandshakeFault::SpeedRefused:
+    case Diagnostics::Fault::SpeedRefused:
       return label + " cannot run at " + std::to_string(baud) +
              " baud: the port refused that speed; use a lower --baud";
-    case HandshakeFault::WrongEcho:
+    case Diagnostics::Fault::WrongEcho:
       return "the device on " + label + " echoed the speed command wrongly (" + Hex(d.echo_got) +
              " where " + Hex(d.echo_expected) +
              " was sent): it may not be this adapter, or its line is not clean; check the "
              "device (--device, --port), its cable and its speed (--baud)";
-    case HandshakeFault::LongReply:
+    case Diagnostics::Fault::LongReply:
       return "the device on " + label +
              " answered the speed command with more than 15 bytes: it is probably not this "
              "adapter; check the device (--device, --port)";
-    case HandshakeFault::None:
+    case Diagnostics::Fault::None:
       break;
   }
   if (d.identified) {
@@ -137,7 +122,7 @@ std::string HandshakeFailure(const LinkDiagnostics& d, const std::string& label,
 }
 
 // How the connection goes, for the line a terminal shows while the monitor waits for it.
-std::string ProgressText(int64_t elapsed_ms, const LinkDiagnostics& d) {
+std::string ProgressText(int64_t elapsed_ms, const Diagnostics& d) {
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1f s", static_cast<double>(elapsed_ms) / 1000.0);
   std::string text = std::string("waiting for the adapter, ") + elapsed + ": ";
@@ -222,20 +207,7 @@ class Monitor final : public IQuenloEvents {
     if (Done()) return;
     // One view for every message, refilled in place: its vectors keep their storage.
     MessageView& m = message_;
-    m.date = ctrl_.GetTimeStamp();
-    m.end_date = ctrl_.GetEndTimeStamp();
-    const std::span<const uint8_t> input = ctrl_.InputBytes();
-    m.bytes.assign(input.begin(), input.end());
-    if (ctrl_.GetAckDetect()) {
-      const std::span<const uint8_t> acks = ctrl_.AckBytes();
-      m.acks.emplace().assign(acks.begin(), acks.end());
-    } else {
-      m.acks.reset();
-    }
-    m.repeated_start = ctrl_.GetRepeatedStart() != 0;
-    m.stop = ctrl_.GetStopCondition() != 0;
-    m.transmitted = ctrl_.GetTransmitted() != 0;
-    m.overrun = ctrl_.GetOverRun() != 0;
+    FillMessageView(ctrl_, m);
     ++seen_;
     if (!Shown(m.bytes.empty() ? -1 : m.bytes[0] >> 1)) return;
     if (capture_) {
@@ -444,159 +416,150 @@ DrainResult DrainCapture(CaptureWriter& capture, Outputs& io, SignalWatch& signa
   }
 }
 
-int RunMonitorWith(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
-                   MonitorHooks* hooks, bool as_capture) {
-  std::unique_ptr<sim::PtyLink> link;
-  std::unique_ptr<AliasGuard> alias;
-  int number = options.port.value_or(0);
-  if (options.simulate || options.device) {
-    std::string path;
-    if (options.simulate) {
-      const std::optional<uint8_t> firmware = ParseFirmware(options.sim.firmware);
-      sim::AdapterConfig config;
-      config.device_type = static_cast<uint8_t>(options.sim.type);
-      config.firmware_version = firmware.value_or(0x23);
-      link = std::make_unique<sim::PtyLink>(config);
-      link->SetPacing(options.sim.pace);
-      sim::PumpOptions pump;
-      pump.enabled = !options.sim.no_traffic;
-      pump.messages_per_second = options.sim.rate;
-      pump.seed = options.sim.seed;
-      link->SetPump(pump);
-      if (hooks) hooks->OnSimulator(*link);
-      if (const ErrorCode err = link->Start(); err != 0) {
-        return Conclude(io, signals, false, kExitFailure,
-                        {"cannot start the simulated adapter: " + ErrorText(err)});
-      }
-      path = link->path();
-    } else {
-      path = ResolveDevice(*options.device);
-    }
-    number = FreePortNumber();
-    if (number == 0) {
-      return Conclude(io, signals, false, kExitFailure, {"no free port number for " + path});
-    }
-    alias = std::make_unique<AliasGuard>(number, path);
-  }
-  // A device or the simulated adapter is named by its path; the port number is ours, not the
-  // user's.
-  const std::string label = options.simulate ? "the simulated adapter (" +
-                                                   *PortNamespace::Instance().PathFor(number) + ")"
-                            : options.device ? ResolveDevice(*options.device)
-                                             : PortLabel(number);
-  if (!PortNamespace::Instance().PathFor(number)) {
-    return Conclude(io, signals, false, kExitFailure,
-                    {"cannot open " + label + ": no device is mapped to this port number"});
+// One run of the monitor, in its three parts: the opening (the place, the control, the output
+// and the port), the loop over the adapter, the signals and the output, and the report that
+// closes the connection and says how the run ended.
+class MonitorRun {
+ public:
+  MonitorRun(const MonitorOptions& options, SignalWatch& signals, Outputs& io, MonitorHooks* hooks,
+             bool as_capture)
+      : options_(options), signals_(signals), io_(io), hooks_(hooks), as_capture_(as_capture) {}
+
+  int Run() {
+    if (const std::optional<int> failed = Open()) return *failed;
+    Loop();
+    return Report();
   }
 
-  CQuenloCtrl ctrl;
-  const InterruptOnSignal interrupt(signals, [&ctrl] { ctrl.Interrupt(); });
-  if (options.settings) {
-    if (const std::optional<std::string> bad = ApplySettingsFile(ctrl, *options.settings)) {
-      return Conclude(io, signals, false, kExitFailure, {*bad});
+ private:
+  // Opens the connection; the exit code when the run ends before it could.
+  std::optional<int> Open();
+  // Runs until a signal, the count, the duration, a failure or the end of the connection.
+  void Loop();
+  // Closes the connection and says how the run went; the exit code.
+  int Report();
+
+  // The capture, then the lines; a capture that could not be written out ends the run with
+  // the reason.
+  int Finish(bool signalled, int code, const std::vector<std::string>& last);
+  bool Flush() {
+    const bool lines = io_.Flush();
+    return (!capture_ || capture_->Flush()) && lines;
+  }
+
+  const MonitorOptions& options_;
+  SignalWatch& signals_;
+  Outputs& io_;
+  MonitorHooks* hooks_;
+  bool as_capture_;
+  // Before the control: the simulated adapter and the port number outlive it.
+  Connection connection_;
+  CQuenloCtrl ctrl_;
+  // After the control: it stops interrupting the control before the control goes.
+  std::unique_ptr<InterruptOnSignal> interrupt_;
+  std::unique_ptr<Monitor> monitor_;
+  std::unique_ptr<TypedEventSite> site_;
+  std::unique_ptr<CaptureWriter> capture_;
+
+  // How the loop ended.
+  int signal_number_ = 0;
+  std::optional<std::string> failure_;
+  // Whether the adapter's data was lost while the output held the monitor back, since the
+  // last loss line; the counts when the hold began.
+  bool held_back_ = false;
+  bool holding_ = false;
+  LossCounts hold_began_;
+};
+
+std::optional<int> MonitorRun::Open() {
+  const auto setup = [this](sim::PtyLink& link) {
+    sim::PumpOptions pump;
+    pump.enabled = !options_.sim.no_traffic;
+    pump.messages_per_second = options_.sim.rate;
+    pump.seed = options_.sim.seed;
+    link.SetPump(pump);
+    if (hooks_) hooks_->OnSimulator(link);
+  };
+  const Place place{options_.port, options_.device, options_.simulate ? &options_.sim : nullptr};
+  if (const std::optional<std::string> failure = connection_.Prepare(place, setup)) {
+    return Conclude(io_, signals_, false, kExitFailure, {*failure});
+  }
+
+  interrupt_ = std::make_unique<InterruptOnSignal>(signals_, [this] { ctrl_.Interrupt(); });
+  if (options_.settings) {
+    if (const std::optional<std::string> bad = ApplySettingsFile(ctrl_, *options_.settings)) {
+      return Conclude(io_, signals_, false, kExitFailure, {*bad});
     }
   }
   FormatOptions format;
-  format.color = UseColor(options.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
+  format.color = UseColor(options_.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
                           std::getenv("TERM"));
-  format.ack_detect = options.ack_detect;
-  Monitor monitor(ctrl, options, io, format);
-  monitor.SetHooks(hooks);
-  TypedEventSite site(&monitor);
-  ctrl.SetClientSite(&site);
-  ctrl.SetLinkNotices(&monitor);
-  ctrl.SetComPort(static_cast<int16_t>(number));
-  ctrl.SetBaudRate(options.baud);
+  format.ack_detect = options_.ack_detect;
+  monitor_ = std::make_unique<Monitor>(ctrl_, options_, io_, format);
+  monitor_->SetHooks(hooks_);
+  site_ = std::make_unique<TypedEventSite>(monitor_.get());
+  ctrl_.SetClientSite(site_.get());
+  ctrl_.SetLinkNotices(monitor_.get());
+  ctrl_.SetBaudRate(options_.baud);
   // An output that fails at once (closed, or the header to `> /dev/full`) fails before the
   // device is opened.
-  if (const auto header = monitor.Header()) io.out().Add(*header);
-  if (!io.out().Flush()) return Conclude(io, signals, false, kExitFailure, {});
-  std::unique_ptr<CaptureWriter> capture;
-  if (as_capture) {
+  if (const auto header = monitor_->Header()) io_.out().Add(*header);
+  if (!io_.out().Flush()) return Conclude(io_, signals_, false, kExitFailure, {});
+  if (as_capture_) {
     // On the descriptor the text output would use: non-blocking where it is a pipe.
-    capture = std::make_unique<CaptureWriter>(io.out().fd());
-    if (!capture->Flush()) {
-      return Conclude(io, signals, false, kExitFailure, {CaptureFailure(io, *capture)});
+    capture_ = std::make_unique<CaptureWriter>(io_.out().fd());
+    if (!capture_->Flush()) {
+      return Conclude(io_, signals_, false, kExitFailure, {CaptureFailure(io_, *capture_)});
     }
-    monitor.SetCapture(capture.get());
-  }
-  // The capture, then the lines; a capture that could not be written out ends the run with
-  // the reason.
-  const auto finish = [&](bool signalled, int code, const std::vector<std::string>& last) {
-    if (capture) {
-      const DrainResult drained = DrainCapture(*capture, io, signals, signalled);
-      if (drained == DrainResult::Failed) {
-        return Conclude(io, signals, signalled, kExitFailure, {CaptureFailure(io, *capture)});
-      }
-      if (drained == DrainResult::GaveUp) {
-        std::vector<std::string> lines = last;
-        lines.push_back(GaveUpText(io.out().name()) +
-                        Counted(capture->unwritten_bytes(), "byte", "bytes") +
-                        " of the capture were not written");
-        return Conclude(io, signals, signalled, kExitFailure, lines);
-      }
-    }
-    return Conclude(io, signals, signalled, code, last);
-  };
-  const auto flush = [&] {
-    const bool lines = io.Flush();
-    return (!capture || capture->Flush()) && lines;
-  };
-
-  io.err().Add("connecting to " + label + " at " + std::to_string(ctrl.GetBaudRate()) + " baud...");
-  io.Flush();
-  try {
-    ctrl.SetEnabled(TRUE);
-  } catch (const DispatchException& e) {
-    const uint32_t code = static_cast<uint32_t>(e.scode()) & kErrnoMask;
-    return finish(false, kExitFailure,
-                  {"cannot open " + label + ": " + e.description() +
-                   OpenHint(code, options.simulate ? std::nullopt
-                                                   : PortNamespace::Instance().PathFor(number))});
+    monitor_->SetCapture(capture_.get());
   }
 
-  Window& window = ctrl.GetWindow();
-  Clock& clock = ctrl.GetClock();
+  io_.err().Add("connecting to " + connection_.label() + " at " +
+                std::to_string(ctrl_.GetBaudRate()) + " baud...");
+  io_.Flush();
+  if (const std::optional<std::string> failure = connection_.Open(ctrl_)) {
+    return Finish(false, kExitFailure, {*failure});
+  }
+  return std::nullopt;
+}
+
+void MonitorRun::Loop() {
+  Monitor& monitor = *monitor_;
+  Window& window = ctrl_.GetWindow();
+  Clock& clock = ctrl_.GetClock();
   // On a terminal, a line that says how the connection goes while the wake and the handshake
   // take their seconds; the next line written takes its place.
   const bool progress = isatty(STDERR_FILENO) == 1;
   const int64_t connect_began = clock.NowMs();
   int64_t next_progress = connect_began;
   const std::optional<int64_t> deadline =
-      options.duration > 0
-          ? std::optional<int64_t>(clock.NowMs() + std::llround(options.duration * 1000))
+      options_.duration > 0
+          ? std::optional<int64_t>(clock.NowMs() + std::llround(options_.duration * 1000))
           : std::nullopt;
   bool ack_detect_applied = false;
   bool hooks_told = false;
-  // Whether the adapter's data was lost while the output held the monitor back, since the
-  // last loss line; the counts when the hold began.
-  bool held_back = false;
-  bool holding = false;
-  LossCounts hold_began;
-  int signal_number = 0;
-  std::optional<std::string> failure;
   while (!monitor.Done()) {
-    if (options.ack_detect && monitor.connected() && !ack_detect_applied) {
-      ctrl.SetAckDetect(TRUE);
+    if (options_.ack_detect && monitor.connected() && !ack_detect_applied) {
+      ctrl_.SetAckDetect(TRUE);
       ack_detect_applied = true;
     }
-    if (hooks && monitor.connected() && !hooks_told) {
+    if (hooks_ && monitor.connected() && !hooks_told) {
       hooks_told = true;
-      if ((failure = hooks->OnConnected(ctrl, label))) break;
+      if ((failure_ = hooks_->OnConnected(ctrl_, connection_.label()))) break;
     }
     // A reader that is behind gets the output first; the control's work waits meanwhile, and
     // what the adapter sends in that time is counted as lost, not kept without bound.
-    const bool backlogged = io.backlogged() || (capture && capture->backlogged());
-    if (backlogged && !holding) hold_began = ctrl.GetLossCounts();
-    if (!backlogged && holding) held_back = held_back || ctrl.GetLossCounts() != hold_began;
-    holding = backlogged;
+    const bool backlogged = io_.backlogged() || (capture_ && capture_->backlogged());
+    if (backlogged && !holding_) hold_began_ = ctrl_.GetLossCounts();
+    if (!backlogged && holding_) held_back_ = held_back_ || ctrl_.GetLossCounts() != hold_began_;
+    holding_ = backlogged;
     pollfd fds[5];
     nfds_t n = 0;
-    fds[n++] = {signals.fd(), POLLIN, 0};
+    fds[n++] = {signals_.fd(), POLLIN, 0};
     if (!backlogged) fds[n++] = {window.Fd(), POLLIN, 0};
-    if (io.out().pending()) fds[n++] = {io.out().fd(), POLLOUT, 0};
-    if (!io.shared() && io.err().pending()) fds[n++] = {io.err().fd(), POLLOUT, 0};
-    if (capture && capture->pending()) fds[n++] = {capture->fd(), POLLOUT, 0};
+    if (io_.out().pending()) fds[n++] = {io_.out().fd(), POLLOUT, 0};
+    if (!io_.shared() && io_.err().pending()) fds[n++] = {io_.err().fd(), POLLOUT, 0};
+    if (capture_ && capture_->pending()) fds[n++] = {capture_->fd(), POLLOUT, 0};
     const int64_t now = clock.NowMs();
     // A lost device: what it sent before it went is pumped out without waiting.
     const std::optional<int64_t> timer = backlogged              ? std::nullopt
@@ -604,66 +567,94 @@ int RunMonitorWith(const MonitorOptions& options, SignalWatch& signals, Outputs&
                                                                  : window.NextTimerDue();
     const bool connecting = progress && !monitor.connected();
     if (connecting && now >= next_progress) {
-      io.err().Transient(ProgressText(now - connect_began, ctrl.GetLinkDiagnostics()));
+      io_.err().Transient(
+          ProgressText(now - connect_began, host::ToDiagnostics(ctrl_.GetLinkDiagnostics())));
       next_progress = now + kProgressIntervalMs;
-      if (!flush()) break;
+      if (!Flush()) break;
     }
     const std::optional<int64_t> progress_due =
         connecting ? std::optional<int64_t>(next_progress) : std::nullopt;
     const int timeout = PollTimeout(now, {timer, deadline, monitor.NextLossLine(), progress_due});
     if (poll(fds, n, timeout) < 0 && errno != EINTR) {
-      failure = std::string("cannot wait for the adapter and the output: ") + std::strerror(errno);
+      failure_ = std::string("cannot wait for the adapter and the output: ") + std::strerror(errno);
       break;
     }
     if (fds[0].revents & POLLIN) {
-      signal_number = signals.Take();
-      if (signal_number != 0) break;
+      signal_number_ = signals_.Take();
+      if (signal_number_ != 0) break;
     }
-    if (!flush()) break;
+    if (!Flush()) break;
     size_t dispatched = 0;
     if (!backlogged) dispatched = window.PumpPending();
-    if (monitor.SayLoss(clock.NowMs(), held_back)) held_back = false;
-    if (!flush()) break;
+    if (monitor.SayLoss(clock.NowMs(), held_back_)) held_back_ = false;
+    if (!Flush()) break;
     if (monitor.device_lost() && !backlogged && dispatched == 0) break;
     if (deadline && clock.NowMs() >= *deadline) break;
   }
+}
 
+int MonitorRun::Report() {
+  const Monitor& monitor = *monitor_;
+  const std::string& label = connection_.label();
   // The close byte goes out and the receive thread ends before the totals are taken, so they
   // are final.
-  if (ctrl.GetEnabled()) ctrl.SetEnabled(FALSE);
-  const LossCounts totals = ctrl.GetLossCounts();
-  const bool signalled = signal_number != 0;
-  if (io.out().error() != 0) return Conclude(io, signals, signalled, kExitFailure, {});
-  if (capture && capture->error() != 0) {
-    return Conclude(io, signals, signalled, kExitFailure, {CaptureFailure(io, *capture)});
+  if (ctrl_.GetEnabled()) ctrl_.SetEnabled(FALSE);
+  const LossCounts totals = ctrl_.GetLossCounts();
+  const bool signalled = signal_number_ != 0;
+  if (io_.out().error() != 0) return Conclude(io_, signals_, signalled, kExitFailure, {});
+  if (capture_ && capture_->error() != 0) {
+    return Conclude(io_, signals_, signalled, kExitFailure, {CaptureFailure(io_, *capture_)});
   }
-  if (failure) return finish(signalled, kExitFailure, {*failure});
+  if (failure_) return Finish(signalled, kExitFailure, {*failure_});
   std::vector<std::string> last;
-  if (options.summary && monitor.connected()) {
-    last = monitor.summary().Table(options.ack_detect);
+  if (options_.summary && monitor.connected()) {
+    last = monitor.summary().Table(options_.ack_detect);
     const std::string lost = LossText(totals);
     last.push_back(lost.empty() ? "lost: nothing" : "lost: " + lost);
   }
   if (monitor.closed() && monitor.connected()) {
     last.push_back("the connection to " + label + " closed");
-    return finish(signalled, kExitFailure, last);
+    return Finish(signalled, kExitFailure, last);
   }
   if (monitor.closed()) {
-    last.push_back(HandshakeFailure(ctrl.GetLinkDiagnostics(), label, options.baud));
-    return finish(signalled, kExitFailure, last);
+    last.push_back(
+        HandshakeFailure(host::ToDiagnostics(ctrl_.GetLinkDiagnostics()), label, options_.baud));
+    return Finish(signalled, kExitFailure, last);
   }
-  monitor.SayFinalLoss(totals, held_back || (holding && totals != hold_began));
+  monitor_->SayFinalLoss(totals, held_back_ || (holding_ && totals != hold_began_));
   if (monitor.device_lost()) {
     last.push_back("lost the adapter on " + label);
-    return finish(signalled, kExitFailure, last);
+    return Finish(signalled, kExitFailure, last);
   }
   const std::string lost = LossText(totals);
   const std::string seen =
-      options.addresses.empty() ? "" : " (" + std::to_string(monitor.seen()) + " seen)";
+      options_.addresses.empty() ? "" : " (" + std::to_string(monitor.seen()) + " seen)";
   last.push_back("closed " + label + " after " +
                  Counted(monitor.messages(), "message", "messages") + seen + ", " +
                  (lost.empty() ? "0 lost" : "lost " + lost) + (signalled ? " (interrupted)" : ""));
-  return finish(signalled, kExitOk, last);
+  return Finish(signalled, kExitOk, last);
+}
+
+int MonitorRun::Finish(bool signalled, int code, const std::vector<std::string>& last) {
+  if (capture_) {
+    const DrainResult drained = DrainCapture(*capture_, io_, signals_, signalled);
+    if (drained == DrainResult::Failed) {
+      return Conclude(io_, signals_, signalled, kExitFailure, {CaptureFailure(io_, *capture_)});
+    }
+    if (drained == DrainResult::GaveUp) {
+      std::vector<std::string> lines = last;
+      lines.push_back(GaveUpText(io_.out().name()) +
+                      Counted(capture_->unwritten_bytes(), "byte", "bytes") +
+                      " of the capture were not written");
+      return Conclude(io_, signals_, signalled, kExitFailure, lines);
+    }
+  }
+  return Conclude(io_, signals_, signalled, code, last);
+}
+
+int RunMonitorWith(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
+                   MonitorHooks* hooks, bool as_capture) {
+  return MonitorRun(options, signals, io, hooks, as_capture).Run();
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Validators of the numeric options.
 #include "options.h"
 
+#include "bus_args.h"
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace quenlo::cli {
@@ -74,33 +75,14 @@ CLI::Validator PortNumber() {
 }
 
 std::optional<int> ParseAddress(const std::string& text) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char* begin = text.data() + (hex ? 2 : 0);
-  const char* end = text.data() + text.size();
-  unsigned v = 0;
-  const auto r = std::from_chars(begin, end, v, hex ? 16 : 10);
-  if (begin == end || r.ec != std::errc() || r.ptr != end || v > 0x7F) return std::nullopt;
-  return static_cast<int>(v);
+  const Parsed<uint8_t> address = ParseAddress7(text);
+  if (!address) return std::nullopt;
+  return *address.value;
 }
 
 CLI::Validator SevenBitAddress() {
-  return CLI::Validator(
-      [](std::string& s) -> std::string {
-        if (ParseAddress(s)) return std::string();
-        std::string message = s + " is not a 7-bit address (0x00 to 0x7F, as 0x50 or 80)";
-        // An address byte with its read/write bit, as data sheets often give it.
-        const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-        unsigned v = 0;
-        const auto r =
-            std::from_chars(s.data() + (hex ? 2 : 0), s.data() + s.size(), v, hex ? 16 : 10);
-        if (r.ec == std::errc() && r.ptr == s.data() + s.size() && v > 0x7F && v <= 0xFF) {
-          char seven[16];
-          std::snprintf(seven, sizeof seven, "0x%02X", v >> 1);
-          message += "; the address byte " + s + " is the device at " + seven;
-        }
-        return message;
-      },
-      "ADDR");
+  return CLI::Validator([](std::string& s) -> std::string { return ParseAddress7(s).error; },
+                        "ADDR");
 }
 
 std::string ResolveDevice(const std::string& name) {

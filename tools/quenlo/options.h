@@ -28,9 +28,11 @@ CLI::Validator WholeNumberBetween(uint64_t lo, uint64_t hi, const std::string& w
 constexpr int kMaxPortNumber = 96;
 CLI::Validator PortNumber();
 
-// A 7-bit device address as i2c-tools take it: "0x50" in hex or "80" in decimal, 0x00 to 0x7F.
+// A 7-bit device address as i2c-tools take it, 0x00 to 0x7F: "0x50" hex, "0120" octal, "80"
+// decimal. ParseAddress7 (bus_args.h) with the reason dropped.
 std::optional<int> ParseAddress(const std::string& text);
-// Refuses anything else, and says what an 8-bit address byte (0xA0) means as a 7-bit one.
+// Refuses anything else with ParseAddress7's reason, which says what an 8-bit address byte
+// (0xA0) means as a 7-bit one.
 CLI::Validator SevenBitAddress();
 
 // A device named without a directory ("ttyUSB0") is the one in /dev; a path stays as it is.

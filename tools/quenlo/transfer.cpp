@@ -21,8 +21,10 @@
 #include "bus_commands.h"
 #include "cli.h"
 #include "connected_commands.h"
+#include "connection.h"
 #include "control/quenlo_ctrl.h"
 #include "docs.h"
+#include "host/diagnostics.h"
 #include "options.h"
 #include "output.h"
 #include "persist_commands.h"
@@ -33,7 +35,6 @@ namespace quenlo::cli {
 
 namespace {
 
-constexpr uint32_t kErrnoMask = 0xFFFF;
 constexpr int32_t kSerialBaud = 115200;
 // The control sends a write at most this many times when its reports do not match it.
 constexpr int kMaxSends = 10;
@@ -165,7 +166,9 @@ class MasterSession::Impl final : public IQuenloEvents {
   // Queues the next message; a failure line when the control refuses it.
   std::optional<std::string> Start(const MasterMessage& m);
   void Finish(MasterResult::Outcome outcome);
-  bool Acknowledged(size_t i) const { return acks_ && i < acks_->size() && (*acks_)[i] != 0; }
+  bool Acknowledged(size_t i) const {
+    return message_.acks && i < message_.acks->size() && (*message_.acks)[i] != 0;
+  }
   int64_t LimitMs(const MasterMessage& m) const {
     const int64_t bytes = static_cast<int64_t>(m.data.size()) + m.read_length + m.read_after + 2;
     return kReportLimitMs + 2 * bytes * kBitsPerByte * kMsPerSecond / bitrate_;
@@ -175,8 +178,7 @@ class MasterSession::Impl final : public IQuenloEvents {
   int32_t bitrate_;
   SignalWatch& signals_;
   Outputs& io_;
-  std::unique_ptr<sim::PtyLink> link_;
-  std::unique_ptr<AliasGuard> alias_;
+  Connection connection_;
   std::unique_ptr<CQuenloCtrl> ctrl_;
   // After the control: it stops interrupting the control before the control goes.
   std::unique_ptr<InterruptOnSignal> interrupt_;
@@ -191,39 +193,18 @@ class MasterSession::Impl final : public IQuenloEvents {
   Phase phase_ = Phase::Idle;
   int mismatches_ = 0;
   std::optional<MasterResult> result_;  // set when the current message is done
-  // The message being looked at, inside OnI2CMessage.
-  std::optional<std::vector<uint8_t>> acks_;
+  // The message being looked at, inside OnI2CMessage; refilled in place for every message.
+  MessageView message_;
 };
 
 std::optional<std::string> MasterSession::Impl::Open() {
-  int number = where_.port.value_or(0);
-  std::optional<std::string> path;
-  if (where_.simulate) {
-    sim::AdapterConfig config;
-    config.device_type = static_cast<uint8_t>(where_.sim.type);
-    config.firmware_version = ParseFirmware(where_.sim.firmware).value_or(config.firmware_version);
-    link_ = std::make_unique<sim::PtyLink>(config);
-    link_->SetPacing(where_.sim.pace);
-    // The bus a newcomer can try: the EEPROM at 0x50 and the sensor at 0x48, no other traffic.
-    if (IsMasterCapable(config.device_type)) link_->adapter().AddDefaultDevices();
-    if (const ErrorCode err = link_->Start(); err != 0) {
-      return "cannot start the simulated adapter: " + ErrorText(err);
-    }
-    path = link_->path();
-  } else if (where_.device) {
-    path = ResolveDevice(*where_.device);
-  }
-  if (path) {
-    number = FreePortNumber();
-    if (number == 0) return "no free port number for " + *path;
-    alias_ = std::make_unique<AliasGuard>(number, *path);
-  }
-  label_ = where_.simulate ? "the simulated adapter (" + *path + ")"
-           : path          ? *path
-                           : PortLabel(number);
-  if (!PortNamespace::Instance().PathFor(number)) {
-    return "cannot open " + label_ + ": no device is mapped to this port number";
-  }
+  const Place place{where_.port, where_.device, where_.simulate ? &where_.sim : nullptr};
+  // The bus a newcomer can try: the EEPROM at 0x50 and the sensor at 0x48, no other traffic.
+  const auto devices = [](sim::PtyLink& link) {
+    if (IsMasterCapable(link.adapter().config().device_type)) link.adapter().AddDefaultDevices();
+  };
+  if (std::optional<std::string> failure = connection_.Prepare(place, devices)) return failure;
+  label_ = connection_.label();
   ctrl_ = std::make_unique<CQuenloCtrl>();
   interrupt_ =
       std::make_unique<InterruptOnSignal>(signals_, [ctrl = ctrl_.get()] { ctrl->Interrupt(); });
@@ -233,17 +214,8 @@ std::optional<std::string> MasterSession::Impl::Open() {
   site_ = std::make_unique<TypedEventSite>(this);
   ctrl_->SetClientSite(site_.get());
   ctrl_->SetLinkNotices(this);
-  ctrl_->SetComPort(static_cast<int16_t>(number));
   if (!where_.settings) ctrl_->SetBaudRate(kSerialBaud);
-  try {
-    ctrl_->SetEnabled(TRUE);
-  } catch (const DispatchException& e) {
-    const uint32_t code = static_cast<uint32_t>(e.scode()) & kErrnoMask;
-    return "cannot open " + label_ + ": " + e.description() +
-           OpenHint(code,
-                    where_.simulate ? std::nullopt : PortNamespace::Instance().PathFor(number));
-  }
-  return std::nullopt;
+  return connection_.Open(*ctrl_);
 }
 
 std::optional<std::string> MasterSession::Impl::Start(const MasterMessage& m) {
@@ -288,21 +260,13 @@ void MasterSession::Impl::Finish(MasterResult::Outcome outcome) {
 }
 
 void MasterSession::Impl::OnI2CMessage(int16_t /*address*/) {
-  MessageView m;
-  m.date = ctrl_->GetTimeStamp();
-  m.end_date = ctrl_->GetEndTimeStamp();
-  m.bytes = ArrayBytes(ctrl_->GetInput());
-  if (ctrl_->GetAckDetect()) m.acks = ArrayBytes(ctrl_->GetAcks());
-  m.repeated_start = ctrl_->GetRepeatedStart() != 0;
-  m.stop = ctrl_->GetStopCondition() != 0;
-  m.transmitted = ctrl_->GetTransmitted() != 0;
-  m.overrun = ctrl_->GetOverRun() != 0;
+  MessageView& m = message_;
+  FillMessageView(*ctrl_, m);
   if (formatter_) io_.out().Add(formatter_->Message(m));
   if (phase_ == Phase::Idle || m.bytes.empty()) return;
 
   const uint8_t write_byte = static_cast<uint8_t>(current_->address << 1);
   const uint8_t read_byte = static_cast<uint8_t>(write_byte | 1);
-  acks_ = m.acks;
   switch (phase_) {
     case Phase::Write: {
       if (!m.transmitted || m.bytes[0] != write_byte) break;
@@ -357,7 +321,6 @@ void MasterSession::Impl::OnI2CMessage(int16_t /*address*/) {
     case Phase::Idle:
       break;
   }
-  acks_.reset();
 }
 
 void MasterSession::Impl::OnStatus(int32_t status) {
@@ -458,9 +421,9 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
       continue;
     }
     if (closed_) {
-      failure = connected_
-                    ? "the connection to " + label_ + " closed"
-                    : HandshakeFailure(ctrl_->GetLinkDiagnostics(), label_, ctrl_->GetBaudRate());
+      failure = connected_ ? "the connection to " + label_ + " closed"
+                           : HandshakeFailure(host::ToDiagnostics(ctrl_->GetLinkDiagnostics()),
+                                              label_, ctrl_->GetBaudRate());
       break;
     }
     if (device_lost_ && dispatched == 0) {
