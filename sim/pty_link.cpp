@@ -35,6 +35,8 @@ constexpr size_t kTimedBacklog = 4096;
 // The most a stall's setup waits for the line; it only guards against a host that writes
 // meanwhile or a line that will not fill.
 constexpr int kStallSetupGuardMs = 2000;
+// Measurements of the line's room before a stall gives up.
+constexpr int kStallAttempts = 8;
 // The line discipline's own input buffer on the master side holds this many bytes; a line is
 // full once that buffer is full too.
 constexpr int kLineDisciplineBytes = 4095;
@@ -471,21 +473,24 @@ bool PtyLink::StallLine(size_t room) {
   // The line's buffer is kept in chunks; a fill that starts at a chunk's edge always holds the
   // same number of bytes. Filling once and reading it back leaves the line at such an edge,
   // the second fill tells the size, the third leaves the room.
-  size_t capacity = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    capacity = FillLine(SIZE_MAX);
-    if (!ReadBack(capacity)) return false;
-  }
-  if (room >= capacity) return false;
-  filler_left_ = FillLine(capacity - room);
-  if (filler_left_ != capacity - room) {
-    // The line took less than before: it is not in the state measured, so no stall.
-    ReadBack(filler_left_);
+  for (int attempt = 0; attempt < kStallAttempts; ++attempt) {
+    size_t capacity = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      capacity = FillLine(SIZE_MAX);
+      if (!ReadBack(capacity)) return false;
+    }
+    if (room >= capacity) return false;
+    filler_left_ = FillLine(capacity - room);
+    if (filler_left_ == capacity - room) {
+      stalled_ = true;
+      return true;
+    }
+    // The line took less than measured: on a busy machine the kernel was still moving bytes
+    // between its buffers. Take the filling back and measure again.
+    if (!ReadBack(filler_left_)) return false;
     filler_left_ = 0;
-    return false;
   }
-  stalled_ = true;
-  return true;
+  return false;
 }
 
 bool PtyLink::WaitMarker(const std::vector<uint8_t>& marker) {

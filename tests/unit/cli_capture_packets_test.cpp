@@ -757,7 +757,7 @@ TEST_F(CaptureFiles, InputFiles) {
   const std::string fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string error;
-  const auto input = InputFile::Open(fifo, signal_pipe[0], error);
+  auto input = InputFile::Open(fifo, signal_pipe[0], error);
   ASSERT_TRUE(input) << error;
   // The signal came before any writer did.
   ASSERT_EQ(write(signal_pipe[1], "x", 1), 1);
@@ -772,7 +772,10 @@ TEST_F(CaptureFiles, InputFiles) {
   char taken;
   ASSERT_EQ(read(signal_pipe[0], &taken, 1), 1);
 
-  // A writer that comes later, while the read waits.
+  // A writer that comes later, while the read waits. No other reader may hold the FIFO open
+  // meanwhile: a writer could then come and go before the read opens it, and a reader that
+  // opened after the last writer left is never told the writing ended.
+  input.reset();
   std::thread writer([&] {
     const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
