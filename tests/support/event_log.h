@@ -44,8 +44,10 @@ struct EventLog : IQuenloEvents {
 
   // The control whose message properties are read; none: only the events are kept.
   CQuenloCtrl* ctrl = nullptr;
-  // Runs after each event was recorded, still inside the event.
+  // Run after an event was recorded, still inside it: any event, a message's, a slave's.
   std::function<void(const Entry&)> on_event;
+  std::function<void(int16_t address)> on_message;
+  std::function<void(int16_t slave, int16_t address, bool request)> on_slave;
 
   std::vector<Entry> entries;
   std::vector<Message> messages;
@@ -55,12 +57,14 @@ struct EventLog : IQuenloEvents {
   void OnI2CMessage(int16_t address) override {
     if (ctrl) messages.push_back(ReadMessage(address));
     Add({DISPID_I2CMESSAGE, address});
+    if (on_message) on_message(address);
   }
   void OnTrigger(DATE time, bool direction) override {
     Add({DISPID_TRIGGER, direction ? 1 : 0, 0, 0, time});
   }
   void OnSlave(int16_t slave, int16_t address, bool request) override {
     Add({DISPID_SLAVE, slave, address, request ? 1 : 0});
+    if (on_slave) on_slave(slave, address, request);
   }
   void OnStatus(int32_t status) override { Add({DISPID_STATUS, status}); }
   void OnDataLost(const LossCounts& totals) override { losses.push_back(totals); }
