@@ -15,6 +15,7 @@
 #include "control/quenlo_ctrl.h"
 #include "platform/ports.h"
 #include "sim/pty_link.h"
+#include "support/pty.h"
 
 namespace quenlo {
 namespace {
@@ -26,26 +27,14 @@ constexpr int kPort = 230;
 class RecordingPty {
  public:
   RecordingPty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master_, 0);
-    grantpt(master_);
-    unlockpt(master_);
-    path_ = ptsname(master_);
-    termios t{};
-    tcgetattr(master_, &t);
-    cfmakeraw(&t);
-    tcsetattr(master_, TCSANOW, &t);
-    // Keep a slave open so the master never sees a hang-up between the control's opens.
-    keep_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_TRUE(pty_.ok());
     reader_ = std::thread([this] { Read(); });
   }
   ~RecordingPty() {
     stop_ = true;
     reader_.join();
-    close(keep_);
-    close(master_);
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return pty_.path(); }
   struct Byte {
     uint8_t value;
     speed_t speed;
@@ -65,20 +54,19 @@ class RecordingPty {
  private:
   void Read() {
     while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{pty_.master(), POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
       uint8_t buf[64];
-      const ssize_t n = read(master_, buf, sizeof buf);
+      const ssize_t n = read(pty_.master(), buf, sizeof buf);
       if (n <= 0) continue;
       termios t{};
-      tcgetattr(master_, &t);
+      tcgetattr(pty_.master(), &t);
       std::lock_guard lock(mutex_);
       for (ssize_t i = 0; i < n; ++i) bytes_.push_back({buf[i], cfgetispeed(&t)});
     }
   }
-  int master_ = -1;
-  int keep_ = -1;
-  std::string path_;
+  // A slave stays open so the master never sees a hang-up between the control's opens.
+  testing::Pty pty_{{.raw = true, .hold_slave = true}};
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
