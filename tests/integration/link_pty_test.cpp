@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "control/quenlo_ctrl.h"
 #include "platform/ports.h"
 #include "sim/pty_link.h"
+#include "support/event_log.h"
 #include "support/pty.h"
 
 namespace quenlo {
@@ -126,10 +128,7 @@ TEST_P(LinkPtyHandshake, ReachesRunningWithTheSimulatedAdapter) {
   sim::PtyLink link({c.type, 0x42});
   ASSERT_EQ(link.Start(), 0u);
   PortNamespace::Instance().RegisterAlias(kPort + c.type, link.path());
-  struct Sink : IQuenloEvents {
-    int status = 0;
-    void OnStatus(int32_t s) override { status += s == Status_Enabled; }
-  } sink;
+  testing::EventLog sink;
   TypedEventSite site(&sink);
   CQuenloCtrl ctrl;
   ctrl.SetClientSite(&site);
@@ -138,7 +137,8 @@ TEST_P(LinkPtyHandshake, ReachesRunningWithTheSimulatedAdapter) {
   ctrl.m_nConfig1 = 0x80;
   ctrl.m_nConfig2 = 0x40;
   ctrl.SetEnabled(TRUE);
-  ASSERT_TRUE(ctrl.GetWindow().RunUntil([&] { return sink.status > 0; }, 8000));
+  ASSERT_TRUE(ctrl.GetWindow().RunUntil(
+      [&] { return std::ranges::count(sink.Args(DISPID_STATUS), Status_Enabled) > 0; }, 8000));
   EXPECT_EQ(ctrl.LinkState, LINK_RUNNING);
   EXPECT_EQ(ctrl.GetDeviceType(), c.type);
   EXPECT_FLOAT_EQ(ctrl.GetDeviceVersion(), 4.2f);

@@ -40,6 +40,8 @@ struct EventLog : IQuenloEvents {
     DATE start = 0.0;
     DATE end = 0.0;
     bool operator==(const Message&) const = default;
+    // Input as the bytes it holds.
+    std::vector<uint8_t> bytes() const { return {input.begin(), input.end()}; }
   };
 
   // The control whose message properties are read; none: only the events are kept.
@@ -80,6 +82,14 @@ struct EventLog : IQuenloEvents {
     std::vector<Entry> out;
     for (const Entry& e : entries) {
       if (e.dispid == dispid) out.push_back(e);
+    }
+    return out;
+  }
+  // Whether each Trigger rose, in order.
+  std::vector<bool> TriggerDirections() const {
+    std::vector<bool> out;
+    for (const Entry& e : entries) {
+      if (e.dispid == DISPID_TRIGGER) out.push_back(e.a != 0);
     }
     return out;
   }
