@@ -452,6 +452,17 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   bool SlaveDataBytes(const Variant& data, const Variant& length, std::vector<uint8_t>& out);
   static void StoreSlaveData(CSlave& slave, const std::vector<uint8_t>& bytes);
 
+  // Handshake steps, one per link state (protocol/handshake.cpp). The sync wait takes a run
+  // and returns how many bytes it used; the others take one byte.
+  uint32_t LinkWaitSync(const uint8_t* bytes, uint32_t count);
+  void LinkWaitType(uint8_t b);
+  void LinkWaitVersion(uint8_t b);
+  void LinkBaudEcho(uint8_t c);
+  void LinkBaudReply(uint8_t c);
+  void LinkWaitConfig(uint8_t b);
+  // The link is up: monitoring starts and the host hears it.
+  void StartMonitoring();
+
   // Decoder steps (protocol/decoder.cpp).
   void DecodeIdle(uint8_t b);
   void DecodeWaitDelta(uint8_t b);

@@ -4,6 +4,7 @@
 // connection is open the trigger, acknowledge and pull-up setters send their part at once, and
 // the bit rate goes with the next master transfer.
 #include <cstdint>
+#include <iterator>
 
 #include "control/quenlo_ctrl.h"
 
@@ -27,6 +28,54 @@ constexpr uint8_t CFG2_ACK_OR_SLAVE = 0x80;
 
 constexpr uint8_t RegisterWrite(uint8_t values) {
   return static_cast<uint8_t>(CMD_REGISTER_WRITE + values - 1);
+}
+
+// What each trigger mode sets in the configuration bytes, after its bits were cleared: the
+// bits of byte 1 and byte 2, the level the line rests at, and whether the decoder drops the one
+// edge the switch makes.
+enum class TriggerIdle : uint8_t { Keep, High, Low };
+struct TriggerBits {
+  uint8_t config1;
+  uint8_t config2;
+  TriggerIdle idle;
+  bool suppress_edge;
+};
+constexpr uint8_t CFG1_ON_MATCH = CFG1_TRIGGER_ON_MATCH | CFG1_MATCH_LOADED;
+constexpr TriggerBits TRIGGER_BITS[] = {
+    // Trigger_Off
+    {0, 0, TriggerIdle::Keep, false},
+    // Trigger_InputEdge
+    {0, CFG2_EDGE_RISING | CFG2_EDGE_FALLING, TriggerIdle::Keep, false},
+    // Trigger_InputRisingEdge
+    {0, CFG2_EDGE_RISING, TriggerIdle::Keep, false},
+    // Trigger_InputFallingEdge
+    {0, CFG2_EDGE_FALLING, TriggerIdle::Keep, false},
+    // Trigger_OutputHighOnMatch
+    {CFG1_ON_MATCH, CFG2_OUTPUT, TriggerIdle::Low, true},
+    // Trigger_OutputLowOnMatch
+    {CFG1_ON_MATCH, CFG2_OUTPUT, TriggerIdle::High, true},
+    // Trigger_OutputHighOnSlave
+    {0, CFG2_OUTPUT | CFG2_EVENT_SLAVE, TriggerIdle::Low, true},
+    // Trigger_OutputLowOnSlave
+    {0, CFG2_OUTPUT | CFG2_EVENT_SLAVE, TriggerIdle::High, true},
+    // Trigger_OutputHighOnMaster
+    {0, CFG2_OUTPUT | CFG2_EVENT_MASTER, TriggerIdle::Low, true},
+    // Trigger_OutputLowOnMaster
+    {0, CFG2_OUTPUT | CFG2_EVENT_MASTER, TriggerIdle::High, true},
+    // Trigger_OutputHigh
+    {0, CFG2_OUTPUT, TriggerIdle::High, false},
+    // Trigger_OutputLow
+    {0, CFG2_OUTPUT, TriggerIdle::Low, false},
+};
+static_assert(Trigger_Off == 0 && Trigger_OutputLow == 11 &&
+                  std::size(TRIGGER_BITS) == Trigger_OutputLow + 1,
+              "the table is indexed by the trigger type");
+
+// A value outside the modes, which the setter keeps as given, sets nothing.
+constexpr const TriggerBits& TriggerBitsOf(int32_t type) {
+  return type >= 0 && type < static_cast<int32_t>(std::size(TRIGGER_BITS))
+             ? TRIGGER_BITS[type]
+             : TRIGGER_BITS[Trigger_Off];
 }
 
 constexpr int32_t DEFAULT_TRANSMIT_BAUD = 50000;
@@ -99,68 +148,14 @@ BOOL CQuenloCtrl::ApplyTriggerType(int32_t value) {
 
   m_nConfig1 = static_cast<uint8_t>(m_nConfig1 & ~CFG1_TRIGGER_ON_MATCH);
   m_nConfig2 = static_cast<uint8_t>(m_nConfig2 & ~CFG2_TRIGGER_BITS);
-  uint8_t set2 = 0;
-  bool idle_high = false;
-  bool idle_low = false;
-  bool suppress = false;
-  switch (m_lTriggerType) {
-    case Trigger_InputEdge:
-      set2 = CFG2_EDGE_RISING | CFG2_EDGE_FALLING;
-      break;
-    case Trigger_InputRisingEdge:
-      set2 = CFG2_EDGE_RISING;
-      break;
-    case Trigger_InputFallingEdge:
-      set2 = CFG2_EDGE_FALLING;
-      break;
-    case Trigger_OutputHighOnMatch:
-      m_nConfig1 |= CFG1_TRIGGER_ON_MATCH | CFG1_MATCH_LOADED;
-      set2 = CFG2_OUTPUT;
-      idle_low = true;
-      suppress = true;
-      break;
-    case Trigger_OutputLowOnMatch:
-      m_nConfig1 |= CFG1_TRIGGER_ON_MATCH | CFG1_MATCH_LOADED;
-      set2 = CFG2_OUTPUT;
-      idle_high = true;
-      suppress = true;
-      break;
-    case Trigger_OutputHighOnSlave:
-      set2 = CFG2_OUTPUT | CFG2_EVENT_SLAVE;
-      idle_low = true;
-      suppress = true;
-      break;
-    case Trigger_OutputLowOnSlave:
-      set2 = CFG2_OUTPUT | CFG2_EVENT_SLAVE;
-      idle_high = true;
-      suppress = true;
-      break;
-    case Trigger_OutputHighOnMaster:
-      set2 = CFG2_OUTPUT | CFG2_EVENT_MASTER;
-      idle_low = true;
-      suppress = true;
-      break;
-    case Trigger_OutputLowOnMaster:
-      set2 = CFG2_OUTPUT | CFG2_EVENT_MASTER;
-      idle_high = true;
-      suppress = true;
-      break;
-    case Trigger_OutputHigh:
-      set2 = CFG2_OUTPUT;
-      idle_high = true;
-      break;
-    case Trigger_OutputLow:
-      set2 = CFG2_OUTPUT;
-      idle_low = true;
-      break;
-    default:
-      break;
-  }
-  m_nConfig2 |= set2;
-  if (idle_high) m_nConfig2 |= CFG2_IDLE_HIGH;
-  if (idle_low) m_nConfig2 = static_cast<uint8_t>(m_nConfig2 & ~CFG2_IDLE_HIGH);
+  const TriggerBits& bits = TriggerBitsOf(m_lTriggerType);
+  m_nConfig1 |= bits.config1;
+  m_nConfig2 |= bits.config2;
+  if (bits.idle == TriggerIdle::High) m_nConfig2 |= CFG2_IDLE_HIGH;
+  if (bits.idle == TriggerIdle::Low)
+    m_nConfig2 = static_cast<uint8_t>(m_nConfig2 & ~CFG2_IDLE_HIGH);
   // Switching to an output mode makes the line change once; the decoder drops that edge.
-  if (suppress) m_bSuppressTrigger = 1;
+  if (bits.suppress_edge) m_bSuppressTrigger = 1;
 
   if (m_bEnabled) {
     const uint8_t command[] = {RegisterWrite(2), REG_CONFIG1, m_nConfig1, m_nConfig2};

@@ -47,121 +47,131 @@ void CQuenloCtrl::OnLinkBytes(const uint8_t* bytes, uint32_t count) {
   }
   m_Diagnostics.bytes += count;
   uint32_t i = 0;
+  // Each step may move the state on, so the next byte is read in the state it left.
   while (i < count) {
     switch (LinkState.load(std::memory_order_relaxed)) {
-      case LINK_IDLE:
-        ++i;
-        break;
-
       case LINK_WAIT_SYNC:
-        while (i < count && bytes[i] != TOK_SYNC) ++i;
-        if (i == count) return;
-        ++i;
-        ++m_Diagnostics.syncs;
-        LinkState.store(LINK_WAIT_TYPE, std::memory_order_release);
-        StartStreamClock();
+        i += LinkWaitSync(bytes + i, count - i);
         break;
-
       case LINK_WAIT_TYPE:
-        m_nDeviceType = bytes[i++];
-        LinkState.store(LINK_WAIT_VERSION, std::memory_order_release);
+        LinkWaitType(bytes[i++]);
         break;
-
-      case LINK_WAIT_VERSION: {
-        m_nFirmwareVersion = bytes[i++];
-        m_Diagnostics.identified = true;
-        m_Diagnostics.device_type = m_nDeviceType;
-        m_Diagnostics.firmware = m_nFirmwareVersion;
-        SetModifiedFlag();
-        char digits[16];
-        const int n = std::snprintf(digits, sizeof digits, "%d", m_lBaudRate / 1000);
-        uint8_t len = 0;
-        m_HandshakeBuf[len++] = CMD_BAUD;
-        for (int d = 0; d < n && len < sizeof m_HandshakeBuf - 1; ++d) {
-          m_HandshakeBuf[len++] = static_cast<uint8_t>(digits[d]);
-        }
-        m_HandshakeBuf[len++] = CHAR_CR;
-        LinkState.store(LINK_BAUD_ECHO, std::memory_order_release);
-        m_nHandshakeIndex = 0;
-        WritePort(m_HandshakeBuf, len);
+      case LINK_WAIT_VERSION:
+        LinkWaitVersion(bytes[i++]);
         break;
-      }
-
-      case LINK_BAUD_ECHO: {
-        const uint8_t c = bytes[i++];
-        const uint8_t e = m_HandshakeBuf[m_nHandshakeIndex];
-        if (c == e && e == CHAR_CR) {
-          LinkState.store(LINK_BAUD_REPLY, std::memory_order_release);
-          m_nDecoderState = DEC_IDLE;
-          m_nHandshakeIndex = 0;
-        } else if (c == e) {
-          ++m_nHandshakeIndex;
-        } else if (c == TOK_OVERRUN) {
-          // The adapter's time-sync report may cut into the echo; its seconds byte follows.
-          m_nDecoderState = DEC_WAIT_SECONDS;
-        } else if (m_nDecoderState == DEC_WAIT_SECONDS) {
-          m_nDecoderState = DEC_IDLE;
-        } else {
-          NoteRestart(HandshakeFault::WrongEcho);
-          m_Diagnostics.echo_expected = e;
-          m_Diagnostics.echo_got = c;
-          PulseLines();
-          WakeDevice();
-        }
+      case LINK_BAUD_ECHO:
+        LinkBaudEcho(bytes[i++]);
         break;
-      }
-
-      case LINK_BAUD_REPLY: {
-        const uint8_t c = bytes[i++];
-        m_HandshakeBuf[m_nHandshakeIndex] = c;
-        if (c == CHAR_CR && m_nHandshakeIndex > 0) {
-          if (SetPortBaud(static_cast<uint32_t>(m_lBaudRate)) != 0) {
-            m_lBaudRate = static_cast<int32_t>(FALLBACK_BAUD);
-            NoteRestart(HandshakeFault::SpeedRefused);
-            WakeDevice();
-          } else if (m_nDeviceType == Dev_Quay || m_nDeviceType == Dev_Tarn) {
-            SendConfiguration();
-          } else if (m_nDeviceType == Dev_Rook) {
-            ResetConfiguration();
-            SendConfiguration();
-          } else {
-            LinkState.store(LINK_RUNNING, std::memory_order_release);
-            GetClock().Sleep(MONITOR_DELAY_MS);
-            const uint8_t monitor = CMD_MONITOR;
-            WritePort(&monitor, 1);
-            GetWindow().PostMessage(WM_I2C_STATUS, Status_Enabled, 0);
-          }
-        } else {
-          ++m_nHandshakeIndex;
-        }
-        if (m_nHandshakeIndex > REPLY_MAX_INDEX) {
-          NoteRestart(HandshakeFault::LongReply);
-          WakeDevice();
-        }
+      case LINK_BAUD_REPLY:
+        LinkBaudReply(bytes[i++]);
         break;
-      }
-
       case LINK_WAIT_CONFIG:
-        if (bytes[i] == TOK_ACK) {
-          m_nPendingAcks = 0;
-          LinkState.store(LINK_RUNNING, std::memory_order_release);
-          GetClock().Sleep(MONITOR_DELAY_MS);
-          const uint8_t monitor = CMD_MONITOR;
-          WritePort(&monitor, 1);
-          GetWindow().PostMessage(WM_I2C_STATUS, Status_Enabled, 0);
-        }
-        ++i;
+        LinkWaitConfig(bytes[i++]);
         break;
-
       case LINK_RUNNING:
         DecodeBytes(bytes + i, count - i);
         return;
-
+      case LINK_IDLE:
       default:
+        // Nothing is expected: the byte is dropped.
         ++i;
         break;
     }
   }
+}
+
+uint32_t CQuenloCtrl::LinkWaitSync(const uint8_t* bytes, uint32_t count) {
+  uint32_t i = 0;
+  while (i < count && bytes[i] != TOK_SYNC) ++i;
+  if (i == count) return count;
+  ++m_Diagnostics.syncs;
+  LinkState.store(LINK_WAIT_TYPE, std::memory_order_release);
+  StartStreamClock();
+  return i + 1;
+}
+
+void CQuenloCtrl::LinkWaitType(uint8_t b) {
+  m_nDeviceType = b;
+  LinkState.store(LINK_WAIT_VERSION, std::memory_order_release);
+}
+
+void CQuenloCtrl::LinkWaitVersion(uint8_t b) {
+  m_nFirmwareVersion = b;
+  m_Diagnostics.identified = true;
+  m_Diagnostics.device_type = m_nDeviceType;
+  m_Diagnostics.firmware = m_nFirmwareVersion;
+  SetModifiedFlag();
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%d", m_lBaudRate / 1000);
+  uint8_t len = 0;
+  m_HandshakeBuf[len++] = CMD_BAUD;
+  for (int d = 0; d < n && len < sizeof m_HandshakeBuf - 1; ++d) {
+    m_HandshakeBuf[len++] = static_cast<uint8_t>(digits[d]);
+  }
+  m_HandshakeBuf[len++] = CHAR_CR;
+  LinkState.store(LINK_BAUD_ECHO, std::memory_order_release);
+  m_nHandshakeIndex = 0;
+  WritePort(m_HandshakeBuf, len);
+}
+
+void CQuenloCtrl::LinkBaudEcho(uint8_t c) {
+  const uint8_t e = m_HandshakeBuf[m_nHandshakeIndex];
+  if (c == e && e == CHAR_CR) {
+    LinkState.store(LINK_BAUD_REPLY, std::memory_order_release);
+    m_nDecoderState = DEC_IDLE;
+    m_nHandshakeIndex = 0;
+  } else if (c == e) {
+    ++m_nHandshakeIndex;
+  } else if (c == TOK_OVERRUN) {
+    // The adapter's time-sync report may cut into the echo; its seconds byte follows.
+    m_nDecoderState = DEC_WAIT_SECONDS;
+  } else if (m_nDecoderState == DEC_WAIT_SECONDS) {
+    m_nDecoderState = DEC_IDLE;
+  } else {
+    NoteRestart(HandshakeFault::WrongEcho);
+    m_Diagnostics.echo_expected = e;
+    m_Diagnostics.echo_got = c;
+    PulseLines();
+    WakeDevice();
+  }
+}
+
+void CQuenloCtrl::LinkBaudReply(uint8_t c) {
+  m_HandshakeBuf[m_nHandshakeIndex] = c;
+  if (c == CHAR_CR && m_nHandshakeIndex > 0) {
+    if (SetPortBaud(static_cast<uint32_t>(m_lBaudRate)) != 0) {
+      m_lBaudRate = static_cast<int32_t>(FALLBACK_BAUD);
+      NoteRestart(HandshakeFault::SpeedRefused);
+      WakeDevice();
+    } else if (m_nDeviceType == Dev_Quay || m_nDeviceType == Dev_Tarn) {
+      SendConfiguration();
+    } else if (m_nDeviceType == Dev_Rook) {
+      ResetConfiguration();
+      SendConfiguration();
+    } else {
+      StartMonitoring();
+    }
+  } else {
+    ++m_nHandshakeIndex;
+  }
+  if (m_nHandshakeIndex > REPLY_MAX_INDEX) {
+    NoteRestart(HandshakeFault::LongReply);
+    WakeDevice();
+  }
+}
+
+void CQuenloCtrl::LinkWaitConfig(uint8_t b) {
+  if (b != TOK_ACK) return;
+  m_nPendingAcks = 0;
+  StartMonitoring();
+}
+
+void CQuenloCtrl::StartMonitoring() {
+  LinkState.store(LINK_RUNNING, std::memory_order_release);
+  GetClock().Sleep(MONITOR_DELAY_MS);
+  const uint8_t monitor = CMD_MONITOR;
+  WritePort(&monitor, 1);
+  GetWindow().PostMessage(WM_I2C_STATUS, Status_Enabled, 0);
 }
 
 void CQuenloCtrl::NoteRestart(HandshakeFault fault) {

@@ -188,20 +188,13 @@ TEST(ControlEventPump, OneMessageDeliversEveryQueuedRecordInOrder) {
   s.ctrl.m_bMessagePosted = 1;
   s.window().PostMessage(WM_I2C_MESSAGE, 0, 0);
   EXPECT_EQ(s.window().PumpPending(), 1u);
-  const auto& e = s.events.entries;
-  ASSERT_EQ(e.size(), 5u);
-  EXPECT_EQ(e[0].dispid, DISPID_SLAVE);
-  EXPECT_EQ(e[0].a, 2);
-  EXPECT_EQ(e[0].b, 160);
-  EXPECT_EQ(e[0].c, 0);
-  EXPECT_EQ(e[1].dispid, DISPID_I2CMESSAGE);
-  EXPECT_EQ(e[1].a, 160);
-  EXPECT_EQ(e[2].dispid, DISPID_SLAVE);
-  EXPECT_EQ(e[2].b, 161);
-  EXPECT_EQ(e[3].dispid, DISPID_I2CMESSAGE);
-  EXPECT_EQ(e[3].a, 161);
-  EXPECT_EQ(e[4].dispid, DISPID_I2CMESSAGE);
-  EXPECT_EQ(e[4].a, -1);
+  EXPECT_EQ(s.events.entries, (std::vector<EventLog::Entry>{
+                                  {DISPID_SLAVE, 2, 160, 0},
+                                  {DISPID_I2CMESSAGE, 160},
+                                  {DISPID_SLAVE, 2, 161, 0},
+                                  {DISPID_I2CMESSAGE, 161},
+                                  {DISPID_I2CMESSAGE, -1},
+                              }));
   EXPECT_EQ(s.ctrl.m_bMessagePosted, 0);
   EXPECT_TRUE(s.ctrl.m_MessageRing.IsEmpty());
   s.ctrl.m_bEnabled = 0;
@@ -209,18 +202,12 @@ TEST(ControlEventPump, OneMessageDeliversEveryQueuedRecordInOrder) {
 
 // A handler that closes the connection: the rest of the queue is still taken off, but only
 // records without bytes raise an event.
-struct ClosingSink : EventLog {
-  CQuenloCtrl* ctrl = nullptr;
-  void OnI2CMessage(int16_t address) override {
-    EventLog::OnI2CMessage(address);
-    if (address >= 0) ctrl->m_bEnabled = 0;
-  }
-};
-
 TEST(ControlEventPump, DisabledInsideAHandlerStillDrainsTheQueue) {
   SimControl s;
-  ClosingSink sink;
-  sink.ctrl = &s.ctrl;
+  EventLog sink;
+  sink.on_event = [&s](const EventLog::Entry& e) {
+    if (e.dispid == DISPID_I2CMESSAGE && e.a >= 0) s.ctrl.m_bEnabled = 0;
+  };
   TypedEventSite site(&sink);
   s.ctrl.SetClientSite(&site);
   s.ctrl.m_bEnabled = 1;
@@ -228,9 +215,8 @@ TEST(ControlEventPump, DisabledInsideAHandlerStillDrainsTheQueue) {
   s.ctrl.m_MessageRing.Push(Record({0xA2}));
   s.ctrl.m_MessageRing.Push(Record({}));
   s.ctrl.OnMessageReady();
-  ASSERT_EQ(sink.entries.size(), 2u);
-  EXPECT_EQ(sink.entries[0].a, 0xA0);
-  EXPECT_EQ(sink.entries[1].a, -1);
+  EXPECT_EQ(sink.entries,
+            (std::vector<EventLog::Entry>{{DISPID_I2CMESSAGE, 0xA0}, {DISPID_I2CMESSAGE, -1}}));
   EXPECT_TRUE(s.ctrl.m_MessageRing.IsEmpty());
 }
 
@@ -240,23 +226,14 @@ TEST(ControlEventPump, SlaveRequestRaisesTheReadAddress) {
   s.ctrl.m_Slaves[2].nMode = Slave_Event;
   s.ctrl.m_Slaves[2].nAddress = 0x42;
   int16_t requesting = -1;
-  struct Sink : IQuenloEvents {
-    CQuenloCtrl* c;
-    int16_t* seen;
-    std::vector<int> args;
-    void OnSlave(int16_t slave, int16_t address, bool request) override {
-      *seen = c->m_nRequestingSlave;
-      args = {slave, address, request};
-    }
-  } sink;
-  sink.c = &s.ctrl;
-  sink.seen = &requesting;
+  EventLog sink;
+  sink.on_event = [&](const EventLog::Entry&) { requesting = s.ctrl.m_nRequestingSlave; };
   TypedEventSite site(&sink);
   s.ctrl.SetClientSite(&site);
   s.window().PostMessage(WM_I2C_SLAVE, 3, 0);
   s.window().PostMessage(WM_I2C_SLAVE, 5, 0);  // no such slave: nothing
   s.window().PumpPending();
-  EXPECT_EQ(sink.args, (std::vector<int>{3, 67, 1}));
+  EXPECT_EQ(sink.entries, (std::vector<EventLog::Entry>{{DISPID_SLAVE, 3, 67, 1}}));
   EXPECT_EQ(requesting, 3);
   EXPECT_EQ(s.ctrl.m_nRequestingSlave, 0);
   s.ctrl.m_bEnabled = 0;
@@ -268,9 +245,8 @@ TEST(ControlEventPump, StatusWidensASignedSixteenBitValue) {
   s.window().PostMessage(WM_I2C_STATUS, 0xFFFF, 0);
   s.window().PostMessage(WM_I2C_STATUS, 1, 0);
   s.window().PumpPending();
-  ASSERT_EQ(s.events.entries.size(), 2u);
-  EXPECT_EQ(s.events.entries[0].a, -1);
-  EXPECT_EQ(s.events.entries[1].a, 1);
+  EXPECT_EQ(s.events.entries,
+            (std::vector<EventLog::Entry>{{DISPID_STATUS, -1}, {DISPID_STATUS, 1}}));
   s.ctrl.m_bEnabled = 0;
 }
 

@@ -23,7 +23,7 @@ namespace {
 using testing::SimControl;
 using Bytes = std::vector<uint8_t>;
 using testing::Counting;
-using testing::Elements;
+using testing::EventLog;
 using testing::I2Array;
 
 constexpr int16_t kEepromWrite = 0xA0;  // address bytes of the default devices
@@ -49,27 +49,17 @@ struct Msg {
   DATE start = 0.0;
 };
 
-struct Recorder : IQuenloEvents {
-  CQuenloCtrl* ctrl = nullptr;
-  std::vector<Msg> seen;
-  void OnI2CMessage(int16_t) override {
-    Msg m;
-    m.bytes = Elements(ctrl->GetInput());
-    m.own = ctrl->GetTransmitted() != 0;
-    m.repeated = ctrl->GetRepeatedStart() != 0;
-    m.stop = ctrl->GetStopCondition() != 0;
-    m.acks = Elements(ctrl->GetAcks());
-    m.start = ctrl->GetTimeStamp();
-    seen.push_back(std::move(m));
-  }
-};
-
 class MasterBus : public ::testing::Test {
  protected:
   explicit MasterBus(uint8_t type = Dev_Quay) : s(sim::AdapterConfig{.device_type = type}) {}
   void SetUp() override {
     s.adapter().AddDefaultDevices();
     recorder.ctrl = &s.ctrl;
+    recorder.on_message = [this](int16_t) {
+      const EventLog::Message& m = recorder.messages.back();
+      seen.push_back({m.bytes(), m.transmitted, m.repeated, m.stop,
+                      Bytes(m.acks.begin(), m.acks.end()), m.start});
+    };
     s.ctrl.SetClientSite(&site);
     ASSERT_TRUE(s.Connect());
     s.ctrl.SetAckDetect(TRUE);
@@ -80,7 +70,7 @@ class MasterBus : public ::testing::Test {
   // The loop until n messages have been raised in all and the master has nothing left to do,
   // or a guard of virtual time has passed.
   bool RunUntilMessages(size_t n) {
-    return s.RunUntil([&] { return recorder.seen.size() >= n && Idle(); }, 5000);
+    return s.RunUntil([&] { return seen.size() >= n && Idle(); }, 5000);
   }
   BOOL Transmit(int16_t address, const Bytes& data, Variant request_length = Variant::Missing()) {
     return s.ctrl.Transmit(address, I2Array(data), Variant::Missing(), request_length);
@@ -109,8 +99,9 @@ class MasterBus : public ::testing::Test {
   }
 
   SimControl s;
-  Recorder recorder;
+  EventLog recorder;
   TypedEventSite site{&recorder};
+  std::vector<Msg> seen;  // each message of the log, as the cases state them
 };
 
 class MasterBusOnTarn : public MasterBus {
@@ -121,8 +112,8 @@ class MasterBusOnTarn : public MasterBus {
 TEST_F(MasterBus, AWriteIsCarriedOutAndReportedAsTheControlsOwn) {
   ASSERT_TRUE(Transmit(kEepromWrite, {0x10, 0x11, 0x22, 0x33}));
   ASSERT_TRUE(RunUntilMessages(1));
-  ASSERT_EQ(recorder.seen.size(), 1u);
-  const Msg& m = recorder.seen[0];
+  ASSERT_EQ(seen.size(), 1u);
+  const Msg& m = seen[0];
   EXPECT_EQ(m.bytes, (Bytes{0xA0, 0x10, 0x11, 0x22, 0x33}));
   EXPECT_TRUE(m.own);
   EXPECT_TRUE(m.stop);
@@ -151,9 +142,9 @@ TEST_P(MasterBusReadBack, GivesWhatWasWritten) {
   ASSERT_TRUE(RunUntilMessages(1));
   ASSERT_TRUE(c.read(s.ctrl));
   ASSERT_TRUE(RunUntilMessages(1 + c.expected.size()));
-  ASSERT_EQ(recorder.seen.size(), 1 + c.expected.size());
+  ASSERT_EQ(seen.size(), 1 + c.expected.size());
   for (size_t i = 0; i < c.expected.size(); ++i) {
-    const Msg& got = recorder.seen[1 + i];
+    const Msg& got = seen[1 + i];
     const Msg& want = c.expected[i];
     EXPECT_EQ(got.bytes, want.bytes) << i;
     EXPECT_EQ(got.own, want.own) << i;
@@ -201,19 +192,19 @@ TEST_F(MasterBus, TheSensorsRegistersReadBackHighByteFirst) {
   ASSERT_TRUE(Request(kSensorRead, 0, Variant::I2(2), Variant::I2(0x03)));
   ASSERT_TRUE(Request(kSensorRead, 0, Variant::I2(2), Variant::I2(0x07)));
   ASSERT_TRUE(RunUntilMessages(5));
-  ASSERT_EQ(recorder.seen.size(), 5u);
-  EXPECT_EQ(recorder.seen[2].bytes, (Bytes{0x91, 0x55, 0x80}));
-  EXPECT_EQ(recorder.seen[4].bytes, (Bytes{0x91, 0x5A, 0x17})) << "the identity register";
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[2].bytes, (Bytes{0x91, 0x55, 0x80}));
+  EXPECT_EQ(seen[4].bytes, (Bytes{0x91, 0x5A, 0x17})) << "the identity register";
 }
 
 TEST_F(MasterBus, AFollowOnReadDoesNotCompleteTheWriteQueuedBehindIt) {
   ASSERT_TRUE(Transmit(kEepromWrite, {0x40}, Variant::I2(2)));
   ASSERT_TRUE(Transmit(kEepromWrite, {0x40, 0x77}));
   ASSERT_TRUE(RunUntilMessages(3));
-  ASSERT_EQ(recorder.seen.size(), 3u);
-  EXPECT_FALSE(recorder.seen[1].own);
-  EXPECT_EQ(recorder.seen[2].bytes, (Bytes{0xA0, 0x40, 0x77}));
-  EXPECT_TRUE(recorder.seen[2].own);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[1].own);
+  EXPECT_EQ(seen[2].bytes, (Bytes{0xA0, 0x40, 0x77}));
+  EXPECT_TRUE(seen[2].own);
   EXPECT_EQ(Received(CMD_START_WRITE), 2) << "each write sent once";
   EXPECT_EQ(Eeprom(0x40, 1), Bytes{0x77});
 }
@@ -232,9 +223,9 @@ TEST_P(MasterBusStreamed, WriteIsRefilledHalfByHalfAndReadsBack) {
   }();
   ASSERT_TRUE(Transmit(kEepromWrite, data));
   ASSERT_TRUE(RunUntilMessages(1));
-  ASSERT_EQ(recorder.seen.size(), 1u);
-  EXPECT_EQ(recorder.seen[0].bytes, Cat({0xA0}, data));
-  EXPECT_TRUE(recorder.seen[0].own);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].bytes, Cat({0xA0}, data));
+  EXPECT_TRUE(seen[0].own);
   EXPECT_EQ(Received(CMD_START_WRITE), 1);
   size_t buffer_writes = 0;
   for (const auto& c : s.adapter().commands()) buffer_writes += (c[0] >> 4) == 0xB;
@@ -246,8 +237,8 @@ TEST_P(MasterBusStreamed, WriteIsRefilledHalfByHalfAndReadsBack) {
   for (size_t i = 1; i < data.size(); ++i) page[(i - 1) % 16] = data[i];
   ASSERT_TRUE(Request(kEepromRead, 0, Variant::I2(16), Variant::I2(0x20)));
   ASSERT_TRUE(RunUntilMessages(3));
-  ASSERT_EQ(recorder.seen.size(), 3u);
-  EXPECT_EQ(recorder.seen[2].bytes, Cat({0xA1}, page));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].bytes, Cat({0xA1}, page));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, MasterBusStreamed, ::testing::Values(33, 48, 100, 1000));
@@ -259,7 +250,7 @@ class MasterBusLong : public MasterBus, public ::testing::WithParamInterface<uin
   // than the receive queue takes to fill, as a real line's would, and does not jump past the
   // times the pieces are due.
   bool RunUntilDone(size_t messages) {
-    const auto done = [&] { return recorder.seen.size() >= messages && Idle(); };
+    const auto done = [&] { return seen.size() >= messages && Idle(); };
     for (int step = 0; step < 2400 && !done(); ++step) s.RunUntil(done, 50);
     return done();
   }
@@ -274,11 +265,11 @@ TEST_P(MasterBusLong, WriteGoesToItsEndOnRefillsAndIsSentOnce) {
   const Bytes data = Cat({0x20}, Counting(length - 1, 1));
   ASSERT_TRUE(Transmit(kEepromWrite, data));
   ASSERT_TRUE(RunUntilDone(1));
-  ASSERT_EQ(recorder.seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 1u);
   Bytes reported = Cat({0xA0}, data);
   reported.resize(std::min<size_t>(reported.size(), 65535));
-  EXPECT_EQ(recorder.seen[0].bytes, reported);
-  EXPECT_TRUE(recorder.seen[0].own);
+  EXPECT_EQ(seen[0].bytes, reported);
+  EXPECT_TRUE(seen[0].own);
   EXPECT_EQ(Received(CMD_START_WRITE), 1) << "the first report matched";
   EXPECT_FALSE(s.adapter().waiting_for_refill());
   Bytes page(16, 0xFF);
@@ -303,8 +294,8 @@ TEST_P(MasterBusLong, ReadGivesEveryByte) {
     ASSERT_TRUE(s.ctrl.QueueRequest(kEepromRead, length, 0, 0, 0));
   }
   ASSERT_TRUE(RunUntilDone(2));
-  ASSERT_EQ(recorder.seen.size(), 2u);
-  const Msg& read = recorder.seen[1];
+  ASSERT_EQ(seen.size(), 2u);
+  const Msg& read = seen[1];
   EXPECT_TRUE(read.own);
   ASSERT_EQ(read.bytes.size(), size_t{length} + 1);
   bool sequential = true;
@@ -314,7 +305,7 @@ TEST_P(MasterBusLong, ReadGivesEveryByte) {
   EXPECT_TRUE(sequential) << "the EEPROM's bytes in order, over and over";
   // The read outlasts the master timer, whose start byte finds the adapter busy: one read.
   s.RunFor(1000);
-  EXPECT_EQ(recorder.seen.size(), 2u);
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, MasterBusLong, ::testing::Values(32767, 32768, 32784, 65535));
@@ -340,13 +331,13 @@ TEST_P(MasterBusAltered, ControlSendsAgainUpToTenTimes) {
   ASSERT_TRUE(Transmit(kEepromWrite, {0x01, 0x6B}));
   ASSERT_TRUE(RunUntilMessages(static_cast<size_t>(c.starts)));
   EXPECT_EQ(Received(CMD_START_WRITE), c.starts);
-  ASSERT_EQ(recorder.seen.size(), static_cast<size_t>(c.starts));
+  ASSERT_EQ(seen.size(), static_cast<size_t>(c.starts));
   int first_matched = 0;
-  for (const Msg& m : recorder.seen) first_matched += m.bytes == first;
+  for (const Msg& m : seen) first_matched += m.bytes == first;
   EXPECT_EQ(first_matched, c.first_reported ? 1 : 0);
-  EXPECT_EQ(recorder.seen.back().bytes, second) << "the second write completes";
+  EXPECT_EQ(seen.back().bytes, second) << "the second write completes";
   int second_altered = 0;
-  for (const Msg& m : recorder.seen) second_altered += m.bytes == Bytes{0xA0, 0x01, 0xEB};
+  for (const Msg& m : seen) second_altered += m.bytes == Bytes{0xA0, 0x01, 0xEB};
   EXPECT_EQ(second_altered, c.second_altered ? 1 : 0) << "bit 7 of the last byte inverted";
   EXPECT_EQ(s.adapter().master_faults().altered_reports, 0);
   EXPECT_EQ(Eeprom(0x00, 2), (Bytes{0x5A, 0x6B}));
@@ -382,11 +373,10 @@ TEST_P(MasterBusLost, TimerMasterRepeatsTheStartByte) {
   s.RunFor(2000);
   EXPECT_EQ(Received(c.read ? CMD_START_READ : CMD_START_WRITE), c.starts);
   EXPECT_EQ(Idle(), c.completes);
-  ASSERT_EQ(recorder.seen.size(), c.completes ? 1u : 0u);
+  ASSERT_EQ(seen.size(), c.completes ? 1u : 0u);
   if (c.completes) {
-    EXPECT_TRUE(recorder.seen[0].own);
-    EXPECT_EQ(recorder.seen[0].bytes,
-              c.read ? (Bytes{0x91, 0x19, 0x00}) : (Bytes{0xA0, 0x00, 0x42}));
+    EXPECT_TRUE(seen[0].own);
+    EXPECT_EQ(seen[0].bytes, c.read ? (Bytes{0x91, 0x19, 0x00}) : (Bytes{0xA0, 0x00, 0x42}));
   }
 }
 
@@ -400,15 +390,15 @@ TEST_F(MasterBus, AnAbsentAddressIsNotAcknowledged) {
   // A write of no bytes is the address alone: its report matches, not acknowledged or not.
   ASSERT_TRUE(Transmit(kAbsentWrite, {}));
   ASSERT_TRUE(RunUntilMessages(1));
-  ASSERT_EQ(recorder.seen.size(), 1u);
-  EXPECT_EQ(recorder.seen[0].bytes, Bytes{0x60});
-  EXPECT_EQ(recorder.seen[0].acks, Bytes{0});
-  EXPECT_TRUE(recorder.seen[0].own);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].bytes, Bytes{0x60});
+  EXPECT_EQ(seen[0].acks, Bytes{0});
+  EXPECT_TRUE(seen[0].own);
   // With data, the report of the address alone never matches: ten sends, then it is dropped.
   ASSERT_TRUE(Transmit(kAbsentWrite, {0x01}));
   ASSERT_TRUE(RunUntilMessages(11));
-  EXPECT_EQ(recorder.seen.size(), 11u);
-  for (const Msg& m : recorder.seen) EXPECT_EQ(m.acks, Bytes{0});
+  EXPECT_EQ(seen.size(), 11u);
+  for (const Msg& m : seen) EXPECT_EQ(m.acks, Bytes{0});
   EXPECT_EQ(Received(CMD_START_WRITE), 11);
 }
 
@@ -416,17 +406,17 @@ TEST_F(MasterBus, ADeviceThatStopsAcknowledgingCutsTheWriteShortUntilItAnswersAg
   s.adapter().WithBus([](sim::Bus& bus) { bus.StopAcknowledging(0x50, 3); });
   ASSERT_TRUE(Transmit(kEepromWrite, {0x00, 0x11, 0x22, 0x33}));
   ASSERT_TRUE(RunUntilMessages(10));
-  ASSERT_EQ(recorder.seen.size(), 10u);
-  EXPECT_EQ(recorder.seen[0].bytes, (Bytes{0xA0, 0x00, 0x11, 0x22}));
-  EXPECT_EQ(recorder.seen[0].acks, (Bytes{1, 1, 1, 0}));
-  for (size_t i = 1; i < recorder.seen.size(); ++i) {
-    EXPECT_EQ(recorder.seen[i].acks, Bytes{0}) << "the hung device refuses its address";
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen[0].bytes, (Bytes{0xA0, 0x00, 0x11, 0x22}));
+  EXPECT_EQ(seen[0].acks, (Bytes{1, 1, 1, 0}));
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].acks, Bytes{0}) << "the hung device refuses its address";
   }
   EXPECT_EQ(Eeprom(0x00, 2), (Bytes{0x11, 0xFF}));
   s.adapter().WithBus([](sim::Bus& bus) { bus.ResumeAcknowledging(0x50); });
   ASSERT_TRUE(Transmit(kEepromWrite, {0x01, 0x22, 0x33}));
   ASSERT_TRUE(RunUntilMessages(11));
-  EXPECT_EQ(recorder.seen.back().acks, Bytes(4, 1));
+  EXPECT_EQ(seen.back().acks, Bytes(4, 1));
   EXPECT_EQ(Eeprom(0x00, 3), (Bytes{0x11, 0x22, 0x33}));
 }
 
@@ -446,8 +436,8 @@ TEST_F(MasterBusOnTarn, AHeldBusMakesTheNextStartARepeatedOneUntilReleased) {
   ASSERT_TRUE(RunUntilMessages(4));
   EXPECT_FALSE(s.adapter().bus_held());
 
-  ASSERT_EQ(recorder.seen.size(), 4u);
-  const std::vector<Msg>& m = recorder.seen;
+  ASSERT_EQ(seen.size(), 4u);
+  const std::vector<Msg>& m = seen;
   EXPECT_EQ(m[0].bytes, (Bytes{0xA0, 0x05}));
   EXPECT_FALSE(m[0].stop) << "the write keeps the bus";
   EXPECT_EQ(m[1].bytes, (Bytes{0xA1, 0x66}));
@@ -468,18 +458,18 @@ TEST_F(MasterBusOnTarn, ResetBusReleasesAHeldBus) {
   s.ctrl.ResetBus();
   ASSERT_TRUE(RunUntilMessages(2));
   EXPECT_FALSE(s.adapter().bus_held());
-  EXPECT_TRUE(recorder.seen[1].bytes.empty());
-  EXPECT_TRUE(recorder.seen[1].stop);
+  EXPECT_TRUE(seen[1].bytes.empty());
+  EXPECT_TRUE(seen[1].stop);
   ASSERT_TRUE(Request(kEepromRead, 1));
   ASSERT_TRUE(RunUntilMessages(3));
-  EXPECT_FALSE(recorder.seen[2].repeated) << "a start on a free bus";
+  EXPECT_FALSE(seen[2].repeated) << "a start on a free bus";
 }
 
 TEST_F(MasterBus, ResetBusOnAnIdleBusIsAStandAloneStop) {
   s.ctrl.ResetBus();
-  ASSERT_TRUE(s.RunUntil([&] { return !recorder.seen.empty(); }, 1000));
-  EXPECT_TRUE(recorder.seen[0].bytes.empty());
-  EXPECT_TRUE(recorder.seen[0].own);
+  ASSERT_TRUE(s.RunUntil([&] { return !seen.empty(); }, 1000));
+  EXPECT_TRUE(seen[0].bytes.empty());
+  EXPECT_TRUE(seen[0].own);
   EXPECT_FALSE(s.adapter().bus_held());
 }
 
@@ -504,12 +494,12 @@ TEST_F(MasterBus, TimeStampsAreTheClocksTimeForOwnTransfersAndWatchedTraffic) {
   ASSERT_TRUE(Request(kEepromRead, 4));
   ASSERT_TRUE(RunUntilMessages(3));
 
-  ASSERT_EQ(recorder.seen.size(), 3u);
-  EXPECT_TRUE(recorder.seen[0].own);
-  EXPECT_FALSE(recorder.seen[1].own);
-  EXPECT_TRUE(recorder.seen[2].own);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].own);
+  EXPECT_FALSE(seen[1].own);
+  EXPECT_TRUE(seen[2].own);
   for (size_t i = 0; i < when.size(); ++i) {
-    EXPECT_NEAR((recorder.seen[i].start - when[i]) * kMsPerDay, 0.0, 1.0) << i;
+    EXPECT_NEAR((seen[i].start - when[i]) * kMsPerDay, 0.0, 1.0) << i;
   }
 }
 

@@ -8,6 +8,7 @@
 namespace quenlo {
 namespace {
 
+using testing::EventLog;
 using testing::SimControl;
 
 std::vector<int> Elements(const Variant& v, VARTYPE* element_type = nullptr) {
@@ -21,37 +22,10 @@ std::vector<int> Elements(const Variant& v, VARTYPE* element_type = nullptr) {
   return out;
 }
 
-// What a host's handler reads, through the automation interface.
-struct Reader : IQuenloEvents {
-  CQuenloCtrl* ctrl = nullptr;
-  struct Seen {
-    int16_t address, len, addr_prop;
-    std::vector<int> input, acks;
-    bool repeated, stop, transmitted, overrun;
-    DATE start, end;
-  };
-  std::vector<Seen> seen;
-  void OnI2CMessage(int16_t address) override {
-    Seen s{};
-    s.address = address;
-    s.len = ctrl->GetProperty("Len").iVal;
-    s.addr_prop = ctrl->GetProperty("Address").iVal;
-    s.input = Elements(ctrl->GetProperty("Input"));
-    s.acks = Elements(ctrl->GetProperty("Acks"));
-    s.repeated = ctrl->GetProperty("RepeatedStart").boolVal != 0;
-    s.stop = ctrl->GetProperty("StopCondition").boolVal != 0;
-    s.transmitted = ctrl->GetProperty("Transmitted").boolVal != 0;
-    s.overrun = ctrl->GetProperty("OverRun").boolVal != 0;
-    s.start = ctrl->GetProperty("TimeStamp").date;
-    s.end = ctrl->GetProperty("EndTimeStamp").date;
-    seen.push_back(s);
-  }
-};
-
 class MessageFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    reader.ctrl = &s.ctrl;
+    reader.ctrl = &s.ctrl;  // what a host's handler reads, through the automation interface
     s.ctrl.SetClientSite(&site);
     ASSERT_TRUE(s.Connect());
     s.RunFor(50);
@@ -63,7 +37,7 @@ class MessageFlow : public ::testing::Test {
     s.RunFor(50);
   }
   SimControl s;
-  Reader reader;
+  EventLog reader;
   TypedEventSite site{&reader};
 };
 
@@ -96,17 +70,17 @@ TEST_F(MessageFlow, HandlerReadsEveryPropertyOfEachMessage) {
   read.acks = {true, false};  // the master ends the read without an acknowledge
   read.duration_ms = 1;
   Send({write, read});
-  ASSERT_EQ(reader.seen.size(), 2u);
-  const Reader::Seen& w = reader.seen[0];
+  ASSERT_EQ(reader.messages.size(), 2u);
+  const EventLog::Message& w = reader.messages[0];
   EXPECT_EQ(w.address, 160);
   EXPECT_EQ(w.len, 3);
-  EXPECT_EQ(w.addr_prop, 160);
+  EXPECT_EQ(w.address_property, 160);
   EXPECT_EQ(w.input, (std::vector<int>{160, 1, 2}));
   EXPECT_EQ(w.acks, (std::vector<int>{1, 1, 0}));
   EXPECT_FALSE(w.repeated);
   EXPECT_FALSE(w.stop);
   EXPECT_FALSE(w.overrun);
-  const Reader::Seen& r = reader.seen[1];
+  const EventLog::Message& r = reader.messages[1];
   EXPECT_EQ(r.address, 161);
   EXPECT_EQ(r.acks, (std::vector<int>{1, 1}));  // the read's last entry is reported inverted
   EXPECT_TRUE(r.repeated);
@@ -123,8 +97,8 @@ TEST_F(MessageFlow, AfterClosingTheGatedPropertiesReadEmpty) {
   m.acks = {true, true};
   m.duration_ms = 4;
   Send({m});
-  ASSERT_EQ(reader.seen.size(), 1u);
-  EXPECT_TRUE(reader.seen[0].transmitted);
+  ASSERT_EQ(reader.messages.size(), 1u);
+  EXPECT_TRUE(reader.messages[0].transmitted);
   const DATE end = s.ctrl.GetEndTimeStamp();
   EXPECT_NE(end, 0.0);
   s.ctrl.SetEnabled(FALSE);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 namespace quenlo {
 namespace {
 
+using testing::EventLog;
 using testing::SimControl;
 
 // A one-byte message (the address byte 0xA1) in the fewest report bytes: start, two payload
@@ -37,34 +39,6 @@ std::vector<uint8_t> Repeat(const std::vector<uint8_t>& piece, size_t times) {
   return out;
 }
 
-// What a host's handler sees of each message, and what the notices tell it.
-struct Host : IQuenloEvents {
-  CQuenloCtrl* ctrl = nullptr;
-  struct Seen {
-    std::vector<uint8_t> bytes;
-    bool overrun;
-  };
-  std::vector<Seen> messages;
-  std::vector<LossCounts> losses;
-  std::vector<ErrorCode> lost_device;
-  int status_enabled = 0;
-
-  void OnI2CMessage(int16_t) override {
-    Seen s;
-    const Variant input = ctrl->GetInput();
-    if ((input.vt & VT_ARRAY) && input.parray) {
-      for (uint32_t i = 0; i < input.parray->Count(); ++i) {
-        s.bytes.push_back(static_cast<uint8_t>(input.parray->VariantAt(i).iVal));
-      }
-    }
-    s.overrun = ctrl->GetOverRun() != 0;
-    messages.push_back(std::move(s));
-  }
-  void OnStatus(int32_t status) override { status_enabled += status == Status_Enabled; }
-  void OnDataLost(const LossCounts& totals) override { losses.push_back(totals); }
-  void OnDeviceLost(ErrorCode code) override { lost_device.push_back(code); }
-};
-
 class ReceivePath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +55,7 @@ class ReceivePath : public ::testing::Test {
   }
 
   SimControl s;
-  Host host;
+  EventLog host;  // what a host's handler sees of each message, and what the notices tell it
   std::unique_ptr<TypedEventSite> site;
 };
 
@@ -93,8 +67,8 @@ TEST_F(ReceivePath, ABurstOfMoreMessagesThanTheRingHoldsArrivesWhole) {
   ASSERT_TRUE(s.RunUntil([&] { return host.messages.size() >= 4000; }));
   s.RunFor(100);
   EXPECT_EQ(host.messages.size(), 4000u);
-  for (const Host::Seen& m : host.messages) {
-    ASSERT_EQ(m.bytes, std::vector<uint8_t>{0xA1});
+  for (const EventLog::Message& m : host.messages) {
+    ASSERT_EQ(m.input, std::vector<int>{0xA1});
     ASSERT_FALSE(m.overrun);
   }
   EXPECT_EQ(s.ctrl.GetLossCounts(), LossCounts{});
@@ -121,14 +95,14 @@ TEST_F(ReceivePath, BytesTheReceiveRingDroppedEndTheCutMessageAsAnOverrun) {
 
   ASSERT_EQ(host.messages.size(), kept + 1 + 10);
   for (size_t i = 0; i < kept; ++i) {
-    ASSERT_EQ(host.messages[i].bytes, std::vector<uint8_t>{0xA1}) << i;
+    ASSERT_EQ(host.messages[i].input, std::vector<int>{0xA1}) << i;
     ASSERT_FALSE(host.messages[i].overrun) << i;
   }
   // The hole came after start, two payload bytes of the next message: its one complete byte.
   EXPECT_TRUE(host.messages[kept].overrun);
-  EXPECT_EQ(host.messages[kept].bytes, std::vector<uint8_t>{0xA1});
+  EXPECT_EQ(host.messages[kept].input, std::vector<int>{0xA1});
   for (size_t i = kept + 1; i < host.messages.size(); ++i) {
-    EXPECT_EQ(host.messages[i].bytes, std::vector<uint8_t>{0x90}) << i;
+    EXPECT_EQ(host.messages[i].input, std::vector<int>{0x90}) << i;
     EXPECT_FALSE(host.messages[i].overrun) << i;
   }
   ASSERT_FALSE(host.losses.empty());
@@ -223,10 +197,10 @@ TEST_F(ReceivePath, ADeviceThatGoesAwayIsReportedOnceAndClosesCleanly) {
     pollfd p{s.window().Fd(), POLLIN, 0};
     return s.ctrl.IsDeviceLost() && poll(&p, 1, 0) == 1;
   }));
-  ASSERT_TRUE(s.RunUntil([&] { return !host.lost_device.empty(); }));
+  ASSERT_TRUE(s.RunUntil([&] { return !host.lost_devices.empty(); }));
   s.RunFor(3000);
-  EXPECT_EQ(host.lost_device.size(), 1u);
-  EXPECT_NE(host.lost_device[0], 0u);
+  EXPECT_EQ(host.lost_devices.size(), 1u);
+  EXPECT_NE(host.lost_devices[0], 0u);
   EXPECT_TRUE(s.ctrl.IsDeviceLost());
   EXPECT_EQ(s.ctrl.GetEnabled(), TRUE);
   s.ctrl.SetEnabled(FALSE);
@@ -251,7 +225,7 @@ TEST_F(ReceivePath, NoiseThatKeepsRestartingTheHandshakeStillLetsTheWatchdogGive
   });
   s.ctrl.SetEnabled(TRUE);
   ASSERT_TRUE(s.RunUntil([&] { return !s.ctrl.GetEnabled(); }, 60000));
-  EXPECT_EQ(host.status_enabled, 1);
+  EXPECT_EQ(std::ranges::count(host.Args(DISPID_STATUS), Status_Enabled), 1);
   EXPECT_LT(arrivals, 5000);
   // Three watchdog ticks of two seconds, each at most one restart (a pulse of the lines and a
   // wake, 900 ms) late; a late tick's next one is a period after it.

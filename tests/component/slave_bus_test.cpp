@@ -27,7 +27,7 @@ using testing::Script;
 using testing::SimControl;
 using Bytes = std::vector<uint8_t>;
 using testing::Counting;
-using testing::Elements;
+using testing::EventLog;
 using testing::I2Array;
 
 // Every event as the host's handlers saw it, in order.
@@ -44,33 +44,31 @@ struct Seen {
   bool rising = false;
 };
 
-struct Recorder : IQuenloEvents {
-  CQuenloCtrl* ctrl = nullptr;
+// The shared event log's entries in the form the cases state them; status events are left out.
+struct Recorder {
   std::vector<Seen> seen;
   std::function<void(int16_t slave)> on_request;
-  void OnI2CMessage(int16_t) override {
+  void Add(const EventLog::Entry& e, const EventLog& log) {
     Seen s;
-    s.kind = Seen::Message;
-    s.bytes = Elements(ctrl->GetInput());
-    s.own = ctrl->GetTransmitted() != 0;
-    s.start = ctrl->GetTimeStamp();
-    s.end = ctrl->GetEndTimeStamp();
-    seen.push_back(std::move(s));
-  }
-  void OnSlave(int16_t slave, int16_t address, bool request) override {
-    Seen s;
-    s.kind = Seen::Slave;
-    s.slave = slave;
-    s.address = address;
-    s.request = request;
-    seen.push_back(std::move(s));
-    if (request && on_request) on_request(slave);
-  }
-  void OnTrigger(DATE time, bool direction) override {
-    Seen s;
-    s.kind = Seen::Trigger;
-    s.time = time;
-    s.rising = direction;
+    if (e.dispid == DISPID_I2CMESSAGE) {
+      const EventLog::Message& m = log.messages.back();
+      s.kind = Seen::Message;
+      s.bytes = m.bytes();
+      s.own = m.transmitted;
+      s.start = m.start;
+      s.end = m.end;
+    } else if (e.dispid == DISPID_SLAVE) {
+      s.kind = Seen::Slave;
+      s.slave = e.a;
+      s.address = e.b;
+      s.request = e.c != 0;
+    } else if (e.dispid == DISPID_TRIGGER) {
+      s.kind = Seen::Trigger;
+      s.time = e.time;
+      s.rising = e.a != 0;
+    } else {
+      return;
+    }
     seen.push_back(std::move(s));
   }
   std::vector<Seen> Of(Seen::Kind kind) const {
@@ -87,7 +85,11 @@ class SlaveBus : public ::testing::Test {
   explicit SlaveBus(uint8_t type = Dev_Quay) : s(sim::AdapterConfig{.device_type = type}) {}
   void SetUp() override {
     s.adapter().AddDefaultDevices();
-    recorder.ctrl = &s.ctrl;
+    log.ctrl = &s.ctrl;
+    log.on_event = [this](const EventLog::Entry& e) { recorder.Add(e, log); };
+    log.on_slave = [this](int16_t slave, int16_t, bool request) {
+      if (request && recorder.on_request) recorder.on_request(slave);
+    };
     s.ctrl.SetClientSite(&site);
     ASSERT_TRUE(s.Connect());
     s.RunFor(50);
@@ -106,8 +108,9 @@ class SlaveBus : public ::testing::Test {
   std::vector<sim::TransferResult> Results() { return s.adapter().master_script_results(); }
 
   SimControl s;
+  EventLog log;
   Recorder recorder;
-  TypedEventSite site{&recorder};
+  TypedEventSite site{&log};
 };
 
 class SlaveBusOnTarn : public SlaveBus {

@@ -18,20 +18,10 @@ using testing::BufferWrite;
 using testing::Bytes;
 using testing::Cat;
 using testing::Counting;
+using testing::EventLog;
 using testing::I2Array;
 using testing::SimControl;
 using testing::VariantArray;
-
-// Every Slave and I2CMessage event, in order.
-struct Events : IQuenloEvents {
-  std::function<void(int16_t, int16_t, bool)> on_slave;
-  std::vector<std::vector<int>> seen;
-  void OnSlave(int16_t slave, int16_t address, bool request) override {
-    seen.push_back({3, slave, address, request ? 1 : 0});
-    if (on_slave) on_slave(slave, address, request);
-  }
-  void OnI2CMessage(int16_t address) override { seen.push_back({1, address}); }
-};
 
 class Slaves : public ::testing::Test {
  protected:
@@ -40,6 +30,7 @@ class Slaves : public ::testing::Test {
     s.ctrl.SetClientSite(&site);
     ASSERT_TRUE(s.Connect());
     s.RunFor(50);
+    events.Clear();  // the connection's own events
     Mark();
   }
   void Mark() { mark = s.HostBytes().size(); }
@@ -54,7 +45,7 @@ class Slaves : public ::testing::Test {
   }
 
   SimControl s;
-  Events events;
+  EventLog events;
   TypedEventSite site;
   size_t mark = 0;
 };
@@ -126,7 +117,7 @@ Bytes ReadStart(uint8_t address_byte) {
 // announces its own block count: the adapter has one block-count register for all buffers.
 struct BetweenCase {
   const char* name;
-  std::function<void(SimControl&, Events&)> between;
+  std::function<void(SimControl&, EventLog&)> between;
 };
 
 class SlavesBlockCounts : public Slaves, public ::testing::WithParamInterface<BetweenCase> {};
@@ -149,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BetweenCase{
             "ShortBufferData",
-            [](SimControl& s, Events&) {
+            [](SimControl& s, EventLog&) {
               ASSERT_TRUE(s.ctrl.SlaveConfigBuffer(2, I2Array({1, 2, 3}), Variant::Missing()));
             }},
         BetweenCase{"AnAnswerInEventMode",
-                    [](SimControl& s, Events& events) {
+                    [](SimControl& s, EventLog& events) {
                       ASSERT_TRUE(s.ctrl.SlaveConfigEvent(2));
                       BOOL answered = FALSE;
                       events.on_slave = [&](int16_t n, int16_t, bool request) {
@@ -167,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(answered);
                     }},
         BetweenCase{"AStreamedMasterWrite",
-                    [](SimControl& s, Events&) {
+                    [](SimControl& s, EventLog&) {
                       ASSERT_TRUE(s.ctrl.Transmit(0xA0, I2Array(Counting(40)), Variant::Missing(),
                                                   Variant::Missing()));
                       s.RunFor(10);
@@ -247,8 +238,8 @@ TEST_F(Slaves, AnswerToOneRequestGoesOutFromInsideTheRequestEvent) {
             Cat({{0xA1, 0x42, 0x00, 0x01, 0xA0, 0x4C, 0xC8}, BufferWrite(0x40, data, 0, 16)}));
   EXPECT_EQ(s.ctrl.m_Slaves[1].nPosition, 16);
   EXPECT_EQ(s.ctrl.m_nRequestingSlave, 0);
-  ASSERT_FALSE(events.seen.empty());
-  EXPECT_EQ(events.seen.back(), (std::vector<int>{3, 2, 0x53, 1}));
+  ASSERT_FALSE(events.entries.empty());
+  EXPECT_EQ(events.entries.back(), (EventLog::Entry{DISPID_SLAVE, 2, 0x53, 1}));
 }
 
 TEST_F(Slaves, EventModeSendsAddressModeConfigurationAndMask) {
@@ -344,15 +335,14 @@ TEST_F(Slaves, SlaveEventsOfMonitoredMessagesAndRequests) {
   s.ctrl.SetSlaveAddress(3, 0xA0);
   s.adapter().Send({0xC1, 0x50, 0x40, 0xD1});  // a message of the address byte 0xA1
   s.RunFor(20);
-  ASSERT_EQ(events.seen.size(), 3u);
-  EXPECT_EQ(events.seen[0], (std::vector<int>{3, 1, 0xA1, 0}));
-  EXPECT_EQ(events.seen[1], (std::vector<int>{3, 3, 0xA1, 0}));
-  EXPECT_EQ(events.seen[2], (std::vector<int>{1, 0xA1}));
-  events.seen.clear();
+  EXPECT_EQ(events.entries, (std::vector<EventLog::Entry>{{DISPID_SLAVE, 1, 0xA1, 0},
+                                                          {DISPID_SLAVE, 3, 0xA1, 0},
+                                                          {DISPID_I2CMESSAGE, 0xA1}}));
+  events.Clear();
   s.adapter().Send({0xB5, 0xF9});  // a request for slave 5, then an empty record
   s.RunFor(20);
-  ASSERT_EQ(events.seen.size(), 1u);
-  EXPECT_EQ(events.seen[0], (std::vector<int>{1, -1})) << "an empty record raises no Slave";
+  EXPECT_EQ(events.entries, (std::vector<EventLog::Entry>{{DISPID_I2CMESSAGE, -1}}))
+      << "an empty record raises no Slave";
 }
 
 struct MatchCase {

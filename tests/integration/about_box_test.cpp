@@ -17,6 +17,7 @@
 #include "control/quenlo_ctrl.h"
 #include "platform/dialog.h"
 #include "platform/x11.h"
+#include "support/site.h"
 #include "support/x11_user.h"
 #include "support/xvfb.h"
 
@@ -27,22 +28,7 @@ constexpr const char* kAboutTitle = "About Morvane I\u00B2C Control";
 constexpr const char* kPropertiesTitle = "Morvane I\u00B2C Control Properties";
 constexpr int kPatienceMs = 30000;  // an upper bound for a loaded machine, never a wait
 
-class Site : public ControlSite {
- public:
-  explicit Site(bool user_mode) : user_mode_(user_mode) {}
-  bool AmbientUserMode() override { return user_mode_; }
-  void OnEvent(DISPID dispid, std::span<const Variant>) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back(dispid);
-    changed.notify_all();
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<DISPID> events;
-
- private:
-  bool user_mode_;
-};
+using testing::Site;
 
 // The control on its own thread, as a host's window thread: made there, called there.
 class HostThread {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/pty_link.h"
+#include "support/pty.h"
 #include "support/wait_for.h"
 
 namespace quenlo::cli_test {
@@ -200,30 +201,18 @@ using quenlo::test::WaitFor;
 class Terminal {
  public:
   Terminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, name, sizeof name) != 0) {
-      return;
-    }
-    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    thread_ = std::thread([this] { Read(); });
+    if (pty_.ok()) thread_ = std::thread([this] { Read(); });
   }
   ~Terminal() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    CloseSlave();
-    if (master_ >= 0) close(master_);
   }
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
   // For the child; the test closes its own copy once the child has it.
-  int slave() const { return slave_; }
-  void CloseSlave() {
-    if (slave_ >= 0) close(slave_);
-    slave_ = -1;
-  }
+  int slave() const { return pty_.slave(); }
+  void CloseSlave() { pty_.CloseSlave(); }
   // What was shown so far, the terminal's "\r\n" turned back into "\n".
   std::string Shown() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -247,18 +236,17 @@ class Terminal {
  private:
   void Read() {
     while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{pty_.master(), POLLIN, 0};
       if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
       char buf[4096];
-      const ssize_t n = read(master_, buf, sizeof buf);
+      const ssize_t n = read(pty_.master(), buf, sizeof buf);
       if (n <= 0) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       shown_.append(buf, static_cast<size_t>(n));
     }
   }
 
-  int master_ = -1;
-  int slave_ = -1;
+  quenlo::testing::Pty pty_{{.raw = false, .hold_slave = true}};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::string shown_;

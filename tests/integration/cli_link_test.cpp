@@ -16,6 +16,7 @@
 
 #include "integration/cli_command.h"
 #include "sim/pty_link.h"
+#include "support/pty.h"
 
 namespace quenlo {
 namespace {
@@ -40,47 +41,32 @@ TEST(CliLink, AdapterThatGoesAway) {
 class Babbler {
  public:
   Babbler() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, name, sizeof name) != 0) {
-      return;
-    }
-    path_ = name;
-    // Raw before the host opens it, and held open so the host's close and reopen cost nothing.
-    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    tcgetattr(slave_, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave_, TCSANOW, &tio);
-    thread_ = std::thread([this] { Run(); });
+    if (pty_.ok()) thread_ = std::thread([this] { Run(); });
   }
   ~Babbler() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
   }
   Babbler(const Babbler&) = delete;
   Babbler& operator=(const Babbler&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return pty_.path(); }
 
  private:
   void Run() {
+    const int master = pty_.master();
     while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
       char buf[256];
-      const ssize_t n = read(master_, buf, sizeof buf);
+      const ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) continue;
       const std::string answer(static_cast<size_t>(n), '\x55');
-      [[maybe_unused]] const ssize_t w = write(master_, answer.data(), answer.size());
+      [[maybe_unused]] const ssize_t w = write(master, answer.data(), answer.size());
     }
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  // Raw before the host opens it, and held open so the host's close and reopen cost nothing.
+  quenlo::testing::Pty pty_{{.raw = true, .hold_slave = true}};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

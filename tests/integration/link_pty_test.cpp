@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "control/quenlo_ctrl.h"
 #include "platform/ports.h"
 #include "sim/pty_link.h"
+#include "support/event_log.h"
+#include "support/pty.h"
 
 namespace quenlo {
 namespace {
@@ -26,26 +29,14 @@ constexpr int kPort = 230;
 class RecordingPty {
  public:
   RecordingPty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master_, 0);
-    grantpt(master_);
-    unlockpt(master_);
-    path_ = ptsname(master_);
-    termios t{};
-    tcgetattr(master_, &t);
-    cfmakeraw(&t);
-    tcsetattr(master_, TCSANOW, &t);
-    // Keep a slave open so the master never sees a hang-up between the control's opens.
-    keep_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_TRUE(pty_.ok());
     reader_ = std::thread([this] { Read(); });
   }
   ~RecordingPty() {
     stop_ = true;
     reader_.join();
-    close(keep_);
-    close(master_);
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return pty_.path(); }
   struct Byte {
     uint8_t value;
     speed_t speed;
@@ -65,20 +56,19 @@ class RecordingPty {
  private:
   void Read() {
     while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{pty_.master(), POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
       uint8_t buf[64];
-      const ssize_t n = read(master_, buf, sizeof buf);
+      const ssize_t n = read(pty_.master(), buf, sizeof buf);
       if (n <= 0) continue;
       termios t{};
-      tcgetattr(master_, &t);
+      tcgetattr(pty_.master(), &t);
       std::lock_guard lock(mutex_);
       for (ssize_t i = 0; i < n; ++i) bytes_.push_back({buf[i], cfgetispeed(&t)});
     }
   }
-  int master_ = -1;
-  int keep_ = -1;
-  std::string path_;
+  // A slave stays open so the master never sees a hang-up between the control's opens.
+  testing::Pty pty_{{.raw = true, .hold_slave = true}};
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
@@ -138,10 +128,7 @@ TEST_P(LinkPtyHandshake, ReachesRunningWithTheSimulatedAdapter) {
   sim::PtyLink link({c.type, 0x42});
   ASSERT_EQ(link.Start(), 0u);
   PortNamespace::Instance().RegisterAlias(kPort + c.type, link.path());
-  struct Sink : IQuenloEvents {
-    int status = 0;
-    void OnStatus(int32_t s) override { status += s == Status_Enabled; }
-  } sink;
+  testing::EventLog sink;
   TypedEventSite site(&sink);
   CQuenloCtrl ctrl;
   ctrl.SetClientSite(&site);
@@ -150,7 +137,8 @@ TEST_P(LinkPtyHandshake, ReachesRunningWithTheSimulatedAdapter) {
   ctrl.m_nConfig1 = 0x80;
   ctrl.m_nConfig2 = 0x40;
   ctrl.SetEnabled(TRUE);
-  ASSERT_TRUE(ctrl.GetWindow().RunUntil([&] { return sink.status > 0; }, 8000));
+  ASSERT_TRUE(ctrl.GetWindow().RunUntil(
+      [&] { return std::ranges::count(sink.Args(DISPID_STATUS), Status_Enabled) > 0; }, 8000));
   EXPECT_EQ(ctrl.LinkState, LINK_RUNNING);
   EXPECT_EQ(ctrl.GetDeviceType(), c.type);
   EXPECT_FLOAT_EQ(ctrl.GetDeviceVersion(), 4.2f);

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/ports.h"
 #include "platform/serial.h"
+#include "support/pty.h"
 
 namespace quenlo {
 namespace {
@@ -22,65 +23,50 @@ constexpr int kGuardMs = 10000;
 
 class PlatformSerialPtyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_path_ = ptsname(master_);
-    // Raw on the master too, so bytes pass unchanged in both directions.
-    termios tio{};
-    ASSERT_EQ(tcgetattr(master_, &tio), 0);
-    cfmakeraw(&tio);
-    ASSERT_EQ(tcsetattr(master_, TCSANOW, &tio), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(pty_.ok()); }
   void TearDown() override {
     port_.reset();
     CloseMaster();
   }
-  void CloseMaster() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
+  void CloseMaster() { pty_.CloseMaster(); }
   void OpenPort() {
-    ASSERT_EQ(OpenPosixSerialPort(slave_path_, port_), 0u);
+    ASSERT_EQ(OpenPosixSerialPort(pty_.path(), port_), 0u);
     ASSERT_EQ(port_->SetSettings(LineSettings{115200, false, false}), 0u);
   }
   // Reads exactly n bytes from the master, with a guard against a hang.
   std::string ReadMaster(size_t n) {
     std::string got;
     while (got.size() < n) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{pty_.master(), POLLIN, 0};
       if (poll(&p, 1, kGuardMs) <= 0) break;
       char buf[256];
-      const ssize_t r = read(master_, buf, std::min(sizeof buf, n - got.size()));
+      const ssize_t r = read(pty_.master(), buf, std::min(sizeof buf, n - got.size()));
       if (r <= 0) break;
       got.append(buf, static_cast<size_t>(r));
     }
     return got;
   }
 
-  int master_ = -1;
-  std::string slave_path_;
+  testing::Pty pty_;  // raw, so bytes pass unchanged in both directions
   std::unique_ptr<SerialPort> port_;
 };
 
 TEST_F(PlatformSerialPtyTest, OpenIsExclusiveAndMissingPathIsENOENT) {
   OpenPort();
   std::unique_ptr<SerialPort> second;
-  EXPECT_EQ(OpenPosixSerialPort(slave_path_, second), static_cast<ErrorCode>(EBUSY));
+  EXPECT_EQ(OpenPosixSerialPort(pty_.path(), second), static_cast<ErrorCode>(EBUSY));
   EXPECT_FALSE(second);
   EXPECT_EQ(OpenPosixSerialPort("/dev/quenlo-no-such-port", second),
             static_cast<ErrorCode>(ENOENT));
   EXPECT_EQ(OpenPosixSerialPort("/dev/null", second), static_cast<ErrorCode>(ENOTTY));
   // Free again once closed.
   port_.reset();
-  EXPECT_EQ(OpenPosixSerialPort(slave_path_, second), 0u);
+  EXPECT_EQ(OpenPosixSerialPort(pty_.path(), second), 0u);
 }
 
 TEST_F(PlatformSerialPtyTest, BackendOpensThroughAnAlias) {
   constexpr int kNumber = 4000;
-  PortNamespace::Instance().RegisterAlias(kNumber, slave_path_);
+  PortNamespace::Instance().RegisterAlias(kNumber, pty_.path());
   std::unique_ptr<SerialPort> port;
   EXPECT_EQ(PosixSerialBackend().Open("\\\\.\\COM4000", port), 0u);
   EXPECT_TRUE(port);
@@ -97,7 +83,7 @@ TEST_F(PlatformSerialPtyTest, SettingsReachTheLineAndBadSpeedChangesNothing) {
   // DTR and RTS cannot be driven on a pty; asking for them is harmless.
   ASSERT_EQ(port_->SetSettings(LineSettings{4800, true, true}), 0u);
   termios tio{};
-  ASSERT_EQ(tcgetattr(master_, &tio), 0);
+  ASSERT_EQ(tcgetattr(pty_.master(), &tio), 0);
   EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B4800));
   LineSettings now;
   ASSERT_EQ(port_->GetSettings(now), 0u);
@@ -126,7 +112,7 @@ TEST_F(PlatformSerialPtyTest, ReadAndWriteCarryBytes) {
   EXPECT_EQ(ReadMaster(sizeof out), std::string(reinterpret_cast<const char*>(out), sizeof out));
 
   const uint8_t in[] = {0xF4, 0x10, 0xF4, 0xF4, 0x20};
-  ASSERT_EQ(write(master_, in, sizeof in), static_cast<ssize_t>(sizeof in));
+  ASSERT_EQ(write(pty_.master(), in, sizeof in), static_cast<ssize_t>(sizeof in));
   std::string got;
   while (got.size() < sizeof in) {
     uint8_t buf[1024];
@@ -149,7 +135,7 @@ TEST_F(PlatformSerialPtyTest, StopEndsABlockedRead) {
   stopper.join();
   // A set stop is seen first even when data is waiting.
   const uint8_t b = 1;
-  ASSERT_EQ(write(master_, &b, 1), 1);
+  ASSERT_EQ(write(pty_.master(), &b, 1), 1);
   EXPECT_EQ(port_->Read(buf, sizeof buf, n, stop), ReadResult::Stopped);
 }
 

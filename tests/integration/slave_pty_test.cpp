@@ -4,6 +4,7 @@
 // adapter. The waits are for conditions, with generous guards; nothing is timed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sim/external_master.h"
 #include "sim/pty_link.h"
 #include "support/command_bytes.h"
+#include "support/event_log.h"
 #include "support/master_script.h"
 
 namespace quenlo {
@@ -24,36 +26,10 @@ using testing::Script;
 
 using Bytes = std::vector<uint8_t>;
 using testing::Counting;
-using testing::Elements;
 using testing::I2Array;
 
 constexpr int16_t kPort = 250;
 constexpr uint32_t kGuardMs = 20000;
-
-struct Recorder : IQuenloEvents {
-  CQuenloCtrl* ctrl = nullptr;
-  std::vector<Bytes> messages;
-  std::vector<DATE> starts;
-  std::vector<DATE> ends;
-  std::vector<bool> triggers;
-  std::vector<DATE> trigger_times;
-  int requests = 0;
-  std::function<void(int16_t)> on_request;
-  void OnI2CMessage(int16_t) override {
-    messages.push_back(Elements(ctrl->GetInput()));
-    starts.push_back(ctrl->GetTimeStamp());
-    ends.push_back(ctrl->GetEndTimeStamp());
-  }
-  void OnSlave(int16_t slave, int16_t, bool request) override {
-    if (!request) return;
-    ++requests;
-    if (on_request) on_request(slave);
-  }
-  void OnTrigger(DATE time, bool direction) override {
-    triggers.push_back(direction);
-    trigger_times.push_back(time);
-  }
-};
 
 class SlavePty : public ::testing::Test {
  protected:
@@ -87,7 +63,7 @@ class SlavePty : public ::testing::Test {
   }
 
   sim::PtyLink link;
-  Recorder recorder;
+  testing::EventLog recorder;
   TypedEventSite site{&recorder};
   CQuenloCtrl ctrl;
 };
@@ -103,9 +79,9 @@ TEST_F(SlavePty, BufferModeReadOfAHundredBytesGivesTheLoadedBytesTwiceInARow) {
   EXPECT_EQ(results[0].read, data);
   EXPECT_EQ(results[1].read, data) << "loaded again after the first read";
   ASSERT_EQ(recorder.messages.size(), 2u);
-  EXPECT_EQ(recorder.messages[0], Cat(0xA7, data));
-  EXPECT_EQ(recorder.messages[1], Cat(0xA7, data));
-  EXPECT_LE(recorder.ends[0], recorder.starts[1]);
+  EXPECT_EQ(recorder.messages[0].bytes(), Cat(0xA7, data));
+  EXPECT_EQ(recorder.messages[1].bytes(), Cat(0xA7, data));
+  EXPECT_LE(recorder.messages[0].end, recorder.messages[1].start);
 }
 
 TEST_F(SlavePty, EventModeSlaveAnswersWithTheHandlersData) {
@@ -113,14 +89,17 @@ TEST_F(SlavePty, EventModeSlaveAnswersWithTheHandlersData) {
   ASSERT_TRUE(ctrl.SlaveConfigEvent(1));
   const Bytes answer = Counting(40, 0x60);
   BOOL answered = FALSE;
-  recorder.on_request = [&](int16_t) {
-    answered = ctrl.SlaveData(I2Array(answer), Variant::Missing());
+  recorder.on_slave = [&](int16_t, int16_t, bool request) {
+    if (request) answered = ctrl.SlaveData(I2Array(answer), Variant::Missing());
   };
   ASSERT_TRUE(RunScript("r40@0x50", 1));
   EXPECT_TRUE(answered);
-  EXPECT_EQ(recorder.requests, 1);
+  EXPECT_EQ(std::ranges::count_if(recorder.Of(DISPID_SLAVE),
+                                  [](const testing::EventLog::Entry& e) { return e.c != 0; }),
+            1)
+      << "requests";
   EXPECT_EQ(link.adapter().master_script_results().at(0).read, answer);
-  EXPECT_EQ(recorder.messages.at(0), Cat(0xA1, answer));
+  EXPECT_EQ(recorder.messages.at(0).bytes(), Cat(0xA1, answer));
 }
 
 TEST_F(SlavePty, MatchSequenceFiresOneTriggerAtTheRightMessage) {
@@ -129,23 +108,24 @@ TEST_F(SlavePty, MatchSequenceFiresOneTriggerAtTheRightMessage) {
   ctrl.SetTriggerType(Trigger_OutputHighOnMatch);
   ASSERT_TRUE(RunScript("w2@0x50 0x01 0x00\nsleep 5\nw2@0x50 0x00 0x11\nsleep 5\nr1@0x50", 3));
   // The report of a trigger after the last message would come with it; give the loop a turn.
-  ASSERT_TRUE(Run([&] { return !recorder.triggers.empty(); }));
-  ASSERT_EQ(recorder.triggers.size(), 1u);
-  EXPECT_TRUE(recorder.triggers[0]);
-  EXPECT_EQ(recorder.messages.at(1), (Bytes{0xA0, 0x00, 0x11}));
-  EXPECT_GE(recorder.trigger_times[0], recorder.starts[1]);
-  EXPECT_LE(recorder.trigger_times[0], recorder.ends[1]);
+  ASSERT_TRUE(Run([&] { return recorder.Count(DISPID_TRIGGER) > 0; }));
+  const auto triggers = recorder.Of(DISPID_TRIGGER);
+  ASSERT_EQ(triggers.size(), 1u);
+  EXPECT_EQ(triggers[0].a, 1);  // rising
+  EXPECT_EQ(recorder.messages.at(1).bytes(), (Bytes{0xA0, 0x00, 0x11}));
+  EXPECT_GE(triggers[0].time, recorder.messages[1].start);
+  EXPECT_LE(triggers[0].time, recorder.messages[1].end);
 }
 
 TEST_F(SlavePty, InputEdgesFromOutsideRaiseTrigger) {
   ctrl.SetTriggerType(Trigger_InputFallingEdge);
   link.SetTriggerInput(true);
   link.SetTriggerInput(false);
-  ASSERT_TRUE(Run([&] { return !recorder.triggers.empty(); }));
+  ASSERT_TRUE(Run([&] { return recorder.Count(DISPID_TRIGGER) > 0; }));
   link.SetTriggerInput(true);
   link.SetTriggerInput(false);
-  ASSERT_TRUE(Run([&] { return recorder.triggers.size() >= 2; }));
-  EXPECT_EQ(recorder.triggers, (std::vector<bool>{false, false}));
+  ASSERT_TRUE(Run([&] { return recorder.Count(DISPID_TRIGGER) >= 2; }));
+  EXPECT_EQ(recorder.TriggerDirections(), (std::vector<bool>{false, false}));
   EXPECT_EQ(link.adapter().trigger_edges(), 2u);
 }
 

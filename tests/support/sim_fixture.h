@@ -10,33 +10,9 @@
 #include "control/quenlo_ctrl.h"
 #include "platform/clock.h"
 #include "sim/memory_link.h"
+#include "support/event_log.h"
 
 namespace quenlo::testing {
-
-// Every event the control raised, in order.
-struct EventLog : IQuenloEvents {
-  struct Entry {
-    DISPID dispid;
-    int32_t a = 0;
-    int32_t b = 0;
-    int32_t c = 0;
-    DATE time = 0.0;
-  };
-  std::vector<Entry> entries;
-  void OnI2CMessage(int16_t address) override { entries.push_back({DISPID_I2CMESSAGE, address}); }
-  void OnTrigger(DATE time, bool direction) override {
-    entries.push_back({DISPID_TRIGGER, direction ? 1 : 0, 0, 0, time});
-  }
-  void OnSlave(int16_t slave, int16_t address, bool request) override {
-    entries.push_back({DISPID_SLAVE, slave, address, request ? 1 : 0});
-  }
-  void OnStatus(int32_t status) override { entries.push_back({DISPID_STATUS, status}); }
-  int Count(DISPID dispid) const {
-    int n = 0;
-    for (const Entry& e : entries) n += e.dispid == dispid;
-    return n;
-  }
-};
 
 class SimControl {
  public:

@@ -11,18 +11,12 @@
 #include "control/quenlo_ctrl.h"
 #include "platform/dialog.h"
 #include "platform/dialog_font.h"
+#include "support/site.h"
 
 namespace quenlo {
 namespace {
 
-class Site : public ControlSite {
- public:
-  explicit Site(bool user_mode) : user_mode_(user_mode) {}
-  bool AmbientUserMode() override { return user_mode_; }
-
- private:
-  bool user_mode_;
-};
+using testing::Site;
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kDarkGreen = RGB(0, 128, 0);

@@ -12,6 +12,7 @@
 
 #include "control/quenlo_ctrl.h"
 #include "platform/clock.h"
+#include "support/event_log.h"
 
 namespace quenlo {
 namespace {
@@ -301,23 +302,6 @@ TEST_F(DecoderFixture, LoneStopCancelsSlaveReload) {
 
 // ---- Window messages: line status, slave requests, triggers, posting of messages.
 
-struct Sink : IQuenloEvents {
-  void OnI2CMessage(int16_t address) override { messages.push_back(address); }
-  void OnTrigger(DATE time, bool direction) override {
-    trigger_times.push_back(time);
-    trigger_dirs.push_back(direction);
-  }
-  void OnSlave(int16_t slave, int16_t address, bool request) override {
-    slaves.push_back({slave, address, request ? 1 : 0});
-  }
-  void OnStatus(int32_t status) override { statuses.push_back(status); }
-  std::vector<int16_t> messages;
-  std::vector<DATE> trigger_times;
-  std::vector<bool> trigger_dirs;
-  std::vector<std::vector<int>> slaves;
-  std::vector<int32_t> statuses;
-};
-
 class DecoderEvents : public DecoderFixture {
  protected:
   void SetUp() override {
@@ -328,7 +312,7 @@ class DecoderEvents : public DecoderFixture {
   void TearDown() override { ctrl.m_bEnabled = 0; }
   void Pump() { ctrl.GetWindow().PumpPending(); }
 
-  Sink sink;
+  testing::EventLog sink;
   TypedEventSite site{&sink};
 };
 
@@ -336,24 +320,24 @@ TEST_F(DecoderEvents, LineStatusChangesPostOnce) {
   Feed({0xF6, 0xF7, 0xF1});
   Pump();
   EXPECT_EQ(ctrl.m_nLineStatus, 3);
-  EXPECT_EQ(sink.statuses, (std::vector<int32_t>{Status_LineStatus}));
+  EXPECT_EQ(sink.Args(DISPID_STATUS), (std::vector<int32_t>{Status_LineStatus}));
   Feed({0xF6, 0xF1});
   Pump();
   EXPECT_EQ(ctrl.m_nLineStatus, 1);
   Feed({0xF1});
   Pump();
   EXPECT_EQ(ctrl.m_nLineStatus, 0);
-  EXPECT_EQ(sink.statuses.size(), 3u);
+  EXPECT_EQ(sink.Args(DISPID_STATUS).size(), 3u);
   Feed({0xF1});
   Pump();
-  EXPECT_EQ(sink.statuses.size(), 3u);
+  EXPECT_EQ(sink.Args(DISPID_STATUS).size(), 3u);
 }
 
 TEST_F(DecoderEvents, StuckMarksInsideMessageNotCounted) {
   Feed({0xC0, 0xF6, 0xF7, 0xD0, 0xF1});
   Pump();
   EXPECT_EQ(ctrl.m_nLineStatus, 0);
-  EXPECT_TRUE(sink.statuses.empty());
+  EXPECT_TRUE(sink.Of(DISPID_STATUS).empty());
 }
 
 TEST_F(DecoderEvents, PayloadDoesNotEndStuckRun) {
@@ -368,15 +352,15 @@ TEST_F(DecoderEvents, SlaveRequestPostsNumber) {
   Feed({0xB3});
   EXPECT_EQ(ctrl.m_nDecoderState, DEC_IDLE);
   Pump();
-  ASSERT_EQ(sink.slaves.size(), 1u);
-  EXPECT_EQ(sink.slaves[0], (std::vector<int>{3, 0x61, 1}));
+  EXPECT_EQ(sink.Of(DISPID_SLAVE),
+            (std::vector<testing::EventLog::Entry>{{DISPID_SLAVE, 3, 0x61, 1}}));
 }
 
 TEST_F(DecoderEvents, OneWindowMessageForBurst) {
   Feed(Cat({{0xC0}, kA1, {0xD0, 0xC0}, Bits({0xA0}), {0xD0, 0xF9}}));
   EXPECT_EQ(ctrl.m_bMessagePosted, 1);
   EXPECT_EQ(ctrl.GetWindow().PumpPending(), 1u);
-  EXPECT_EQ(sink.messages, (std::vector<int16_t>{0xA1, 0xA0, -1}));
+  EXPECT_EQ(sink.Args(DISPID_I2CMESSAGE), (std::vector<int32_t>{0xA1, 0xA0, -1}));
   EXPECT_EQ(ctrl.m_bMessagePosted, 0);
 }
 
@@ -388,12 +372,12 @@ TEST_F(DecoderEvents, FullRingDropsAndReleases) {
   EXPECT_EQ(ctrl.m_MessageRing.Count(), MESSAGE_RING_SLOTS - 1);
   EXPECT_EQ(ctrl.m_WorkRecord.pbData, nullptr);
   Pump();
-  ASSERT_EQ(sink.messages.size(), static_cast<size_t>(MESSAGE_RING_SLOTS - 1));
-  EXPECT_EQ(sink.messages.back(), 0xA1);
+  ASSERT_EQ(sink.Args(DISPID_I2CMESSAGE).size(), static_cast<size_t>(MESSAGE_RING_SLOTS - 1));
+  EXPECT_EQ(sink.Args(DISPID_I2CMESSAGE).back(), 0xA1);
   // Room again: the next message is queued and posted.
   Feed(Cat({{0xC0}, Bits({0xA0}), {0xD0}}));
   Pump();
-  EXPECT_EQ(sink.messages.back(), 0xA0);
+  EXPECT_EQ(sink.Args(DISPID_I2CMESSAGE).back(), 0xA0);
 }
 
 TEST_F(DecoderEvents, TriggerInputModeReported) {
@@ -403,9 +387,10 @@ TEST_F(DecoderEvents, TriggerInputModeReported) {
   ASSERT_EQ(ctrl.m_TriggerRing.Count(), 1);
   EXPECT_EQ(ctrl.m_bSuppressTrigger, 0);
   Pump();
-  ASSERT_EQ(sink.trigger_dirs.size(), 1u);
-  EXPECT_TRUE(sink.trigger_dirs[0]);
-  EXPECT_DOUBLE_EQ(sink.trigger_times[0], StampAt(1));
+  const auto triggers = sink.Of(DISPID_TRIGGER);
+  ASSERT_EQ(triggers.size(), 1u);
+  EXPECT_EQ(triggers[0].a, 1);  // rising
+  EXPECT_DOUBLE_EQ(triggers[0].time, StampAt(1));
 }
 
 TEST_F(DecoderEvents, TriggerSuppressedOnceInOutputMode) {
@@ -417,9 +402,10 @@ TEST_F(DecoderEvents, TriggerSuppressedOnceInOutputMode) {
   EXPECT_EQ(ctrl.GetWindow().PumpPending(), 0u);
   Feed({0xA0, 0x02});
   Pump();
-  ASSERT_EQ(sink.trigger_dirs.size(), 1u);
-  EXPECT_FALSE(sink.trigger_dirs[0]);
-  EXPECT_DOUBLE_EQ(sink.trigger_times[0], StampAt(3));
+  const auto triggers = sink.Of(DISPID_TRIGGER);
+  ASSERT_EQ(triggers.size(), 1u);
+  EXPECT_EQ(triggers[0].a, 0);  // falling
+  EXPECT_DOUBLE_EQ(triggers[0].time, StampAt(3));
 }
 
 TEST_F(DecoderEvents, TriggerInsideMessageCarriesOffset) {
@@ -439,7 +425,7 @@ TEST_F(DecoderEvents, FullTriggerRingStillPosts) {
   for (int i = 0; i < TRIGGER_RING_SLOTS; ++i) Feed({0xA0, 0x00});
   EXPECT_EQ(ctrl.m_TriggerRing.Count(), TRIGGER_RING_SLOTS - 1);
   Pump();
-  EXPECT_EQ(sink.trigger_dirs.size(), static_cast<size_t>(TRIGGER_RING_SLOTS - 1));
+  EXPECT_EQ(sink.Of(DISPID_TRIGGER).size(), static_cast<size_t>(TRIGGER_RING_SLOTS - 1));
 }
 
 // ---- Command acknowledges.

@@ -6,18 +6,13 @@
 
 #include "control/quenlo_ctrl.h"
 #include "platform/clock.h"
+#include "support/event_log.h"
 
 namespace quenlo {
 namespace {
 
 TEST(MessageAddress, AnAddressByteAloneIsTheMessagesAddress) {
-  struct Handler : IQuenloEvents {
-    CQuenloCtrl* ctrl = nullptr;
-    std::vector<int> seen;  // the event's argument, Len, Address
-    void OnI2CMessage(int16_t address) override {
-      seen = {address, ctrl->GetLen(), ctrl->GetAddress()};
-    }
-  } handler;
+  testing::EventLog handler;  // reads the message properties in the event
   VirtualClock clock;
   CQuenloCtrl ctrl;
   handler.ctrl = &ctrl;
@@ -30,7 +25,11 @@ TEST(MessageAddress, AnAddressByteAloneIsTheMessagesAddress) {
   const uint8_t stream[] = {0xC3, 0x50, 0x40, 0xD5};
   ctrl.DecodeBytes(stream, sizeof stream);
   ctrl.GetWindow().PumpPending();
-  EXPECT_EQ(handler.seen, (std::vector<int>{0xA1, 1, 0xA1}));
+  // The event's argument, Len, Address.
+  ASSERT_EQ(handler.messages.size(), 1u);
+  const testing::EventLog::Message& m = handler.messages[0];
+  EXPECT_EQ((std::vector<int>{m.address, m.len, m.address_property}),
+            (std::vector<int>{0xA1, 1, 0xA1}));
   ctrl.m_bEnabled = 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "control/quenlo_ctrl.h"
 #include "platform/clock.h"
+#include "support/event_log.h"
 
 namespace quenlo {
 namespace {
@@ -31,16 +32,7 @@ void ExpectEmptyI2Array(const Variant& v) {
   EXPECT_EQ(v.parray->LowerBound(), 0);
 }
 
-// Runs a check inside every I2CMessage, as a host's handler would.
-struct HandlerSink : IQuenloEvents {
-  void OnI2CMessage(int16_t address) override {
-    addresses.push_back(address);
-    if (check) check();
-  }
-  std::function<void()> check;
-  std::vector<int16_t> addresses;
-};
-
+// Runs a check inside every I2CMessage (the log's on_message), as a host's handler would.
 class MessagePropertiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +49,7 @@ class MessagePropertiesTest : public ::testing::Test {
   }
 
   VirtualClock clock;
-  HandlerSink sink;
+  testing::EventLog sink;
   TypedEventSite site{&sink};
   CQuenloCtrl ctrl;
 };
@@ -67,7 +59,7 @@ const std::vector<uint8_t> kWrite = {0xC0, 0x50, 0x00, 0x20, 0x20, 0xD0};
 const std::vector<uint8_t> kWriteNack = {0xC0, 0x50, 0x00, 0x20, 0x20, 0xF3, 0xD0};
 
 TEST_F(MessagePropertiesTest, WriteMessageInHandler) {
-  sink.check = [&] {
+  sink.on_message = [&](int16_t) {
     EXPECT_EQ(ctrl.GetLen(), 3);
     EXPECT_EQ(ctrl.GetAddress(), 160);
     const Variant input = ctrl.GetInput();
@@ -84,13 +76,13 @@ TEST_F(MessagePropertiesTest, WriteMessageInHandler) {
     EXPECT_GT(ctrl.GetTimeStamp(), 46023.5);
   };
   Deliver(kWrite);
-  EXPECT_EQ(sink.addresses, (std::vector<int16_t>{160}));
+  EXPECT_EQ(sink.Args(DISPID_I2CMESSAGE), (std::vector<int32_t>{160}));
 }
 
 TEST_F(MessagePropertiesTest, AcksWithAckDetect) {
   ctrl.m_bAckDetect = TRUE;
   std::vector<int16_t> acks;
-  sink.check = [&] {
+  sink.on_message = [&](int16_t) {
     const Variant v = ctrl.GetAcks();
     EXPECT_EQ(v.vt, VT_ARRAY | VT_VARIANT);
     acks = Elements(v);
@@ -104,7 +96,7 @@ TEST_F(MessagePropertiesTest, AcksWithAckDetect) {
 
 TEST_F(MessagePropertiesTest, RepeatedOwnAndOverrun) {
   std::vector<int> seen;
-  sink.check = [&] {
+  sink.on_message = [&](int16_t) {
     seen.push_back(ctrl.GetRepeatedStart());
     seen.push_back(ctrl.GetTransmitted());
     seen.push_back(ctrl.GetStopCondition());
@@ -117,7 +109,7 @@ TEST_F(MessagePropertiesTest, RepeatedOwnAndOverrun) {
 }
 
 TEST_F(MessagePropertiesTest, LoneStopRecord) {
-  sink.check = [&] {
+  sink.on_message = [&](int16_t) {
     EXPECT_EQ(ctrl.GetLen(), 0);
     EXPECT_EQ(ctrl.GetAddress(), -1);
     EXPECT_TRUE(ctrl.GetTransmitted());
@@ -126,12 +118,12 @@ TEST_F(MessagePropertiesTest, LoneStopRecord) {
     ExpectEmptyI2Array(ctrl.GetInput());
   };
   Deliver({0xF9});
-  EXPECT_EQ(sink.addresses, (std::vector<int16_t>{-1}));
+  EXPECT_EQ(sink.Args(DISPID_I2CMESSAGE), (std::vector<int32_t>{-1}));
 }
 
 TEST_F(MessagePropertiesTest, NoCompleteByteGivesEmptyVariantArray) {
   ctrl.m_bAckDetect = TRUE;
-  sink.check = [&] {
+  sink.on_message = [&](int16_t) {
     EXPECT_EQ(ctrl.GetLen(), 0);
     EXPECT_EQ(ctrl.GetAddress(), -1);
     const Variant input = ctrl.GetInput();
@@ -141,7 +133,7 @@ TEST_F(MessagePropertiesTest, NoCompleteByteGivesEmptyVariantArray) {
     EXPECT_EQ(ctrl.GetAcks().vt, VT_ARRAY | VT_VARIANT);
   };
   Deliver({0xC0, 0x50, 0xD0});
-  EXPECT_EQ(sink.addresses.size(), 1u);
+  EXPECT_EQ(sink.Args(DISPID_I2CMESSAGE).size(), 1u);
 }
 
 TEST_F(MessagePropertiesTest, LongMessageLengthReadsNegative) {
@@ -170,7 +162,7 @@ TEST_F(MessagePropertiesTest, ByteViewsAgreeWithTheArrays) {
     return std::vector<int16_t>(bytes.begin(), bytes.end());
   };
   int checked = 0;
-  sink.check = [&] {
+  sink.on_message = [&](int16_t) {
     EXPECT_EQ(as_ints(ctrl.InputBytes()), Elements(ctrl.GetInput()));
     EXPECT_EQ(as_ints(ctrl.AckBytes()), Elements(ctrl.GetAcks()));
     ++checked;

@@ -10,21 +10,12 @@
 #include "control/persistence.h"
 #include "control/quenlo_ctrl.h"
 #include "platform/propexchange.h"
+#include "support/site.h"
 
 namespace quenlo {
 namespace {
 
-// A site whose UserMode a test sets, counting the modified notices.
-class Site : public ControlSite {
- public:
-  explicit Site(bool user_mode) : user_mode_(user_mode) {}
-  bool AmbientUserMode() override { return user_mode_; }
-  void OnModified() override { ++modified; }
-  int modified = 0;
-
- private:
-  bool user_mode_;
-};
+using testing::Site;
 
 // A backend that counts opens and refuses them, so a test sees any attempt.
 class CountingBackend : public SerialBackend {
