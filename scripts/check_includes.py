@@ -10,7 +10,8 @@ An include inside one folder is always allowed.
 
   check_includes.py                    fails with one line for each include no rule allows
   check_includes.py --table            prints the edges between folders, with their counts
-  check_includes.py --stale            prints the "still to go" entries nothing needs any more
+  check_includes.py --stale            prints the "still to go" entries nothing needs any more,
+                                       and the allowed edges no include uses
   check_includes.py --update-still-to-go
                                        rewrites the "still to go" section to what is there now
                                        (drops stale entries; adds none: a new one is a choice)
@@ -183,6 +184,11 @@ def main():
     elif arguments.stale:
         for source, target in stale():
             print(f"{source} -> {target}")
+        edges, _ = read_rules()
+        used = {edge_of(source, target) for source, _, _, target in includes() if target}
+        for start, end in edges:
+            if (start, end) not in used:
+                print(f"{start} -> {end}  (an allowed edge no include uses)")
     elif arguments.update_still_to_go:
         update_still_to_go()
     else:
