@@ -38,77 +38,54 @@ constexpr LCID kOutputLocale = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH
 std::wstring g_script_name;  // as given on the command line, for error lines
 IActiveScript* g_engine = nullptr;
 
+// Straight to the handle: nothing is left to flush when the process ends from inside the engine.
 void WriteLine(DWORD stream, const std::wstring& text) {
   const int size = static_cast<int>(text.size());
-  std::string bytes(
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), static_cast<int>(bytes.size()),
-                      nullptr, nullptr);
+  std::string bytes(WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, 0), 0);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), bytes.size(), nullptr, 0);
   bytes += '\n';
   DWORD written = 0;
-  WriteFile(GetStdHandle(stream), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-            nullptr);
+  WriteFile(GetStdHandle(stream), bytes.data(), bytes.size(), &written, nullptr);
 }
 
-std::wstring Hex(HRESULT hr) {
-  wchar_t text[16];
-  std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-  return text;
-}
-
-std::wstring SystemText(DWORD error) {
-  wchar_t* text = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring result = text ? text : L"unknown error";
-  LocalFree(text);
-  while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r')) result.pop_back();
-  return result;
-}
-
-// Wine's VBScript leaves the description of its errors empty; its numbers are Err.Number.
-std::wstring Describe(HRESULT code) {
-  return (HRESULT_FACILITY(code) == FACILITY_CONTROL
-              ? L"error " + std::to_wstring(HRESULT_CODE(code))
-              : SystemText(code)) +
-         L" (" + Hex(code) + L")";
-}
-
-// Writing goes straight to the handles, so nothing is left to flush when the process ends here,
-// even from inside the engine or an event handler.
 [[noreturn]] void Fail(const std::wstring& what) {
   WriteLine(STD_ERROR_HANDLE, L"scripthost: " + what);
   ExitProcess(kExitHostFailure);
 }
 
-HRESULT Convert(VARIANT& in, VARTYPE type, VARIANT& out) {
-  HRESULT hr = VariantCopyInd(&out, &in);
-  if (SUCCEEDED(hr)) hr = VariantChangeTypeEx(&out, &out, kOutputLocale, VARIANT_ALPHABOOL, type);
-  return hr;
+std::wstring Describe(HRESULT code) {
+  wchar_t text[512];
+  const DWORD message = HRESULT_FACILITY(code) == FACILITY_WIN32 ? HRESULT_CODE(code) : code;
+  DWORD size = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              message, 0, text, 512, nullptr);
+  while (size > 0 && (text[size - 1] == L'\n' || text[size - 1] == L'\r')) --size;
+  std::wstring result = size ? std::wstring(text, size) : L"unknown error";
+  // Wine's VBScript leaves its descriptions empty; the number is the script's Err.Number.
+  if (HRESULT_FACILITY(code) == FACILITY_CONTROL)
+    result = L"error " + std::to_wstring(code & 0xFFFF);
+  std::swprintf(text, 512, L" (0x%08lX)", static_cast<unsigned long>(code));
+  return result + text;
 }
 
-HRESULT ToText(VARIANT& in, std::wstring& text) {
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = VariantCopyInd(&value, &in);
-  if (SUCCEEDED(hr) && value.vt == VT_NULL) {
-    text = L"null";
-  } else if (SUCCEEDED(hr) && SUCCEEDED(hr = VariantChangeTypeEx(&value, &value, kOutputLocale,
-                                                                 VARIANT_ALPHABOOL, VT_BSTR))) {
-    text.assign(value.bstrVal, SysStringLen(value.bstrVal));
+// An argument as the script passed it (perhaps by reference) turned into one type; numbers and
+// booleans read as in US English. Null stays VT_NULL.
+struct Variant : VARIANT {
+  Variant() { VariantInit(this); }
+  ~Variant() { VariantClear(this); }
+  HRESULT From(VARIANT& in, VARTYPE type) {
+    const HRESULT hr = VariantCopyInd(this, &in);
+    if (FAILED(hr) || vt == VT_NULL) return hr;
+    return VariantChangeTypeEx(this, this, kOutputLocale, VARIANT_ALPHABOOL, type);
   }
-  VariantClear(&value);
-  return hr;
-}
+  bool Long(VARIANT& in, LONG& number) {
+    if (FAILED(From(in, VT_I4)) || vt != VT_I4) return false;
+    number = lVal;
+    return true;
+  }
+};
 
-HRESULT ToLong(VARIANT& in, LONG& number) {
-  VARIANT value;
-  VariantInit(&value);
-  const HRESULT hr = Convert(in, VT_I4, value);
-  if (SUCCEEDED(hr)) number = value.lVal;
-  VariantClear(&value);
-  return hr;
+std::wstring Text(const VARIANT& string) {
+  return std::wstring(string.bstrVal, SysStringLen(string.bstrVal));
 }
 
 // Tells the script what went wrong, as e.description / Err.Description.
@@ -122,7 +99,19 @@ HRESULT Raise(EXCEPINFO* info, HRESULT code, const std::wstring& description) {
 }
 
 // The host's objects live until the process ends, so their reference counts free nothing.
-class Dispatch : public IDispatch {
+template <typename Interface>
+class Object : public Interface {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    *object = iid == IID_IUnknown || iid == __uuidof(Interface) || Answers(iid) ? this : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  virtual bool Answers(REFIID) { return false; }
+};
+
+class Dispatch : public Object<IDispatch> {
  public:
   struct Member {
     const wchar_t* name;
@@ -131,12 +120,6 @@ class Dispatch : public IDispatch {
   explicit Dispatch(std::vector<Member> members) : members_(std::move(members)) {}
   virtual ~Dispatch() = default;
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    *object = iid == IID_IUnknown || iid == IID_IDispatch || Answers(iid) ? this : nullptr;
-    return *object ? S_OK : E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP GetTypeInfoCount(UINT* count) override {
     *count = 0;
     return S_OK;
@@ -153,10 +136,9 @@ class Dispatch : public IDispatch {
                       EXCEPINFO* info, UINT*) override {
     return Call(id, *params, result, info);
   }
+  virtual HRESULT Call(DISPID id, DISPPARAMS& params, VARIANT* result, EXCEPINFO* info) = 0;
 
  protected:
-  virtual bool Answers(REFIID) { return false; }
-  virtual HRESULT Call(DISPID id, DISPPARAMS& params, VARIANT* result, EXCEPINFO* info) = 0;
   // DISPPARAMS holds the arguments last first.
   static VARIANT& Arg(const DISPPARAMS& params, UINT i) {
     return params.rgvarg[params.cArgs - 1 - i];
@@ -172,27 +154,19 @@ class Arguments : public Dispatch {
       : Dispatch({{L"Item", DISPID_VALUE}, {L"Count", 1}, {L"length", 2}}),
         values_(std::move(values)) {}
 
-  HRESULT Item(const DISPPARAMS& params, VARIANT* result, EXCEPINFO* info) {
+  HRESULT Call(DISPID id, DISPPARAMS& params, VARIANT* result, EXCEPINFO* info) override {
     LONG index = -1;
-    if (params.cArgs != 1 || FAILED(ToLong(Arg(params, 0), index))) return DISP_E_BADPARAMCOUNT;
-    if (index < 0 || static_cast<size_t>(index) >= values_.size()) {
+    if (id != DISPID_VALUE) {
+      if (result) result->vt = VT_I4, result->lVal = static_cast<LONG>(values_.size());
+    } else if (params.cArgs != 1 || !Variant().Long(Arg(params, 0), index)) {
+      return DISP_E_BADPARAMCOUNT;
+    } else if (index < 0 || static_cast<size_t>(index) >= values_.size()) {
       return Raise(info, DISP_E_BADINDEX,
                    L"Arguments: no argument " + std::to_wstring(index) + L" (there are " +
                        std::to_wstring(values_.size()) + L")");
-    }
-    if (result) {
+    } else if (result) {
       result->vt = VT_BSTR;
       result->bstrVal = SysAllocString(values_[index].c_str());
-    }
-    return S_OK;
-  }
-
- protected:
-  HRESULT Call(DISPID id, DISPPARAMS& params, VARIANT* result, EXCEPINFO* info) override {
-    if (id == DISPID_VALUE) return Item(params, result, info);
-    if (result) {
-      result->vt = VT_I4;
-      result->lVal = static_cast<LONG>(values_.size());
     }
     return S_OK;
   }
@@ -211,34 +185,30 @@ class EventSink : public Dispatch {
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
 
- protected:
   bool Answers(REFIID iid) override { return iid == source_; }
-  HRESULT Call(DISPID id, DISPPARAMS& params, VARIANT* result, EXCEPINFO* info) override {
+  HRESULT Call(DISPID id, DISPPARAMS& params, VARIANT* result, EXCEPINFO*) override {
     BSTR event = nullptr;
     UINT found = 0;
-    if (FAILED(events_->GetNames(id, &event, 1, &found)) || found == 0)
-      return DISP_E_MEMBERNOTFOUND;
-    std::wstring handler = prefix_ + std::wstring(event, SysStringLen(event));
+    if (FAILED(events_->GetNames(id, &event, 1, &found)) || !found) return DISP_E_MEMBERNOTFOUND;
+    std::wstring handler = prefix_ + event;
     SysFreeString(event);
     LPOLESTR name = handler.data();
     DISPID function = DISPID_UNKNOWN;
     if (FAILED(script_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &function))) {
       return S_OK;
     }
+    // The engines report an error in a handler through the site, which ends the process. Should
+    // one not, the source would swallow the failure: the script must not go on as if it had run.
     EXCEPINFO error{};
     const HRESULT hr = script_->Invoke(function, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
-                                       &params, result, info ? info : &error, nullptr);
-    // An engine that did not report the failure through the site would leave the source to
-    // swallow it; the script must not go on as if the handler had run.
+                                       &params, result, &error, nullptr);
     if (FAILED(hr)) {
-      EXCEPINFO& e = info ? *info : error;
-      if (e.pfnDeferredFillIn) e.pfnDeferredFillIn(&e);
       WriteLine(STD_ERROR_HANDLE,
                 g_script_name + L": in " + handler + L": " +
-                    (e.bstrDescription ? std::wstring(e.bstrDescription) : Describe(hr)));
+                    (error.bstrDescription ? std::wstring(error.bstrDescription) : Describe(hr)));
       ExitProcess(kExitScriptError);
     }
-    return hr;
+    return S_OK;
   }
 
  private:
@@ -248,6 +218,7 @@ class EventSink : public Dispatch {
   std::wstring prefix_;
 };
 
+// The coclass's [default, source] interface, the one script hosts connect to.
 ComPtr<ITypeInfo> DefaultSource(ITypeInfo* coclass) {
   TYPEATTR* attributes = nullptr;
   if (FAILED(coclass->GetTypeAttr(&attributes))) return nullptr;
@@ -301,84 +272,63 @@ class WScript : public Dispatch {
     sinks_.clear();
   }
 
- protected:
   HRESULT Call(DISPID id, DISPPARAMS& params, VARIANT* result, EXCEPINFO* info) override {
     LONG number = 0;
+    std::wstring line;
     switch (id) {
-      case kEcho: {
-        std::wstring line, text;
+      case kEcho:
         for (UINT i = 0; i < params.cArgs; ++i) {
-          const HRESULT hr = ToText(Arg(params, i), text);
-          if (FAILED(hr))
-            return Raise(
-                info, hr,
-                L"Echo: argument " + std::to_wstring(i + 1) + L" cannot be written as text");
-          line += (i ? L" " : L"") + text;
+          Variant text;
+          const HRESULT hr = text.From(Arg(params, i), VT_BSTR);
+          if (FAILED(hr)) return Raise(info, hr, L"Echo: an argument cannot be written as text");
+          line += i ? L" " : L"";
+          line += text.vt == VT_NULL ? L"null" : Text(text);
         }
         WriteLine(STD_OUTPUT_HANDLE, line);
         return S_OK;
-      }
       case kQuit:
-        if (params.cArgs > 0 && FAILED(ToLong(Arg(params, 0), number))) return DISP_E_TYPEMISMATCH;
+        if (params.cArgs > 0 && !Variant().Long(Arg(params, 0), number)) return DISP_E_TYPEMISMATCH;
         ExitProcess(static_cast<UINT>(number));
       case kSleep:
-        if (params.cArgs != 1 || FAILED(ToLong(Arg(params, 0), number)) || number < 0) {
+        if (params.cArgs != 1 || !Variant().Long(Arg(params, 0), number) || number < 0) {
           return Raise(info, E_INVALIDARG, L"Sleep: give the time in milliseconds");
         }
         PumpFor(static_cast<DWORD>(number));
         return S_OK;
       case kArguments:
-        if (params.cArgs > 0) return arguments_.Item(params, result, info);
-        if (result) {
-          result->vt = VT_DISPATCH;
-          result->pdispVal = &arguments_;
-        }
+        if (params.cArgs > 0) return arguments_.Call(DISPID_VALUE, params, result, info);
+        if (result) result->vt = VT_DISPATCH, result->pdispVal = &arguments_;
         return S_OK;
-      case kConnectObject:
-        return ConnectObject(params, info);
+      case kConnectObject: {
+        Variant object, prefix;
+        if (params.cArgs != 2 || FAILED(object.From(Arg(params, 0), VT_UNKNOWN)) ||
+            object.vt != VT_UNKNOWN || !object.punkVal ||
+            FAILED(prefix.From(Arg(params, 1), VT_BSTR)) || prefix.vt != VT_BSTR) {
+          return Raise(info, E_INVALIDARG, L"ConnectObject: give an object and a prefix");
+        }
+        return Connect(object.punkVal, Text(prefix), info);
+      }
     }
     return DISP_E_MEMBERNOTFOUND;
   }
 
  private:
-  HRESULT ConnectObject(const DISPPARAMS& params, EXCEPINFO* info) {
-    VARIANT object, prefix;
-    VariantInit(&object);
-    VariantInit(&prefix);
-    HRESULT hr = params.cArgs == 2 ? Convert(Arg(params, 0), VT_UNKNOWN, object) : E_INVALIDARG;
-    if (SUCCEEDED(hr)) hr = Convert(Arg(params, 1), VT_BSTR, prefix);
-    if (SUCCEEDED(hr) && !object.punkVal) hr = E_INVALIDARG;
-    if (FAILED(hr)) return Raise(info, hr, L"ConnectObject: give an object and a prefix");
-    const std::wstring name(prefix.bstrVal, SysStringLen(prefix.bstrVal));
-    hr = Connect(object.punkVal, name, info);
-    VariantClear(&object);
-    VariantClear(&prefix);
-    return hr;
-  }
-
   HRESULT Connect(IUnknown* object, const std::wstring& prefix, EXCEPINFO* info) {
-    ComPtr<IProvideClassInfo> provider;
+    ComPtr<IProvideClassInfo> provider;  // or IProvideClassInfo2, which derives from it
     ComPtr<ITypeInfo> coclass, events;
+    TYPEATTR* attributes = nullptr;
     if (FAILED(object->QueryInterface(IID_PPV_ARGS(&provider))) ||
-        FAILED(provider->GetClassInfo(&coclass)) || !(events = DefaultSource(coclass.Get()))) {
+        FAILED(provider->GetClassInfo(&coclass)) || !(events = DefaultSource(coclass.Get())) ||
+        FAILED(events->GetTypeAttr(&attributes))) {
       return Raise(info, E_NOINTERFACE,
                    L"ConnectObject: the object does not say what events it has "
                    L"(no IProvideClassInfo with a default source interface)");
     }
-    IID source = IID_NULL;
-    ComPtr<IProvideClassInfo2> provider2;
-    if (FAILED(provider.As(&provider2)) ||
-        FAILED(provider2->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source))) {
-      TYPEATTR* attributes = nullptr;
-      if (SUCCEEDED(events->GetTypeAttr(&attributes))) {
-        source = attributes->guid;
-        events->ReleaseTypeAttr(attributes);
-      }
-    }
+    const IID source = attributes->guid;
+    events->ReleaseTypeAttr(attributes);
     ComPtr<IDispatch> script;
     HRESULT hr = g_engine->GetScriptDispatch(nullptr, &script);
-    if (FAILED(hr))
-      return Raise(info, hr, L"ConnectObject: the script's functions are not visible");
+    if (FAILED(hr)) return Raise(info, hr, L"ConnectObject: the script's functions are hidden");
     auto sink = std::make_unique<EventSink>(source, events, script, prefix);
     ComPtr<IConnectionPointContainer> container;
     if (FAILED(hr = object->QueryInterface(IID_PPV_ARGS(&container))) ||
@@ -394,16 +344,10 @@ class WScript : public Dispatch {
   std::vector<std::unique_ptr<EventSink>> sinks_;
 };
 
-class Site : public IActiveScriptSite {
+class Site : public Object<IActiveScriptSite> {
  public:
   explicit Site(IDispatch* wscript) : wscript_(wscript) {}
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    *object = iid == IID_IUnknown || iid == IID_IActiveScriptSite ? this : nullptr;
-    return *object ? S_OK : E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP GetLCID(LCID*) override { return E_NOTIMPL; }
   STDMETHODIMP GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item, ITypeInfo** type) override {
     if (_wcsicmp(name, L"WScript") != 0) return TYPE_E_ELEMENTNOTFOUND;
@@ -416,6 +360,7 @@ class Site : public IActiveScriptSite {
   STDMETHODIMP OnStateChange(SCRIPTSTATE) override { return S_OK; }
   STDMETHODIMP OnEnterScript() override { return S_OK; }
   STDMETHODIMP OnLeaveScript() override { return S_OK; }
+  // Only errors the script does not catch come here, compile errors too.
   STDMETHODIMP OnScriptError(IActiveScriptError* error) override {
     EXCEPINFO info{};
     DWORD context = 0;
@@ -435,25 +380,22 @@ class Site : public IActiveScriptSite {
   IDispatch* wscript_;
 };
 
+// UTF-8, with or without a byte order mark.
 std::wstring ReadScript(const std::wstring& path) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   LARGE_INTEGER size{};
-  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size)) {
-    Fail(L"cannot read " + path + L": " + SystemText(GetLastError()));
-  }
-  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
   DWORD read = 0;
-  const BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-  const DWORD error = GetLastError();
+  std::string bytes;
+  if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size)) bytes.resize(size.QuadPart);
+  if (file == INVALID_HANDLE_VALUE || !ReadFile(file, bytes.data(), bytes.size(), &read, nullptr)) {
+    Fail(L"cannot read " + path + L": " + Describe(HRESULT_FROM_WIN32(GetLastError())));
+  }
   CloseHandle(file);
-  if (!ok || read != bytes.size()) Fail(L"cannot read " + path + L": " + SystemText(error));
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
-  std::wstring text(
-      MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0),
-      L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
-                      static_cast<int>(text.size()));
+  const int skip = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  const int length = static_cast<int>(read) - skip;
+  std::wstring text(MultiByteToWideChar(CP_UTF8, 0, bytes.data() + skip, length, nullptr, 0), 0);
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data() + skip, length, text.data(), text.size());
   return text;
 }
 
@@ -471,7 +413,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring code = ReadScript(g_script_name);
 
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(hr)) Fail(L"cannot start COM: " + SystemText(hr));
+  if (FAILED(hr)) Fail(L"cannot start COM: " + Describe(hr));
   CLSID engine_class;
   ComPtr<IActiveScript> engine;
   ComPtr<IActiveScriptParse> parser;
@@ -479,24 +421,23 @@ int wmain(int argc, wchar_t** argv) {
       FAILED(hr = CoCreateInstance(engine_class, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_PPV_ARGS(&engine))) ||
       FAILED(hr = engine.As(&parser))) {
-    Fail(std::wstring(L"cannot start the ") + language + L" engine (" + Hex(hr) +
-         L"): is it installed and registered?");
+    Fail(std::wstring(L"cannot start the ") + language + L" engine, is it installed? " +
+         Describe(hr));
   }
   g_engine = engine.Get();
   WScript wscript(std::vector<std::wstring>(argv + 2, argv + argc));
   Site site(&wscript);
   if (FAILED(hr = engine->SetScriptSite(&site)) || FAILED(hr = parser->InitNew()) ||
       FAILED(hr = engine->AddNamedItem(L"WScript", SCRIPTITEM_ISVISIBLE | SCRIPTITEM_NOCODE))) {
-    Fail(std::wstring(L"cannot prepare the ") + language + L" engine (" + Hex(hr) + L")");
+    Fail(std::wstring(L"cannot prepare the ") + language + L" engine: " + Describe(hr));
   }
-  // Errors in the script reach Site::OnScriptError, which ends the process with the line.
+  // The script runs when the engine is connected; its errors end the process in OnScriptError.
   EXCEPINFO error{};
   hr = parser->ParseScriptText(code.c_str(), nullptr, nullptr, nullptr, 0, 0, SCRIPTTEXT_ISVISIBLE,
                                nullptr, &error);
   if (SUCCEEDED(hr)) hr = engine->SetScriptState(SCRIPTSTATE_CONNECTED);
   if (FAILED(hr)) {
-    WriteLine(STD_ERROR_HANDLE, g_script_name + L": " +
-                                    (error.bstrDescription ? error.bstrDescription : Describe(hr)));
+    WriteLine(STD_ERROR_HANDLE, g_script_name + L": " + Describe(hr));
     return kExitScriptError;
   }
   wscript.DisconnectAll();
