@@ -38,15 +38,17 @@ class Ticker : public IDispatch,
                public IConnectionPoint {
  public:
   Ticker() {
-    static const ATOM window_class = [] {
+    static const bool registered = [] {
       WNDCLASSW definition{};
       definition.lpfnWndProc = TickerWindowProc;
       definition.hInstance = g_module;
       definition.lpszClassName = kWindowClass;
-      return RegisterClassW(&definition);
+      return RegisterClassW(&definition) != 0;
     }();
-    window_ = CreateWindowExW(0, MAKEINTATOM(window_class), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                              nullptr, g_module, nullptr);
+    if (registered) {
+      window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                g_module, nullptr);
+    }
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     InterlockedIncrement(&g_objects);
   }

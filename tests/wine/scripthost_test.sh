@@ -7,8 +7,9 @@
 #
 #   tests/wine/scripthost_test.sh [DIR]
 #
-# DIR holds scripthost.exe and eventsource.dll (tests/wine/build.sh DIR); without it they are
-# built in the temporary folder. Needs wine64 and mingw-w64 (scripts/setup.sh).
+# DIR holds scripthost.exe and eventsource.dll (tests/wine/build.sh DIR, or the CMake build of
+# tests/wine); without DIR they are built in the temporary folder. Needs wine64 and mingw-w64
+# (scripts/setup.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 started=$(date +%s%N)
@@ -21,8 +22,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if (($# == 0)); then "$here/build.sh" "$work/bin"; fi
 bin=${1:-$work/bin}
-if [[ ! -f $bin/scripthost.exe || ! -f $bin/eventsource.dll ]]; then "$here/build.sh" "$bin"; fi
+for file in scripthost.exe eventsource.dll; do
+  if [[ ! -f $bin/$file ]]; then
+    echo "scripthost_test: no $bin/$file: build it with tests/wine/build.sh $bin" >&2
+    exit 1
+  fi
+done
 bin=$(cd "$bin" && pwd)
 cases=$work/cases
 mkdir -p "$cases"
