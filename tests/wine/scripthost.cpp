@@ -22,6 +22,7 @@
 #include <ocidl.h>
 #include <wrl/client.h>
 
+#include <chrono>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -241,17 +242,19 @@ ComPtr<ITypeInfo> DefaultSource(ITypeInfo* coclass) {
 
 // Sleep's wait: messages posted to this thread's windows, their timers and the events they
 // raise run here, and so do the script's handlers.
+// The clock is finer than GetTickCount64's 16 ms on Windows, so that Sleep never ends early.
 void PumpFor(DWORD milliseconds) {
-  const ULONGLONG end = GetTickCount64() + milliseconds;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    const ULONGLONG now = GetTickCount64();
-    if (now >= end) return;
-    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_ALLINPUT,
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left), QS_ALLINPUT,
                                 MWMO_INPUTAVAILABLE);
   }
 }

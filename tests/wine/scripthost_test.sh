@@ -21,6 +21,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 if (($# == 0)); then "$here/build.sh" "$work/bin"; fi
 bin=${1:-$work/bin}
@@ -37,13 +38,13 @@ mkdir -p "$cases"
 # Z: is the root of the Linux file system in a new prefix.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-mkdir -p "$WINEPREFIX"
-wineserver -p
 wineboot -i >/dev/null 2>&1
 if ! wine regsvr32 /s "$(windows_path "$bin/eventsource.dll")"; then
   echo "scripthost_test: cannot register $bin/eventsource.dll in $WINEPREFIX" >&2
   exit 1
 fi
+
+prefix_ready=$(date +%s%N)
 
 script() { cat >"$cases/$1"; }
 
@@ -254,6 +255,8 @@ case_ '' 2 '' 'scripthost: usage: .+'
 case_ missing.js 2 '' 'scripthost: cannot read missing\.js: .+'
 case_ script.txt 2 '' 'scripthost: script\.txt: not a script: .+'
 
-elapsed=$((($(date +%s%N) - started) / 1000000))
-echo "scripthost_test: $((total - failed))/$total cases passed in ${elapsed} ms"
+now=$(date +%s%N)
+echo "scripthost_test: $((total - failed))/$total cases passed in $(((now - started) / 1000000)) ms" \
+  "(build and prefix $(((prefix_ready - started) / 1000000)) ms," \
+  "cases $(((now - prefix_ready) / 1000000)) ms)"
 ((failed == 0))
