@@ -254,6 +254,9 @@ case_ connect_no_events.js 1 '' 'connect_no_events\.js:1: ConnectObject: the obj
 case_ '' 2 '' 'scripthost: usage: .+'
 case_ missing.js 2 '' 'scripthost: cannot read missing\.js: .+'
 case_ script.txt 2 '' 'scripthost: script\.txt: not a script: .+'
+# Last, as it takes the JScript engine's ProgID out of this prefix.
+wine reg delete 'HKCR\JScript' /f >/dev/null 2>&1
+case_ echo.js 2 '' 'scripthost: cannot start the JScript engine, is it installed\? .+'
 
 now=$(date +%s%N)
 echo "scripthost_test: $((total - failed))/$total cases passed in $(((now - started) / 1000000)) ms" \
