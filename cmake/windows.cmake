@@ -46,3 +46,4 @@ target_compile_definitions(quenlo_core_win PRIVATE UNICODE _UNICODE WIN32_LEAN_A
                                                    _WIN32_WINNT=0x0601)
 
 add_subdirectory(src/com/win32)
+add_subdirectory(tests/wine)
