@@ -125,8 +125,8 @@ void CheckEnum(ITypeInfo* info, const TYPEATTR& attr, const quenlo::TypeEnum& e)
   for (WORD i = 0; i < attr.cVars && i < e.members.size(); ++i) {
     VARDESC* var = nullptr;
     if (FAILED(info->GetVarDesc(i, &var))) continue;
-    EqualText(MemberName(info, var->memid), e.members[i].name, e.name + " member " +
-                                                                   std::to_string(i));
+    EqualText(MemberName(info, var->memid), e.members[i].name,
+              e.name + " member " + std::to_string(i));
     Check(var->varkind == VAR_CONST && var->lpvarValue != nullptr &&
               V_VT(var->lpvarValue) == VT_I4 && V_I4(var->lpvarValue) == e.members[i].value,
           e.name + "." + e.members[i].name + " = " + std::to_string(e.members[i].value));
@@ -164,8 +164,8 @@ void CheckInterface(ITypeInfo* info, const TYPEATTR& attr, const quenlo::TypeInt
     Check(m != nullptr && m->name == name && m->kind == quenlo::TypeMember::Kind::Method,
           i.name + ": method " + name + " with DISPID " + std::to_string(func->memid));
     if (m != nullptr) {
-      Equal(static_cast<size_t>(func->cParams), m->params.size(), i.name + "." + name +
-                                                                      ": number of arguments");
+      Equal(static_cast<size_t>(func->cParams), m->params.size(),
+            i.name + "." + name + ": number of arguments");
       size_t want_optional = 0;
       for (const quenlo::TypeParam& p : m->params) want_optional += p.optional ? 1 : 0;
       size_t optional = 0;
@@ -228,10 +228,10 @@ void CheckTypeLibrary(const std::wstring& path) {
   EqualText(Take(help), want.help, "library help string");
   const std::string file = Take(help_file);
   // The path the compiler records ends with the help file's name.
-  Check(file.size() >= want.help_file.size() &&
-            file.compare(file.size() - want.help_file.size(), std::string::npos,
-                         want.help_file) == 0,
-        "help file " + file + " is " + want.help_file);
+  Check(
+      file.size() >= want.help_file.size() &&
+          file.compare(file.size() - want.help_file.size(), std::string::npos, want.help_file) == 0,
+      "help file " + file + " is " + want.help_file);
   Equal(static_cast<uint32_t>(context), want.help_context, "help context");
 
   Equal(static_cast<size_t>(lib->GetTypeInfoCount()),
@@ -410,8 +410,7 @@ void CheckDialog(HMODULE module, UINT id) {
         break;
       case K::DefPushButton:
       case K::PushButton:
-        Check(is_button && ((it.style & 0x0F) == BS_DEFPUSHBUTTON) ==
-                                          (w.kind == K::DefPushButton),
+        Check(is_button && ((it.style & 0x0F) == BS_DEFPUSHBUTTON) == (w.kind == K::DefPushButton),
               item + ": button");
         EqualText(text, w.text, item + ": its text");
         break;
@@ -488,8 +487,7 @@ int main(int argc, char** argv) {
   }
   const HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
-    std::printf("FAIL: LoadLibrary of %s: error %lu\n", Utf8(path.c_str()).c_str(),
-                GetLastError());
+    std::printf("FAIL: LoadLibrary of %s: error %lu\n", Utf8(path.c_str()).c_str(), GetLastError());
     return 1;
   }
   wchar_t loaded[MAX_PATH];
