@@ -4,7 +4,8 @@
 #     DllRegisterServer and DllUnregisterServer
 #   - it imports system DLLs only (the C++ runtime is linked in)
 #   - under Wine, in a fresh prefix of its own, load_check loads it and checks its entry points,
-#     type library and resources (tests/wine/load_check.cpp)
+#     type library and resources (tests/wine/load_check.cpp), and the unit tests of the platform
+#     services run against their Windows files (win_unit_tests)
 # Usage: tests/wine/build_check.sh [BUILD_DIR]   (default build-win)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -56,5 +57,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed in $prefix"
 if ! wine "$build/load_check.exe" "$(winepath -w "$module" 2>/dev/null)"; then
   fail "load_check found faults in $module (the lines above)"
+fi
+# All but the check that error texts are strerror's: here they are the system's
+# (Win32ErrorText in platform_win32_test.cpp).
+if ! wine "$build/win_unit_tests.exe" --gtest_brief=1 \
+  --gtest_filter=-PlatformErrorText.IsStrerrorText; then
+  fail "the unit tests of the Windows platform files failed (the lines above)"
 fi
 echo "build_check: $module: $(stat -c %s "$module") bytes, imports $(echo $imports | tr ' ' ',')"
