@@ -109,7 +109,8 @@ class TheWindowsCopy(unittest.TestCase):
 
     def test_has_what_the_compiler_needs(self):
         self.assertIn('import "oaidl.idl";', self.text)
-        self.assertLess(self.text.index('import "oaidl.idl";'), self.text.index("library QuenloLib"))
+        self.assertLess(self.text.index('import "oaidl.idl";'),
+                        self.text.index("library QuenloLib"))
         for name in ["TriggerType", "BaudRateType", "TxBaudRateType", "AddressType",
                      "DeviceTypeType", "LineStatusType", "StatusEventType"]:
             with self.subTest(name):

@@ -26,8 +26,11 @@ module="$build/Quenlo.ocx"
 [ -f "$module" ] || fail "$module was not built"
 
 dump=$("$objdump" -p "$module")
+# The names of objdump's "[Ordinal/Name Pointer] Table", up to the blank line that ends it.
 exports=$(printf '%s\n' "$dump" |
-  awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[/ {print $NF} t && /^$/ {t = 0}' |
+  awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next}
+       t && /^\t\[/ {print $NF}
+       t && /^$/ {t = 0}' |
   sort | tr '\n' ' ')
 want="DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer "
 [ "$exports" = "$want" ] || fail "$module exports '$exports'; it must export exactly '$want'"
