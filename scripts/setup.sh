@@ -11,15 +11,33 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev
           libpcap-dev  # monitor --format pcap and replay write and read captures with it
           tshark  # the capture tests read the captures as Wireshark does
           pybind11-dev python3-dev python3-pytest)  # the Python module and its tests
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+# The Windows module: the cross compilers (posix threads), widl, and Wine to test it under, with
+# its IDL files and stdole2.tlb for the type library. Without their recommendations, which would
+# bring a desktop's worth of packages.
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 libwine-dev)
+
+# Installs those of the packages given (after the apt-get options) that are missing.
+install_missing() {
+  local options=() missing=() p
+  while [ $# -gt 0 ] && [ "${1#-}" != "$1" ]; do
+    options+=("$1")
+    shift
+  done
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
   echo "setup: installing ${missing[*]}" >&2
-  sudo=""
+  local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
+  if [ -z "${updated:-}" ]; then
+    $sudo apt-get update -qq
+    updated=1
+  fi
   # Through env: sudo drops the caller's environment, and tshark asks a question otherwise.
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}" \
+    >/dev/null
+}
+
+install_missing "${packages[@]}"
+install_missing --no-install-recommends "${windows_packages[@]}"

@@ -22,7 +22,11 @@ Standard library only: it runs on the build machine, also when the library is cr
 The output depends on the description alone (no dates, no paths), and a file whose content would
 not change is left untouched, so an edit elsewhere rebuilds nothing.
 
+With --windows it writes instead the copy of the description that the Windows type library
+compiler takes (windows_idl), from which the Windows build makes the module's type library.
+
 Usage: idl_gen.py INPUT.idl OUTPUT_DIR
+       idl_gen.py --windows INPUT.idl OUTPUT.idl
 """
 
 import os
@@ -210,6 +214,8 @@ def flag(attrs, reader, key):
 def read_enum(r):
     attrs = r.attributes(ENUM_ATTRIBUTES, "an enumeration")
     r.expect("enum")
+    # Where a tag would go, for the Windows copy (windows_idl).
+    tag_at = r.tokens[r.pos - 1].end
     tag = r.name("the enumeration's name") if r.peek().kind == "name" else None
     r.expect("{")
     members = []
@@ -230,7 +236,8 @@ def read_enum(r):
         r.fail(f"enumeration tag '{tag}' differs from its type name '{name}'")
     r.expect(";")
     return {"name": name, "guid": guid(attrs, r, f"enumeration {name}"),
-            "help": helpstring(attrs, r), "members": members}
+            "help": helpstring(attrs, r), "members": members,
+            "tag_at": None if tag is not None else tag_at}
 
 
 def read_type(r):
@@ -330,11 +337,17 @@ def skip_import(r):
 
 def read_library(text, path):
     r = Reader(text, path)
-    while skip_import(r):
-        pass
+    imports = []
+    while True:
+        first = r.peek()
+        if not skip_import(r):
+            break
+        imports.append(first.text)
+    library_at = r.peek().start
     attrs = r.attributes(LIBRARY_ATTRIBUTES, "the library")
     r.expect("library")
-    lib = {"name": r.name("the library's name"), "enums": [], "interfaces": [], "coclasses": []}
+    lib = {"name": r.name("the library's name"), "enums": [], "interfaces": [], "coclasses": [],
+           "library_at": library_at, "imports": imports}
     version = attrs.get("version") or ""
     if not re.match(r"^\d+\.\d+$", version):
         r.fail(f"the library needs version(major.minor), found {version!r}")
@@ -621,6 +634,25 @@ def write_dispatch(lib, source_name):
     return "\n".join(lines)
 
 
+def windows_idl(text, lib, path):
+    """The description as the Windows type library compiler (widl, MIDL) takes it: the
+    automation base types imported before the library, every enumeration named by its tag as
+    well as its typedef (or the compiler makes up names), and the text in Windows-1252, the code
+    page the compiler reads help strings in. Everything else, comments and layout included, stays
+    as it is, so its line numbers are the source's."""
+    edits = [(e["tag_at"], " " + e["name"]) for e in lib["enums"] if e["tag_at"] is not None]
+    if "import" not in lib["imports"]:
+        edits.append((lib["library_at"], 'import "oaidl.idl"; '))
+    for at, insert in sorted(edits, reverse=True):
+        text = text[:at] + insert + text[at:]
+    try:
+        return text.encode("cp1252")
+    except UnicodeEncodeError as e:
+        line = text.count("\n", 0, e.start) + 1
+        raise IdlError(f"{path}:{line}: {text[e.start]!r} has no Windows-1252 form, which the "
+                       "Windows type library compiler needs; write it another way")
+
+
 def read_text(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -632,24 +664,36 @@ def read_text(path):
 
 
 def write_if_changed(path, text):
+    data = text if isinstance(text, bytes) else text.encode("utf-8")
     try:
-        with open(path, "r", encoding="utf-8", newline="") as f:
-            if f.read() == text:
+        with open(path, "rb") as f:
+            if f.read() == data:
                 return
     except FileNotFoundError:
         pass
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.write(text)
+    folder = os.path.dirname(path)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def main(argv):
+    windows = len(argv) == 4 and argv[1] == "--windows"
+    if windows:
+        argv = argv[:1] + argv[2:]
     if len(argv) != 3:
-        sys.stderr.write("usage: idl_gen.py INPUT.idl OUTPUT_DIR\n")
+        sys.stderr.write("usage: idl_gen.py INPUT.idl OUTPUT_DIR\n"
+                         "       idl_gen.py --windows INPUT.idl OUTPUT.idl\n")
         return 2
     source, out_dir = argv[1], argv[2]
     source_name = os.path.basename(source)
     try:
-        lib = read_library(read_text(source), source)
+        text = read_text(source)
+        lib = read_library(text, source)
+        if windows:
+            write_if_changed(out_dir, windows_idl(text, lib, source))
+            return 0
     except IdlError as e:
         sys.stderr.write(f"{e}\n")
         return 1

@@ -76,6 +76,72 @@ class TheProjectsDescription(unittest.TestCase):
             self.assertEqual(os.stat(header).st_mtime, 1)
 
 
+def windows_copy(text, encoding="utf-8"):
+    """Runs the generator with --windows on text; returns (exit code, stderr, bytes or None)."""
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "quenlo.idl")
+        with open(source, "wb") as f:
+            f.write(text.encode(encoding))
+        out = os.path.join(work, "win", "quenlo.idl")
+        run = subprocess.run([sys.executable, GENERATOR, "--windows", source, out],
+                             capture_output=True, text=True, check=False)
+        data = None
+        if os.path.exists(out):
+            with open(out, "rb") as f:
+                data = f.read()
+        return run.returncode, run.stderr, data
+
+
+class TheWindowsCopy(unittest.TestCase):
+    """What the Windows type library compiler is given: the same description, in its form."""
+
+    def setUp(self):
+        code, err, self.data = windows_copy(IDL)
+        self.assertEqual((code, err), (0, ""))
+        self.text = self.data.decode("cp1252")
+
+    def test_is_the_same_description(self):
+        # Read back by the generator, it gives the very tables the Linux build uses.
+        _, _, expected = generate(IDL)
+        code, err, files = generate(self.text, encoding="cp1252")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(files, expected)
+
+    def test_has_what_the_compiler_needs(self):
+        self.assertIn('import "oaidl.idl";', self.text)
+        self.assertLess(self.text.index('import "oaidl.idl";'),
+                        self.text.index("library QuenloLib"))
+        for name in ["TriggerType", "BaudRateType", "TxBaudRateType", "AddressType",
+                     "DeviceTypeType", "LineStatusType", "StatusEventType"]:
+            with self.subTest(name):
+                self.assertRegex(self.text, r"enum " + name + r" \{[^}]*\} " + name + ";")
+        self.assertNotIn("enum {", self.text)
+        # The help strings in the Windows code page: "²" is one byte there.
+        self.assertIn("Morvane I\xb2C Control".encode("latin-1"), self.data)
+        self.assertNotIn("²".encode("utf-8"), self.data)
+
+    def test_keeps_the_lines_of_the_source(self):
+        # So that the compiler's messages point at the source's lines.
+        self.assertEqual(self.text.count("\n"), IDL.count("\n"))
+        for source_line, copy_line in zip(IDL.splitlines(), self.text.splitlines()):
+            if "enum" not in source_line and "uuid(48D9BB43" not in source_line:
+                self.assertEqual(copy_line, source_line)
+
+    def test_a_copy_of_the_copy_is_the_copy(self):
+        code, err, again = windows_copy(self.text, encoding="cp1252")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(again, self.data)
+
+    def test_text_with_no_windows_form_is_refused_with_its_line(self):
+        text = replace('helpstring("Trigger type constants")', 'helpstring("Trigger \u2192 type")')
+        code, err, data = windows_copy(text)
+        self.assertEqual(code, 1)
+        line = text[:text.index("\u2192")].count("\n") + 1
+        self.assertIn(f"quenlo.idl:{line}: ", err)
+        self.assertIn("no Windows-1252 form", err)
+        self.assertIsNone(data)
+
+
 class DescriptionsThatCannotBeRight(unittest.TestCase):
     CASES = [
         ("a DISPID twice",

@@ -1,0 +1,181 @@
+// The window's queue and timers, woken through a manual-reset kernel event that is signalled
+// while a message is pending (its handle is the window's descriptor, as an Event's is). The
+// procedure is always called without the lock held, so it may post, set and kill timers, or
+// even run the loop again from inside a message.
+//
+// This keeps the loop of the other platforms for now; a message-only window with the system's
+// PostMessage and SetTimer, run by the host's own message loop, takes its place.
+#include "platform/window.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+#include <windows.h>
+// The system's A/W macro would rename the member defined here.
+#undef PostMessage
+
+namespace quenlo {
+
+Window::Window(Clock& clock, Procedure procedure)
+    : clock_(clock), procedure_(std::move(procedure)), wake_fd_(-1) {
+  const HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (wake == nullptr) throw std::runtime_error("CreateEvent: " + ErrorText(GetLastError()));
+  wake_fd_ = static_cast<int>(HandleToLong(wake));
+}
+
+Window::~Window() {
+  CloseHandle(LongToHandle(wake_fd_));
+}
+
+void Window::Destroy() {
+  std::lock_guard lock(mutex_);
+  exists_.store(false, std::memory_order_release);
+  queue_.clear();
+  timers_.clear();
+  DrainWakeFd();
+}
+
+void Window::Queue::push_back(const Message& m) {
+  if (count_ == slots_.size()) {
+    std::vector<Message> grown(std::max<size_t>(16, slots_.size() * 2));
+    for (size_t i = 0; i < count_; ++i) grown[i] = slots_[(head_ + i) % slots_.size()];
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  slots_[(head_ + count_) % slots_.size()] = m;
+  ++count_;
+}
+
+Window::Message Window::Queue::pop_front() {
+  const Message m = slots_[head_];
+  head_ = (head_ + 1) % slots_.size();
+  --count_;
+  return m;
+}
+
+bool Window::PostMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  std::lock_guard lock(mutex_);
+  if (!exists_.load(std::memory_order_acquire)) return false;
+  queue_.push_back({message, wparam, lparam});
+  if (!armed_) {
+    SetEvent(LongToHandle(wake_fd_));
+    armed_ = true;
+  }
+  return true;
+}
+
+uintptr_t Window::SetTimer(uintptr_t id, uint32_t ms) {
+  if (!Exists()) return 0;
+  timers_[id] = Timer{ms, clock_.NowMs() + ms};
+  return id;
+}
+
+bool Window::KillTimer(uintptr_t id) {
+  return timers_.erase(id) != 0;
+}
+
+bool Window::HasTimer(uintptr_t id) const {
+  return timers_.count(id) != 0;
+}
+
+std::optional<int64_t> Window::NextTimerDue() const {
+  std::optional<int64_t> next;
+  for (const auto& [id, timer] : timers_) {
+    if (!next || timer.due_ms < *next) next = timer.due_ms;
+  }
+  return next;
+}
+
+void Window::DrainWakeFd() {
+  if (!armed_) return;
+  ResetEvent(LongToHandle(wake_fd_));
+  armed_ = false;
+}
+
+void Window::SettleWakeFd() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) DrainWakeFd();
+}
+
+bool Window::DispatchPosted() {
+  Message m{};
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return false;
+    m = queue_.pop_front();
+  }
+  procedure_(m.message, m.wparam, m.lparam);
+  return true;
+}
+
+void Window::RunFor(uint32_t ms) {
+  RunUntil([] { return false; }, ms);
+}
+
+bool Window::RunUntil(const std::function<bool()>& pred, uint32_t max_ms) {
+  const int64_t end = clock_.NowMs() + max_ms;
+  for (;;) {
+    if (pred()) return true;
+    const size_t dispatched = DispatchRound(&pred);
+    if (pred()) return true;
+    if (clock_.NowMs() >= end) return pred();
+    // Messages that came in meanwhile are the next round's; wait only when there are none.
+    if (dispatched > 0) continue;
+    const std::optional<int64_t> next = NextTimerDue();
+    clock_.WaitReadable(wake_fd_, next ? std::min(*next, end) : end);
+  }
+}
+
+size_t Window::PumpPending() {
+  return DispatchRound(nullptr);
+}
+
+size_t Window::DispatchRound(const std::function<bool()>* pred) {
+  const size_t count = DispatchRoundOnce(pred);
+  SettleWakeFd();
+  return count;
+}
+
+size_t Window::DispatchRoundOnce(const std::function<bool()>* pred) {
+  size_t count = 0;
+  // What is there now, then what those messages posted (a drain's WM_I2C_MESSAGE comes in the
+  // same round as the WM_I2C_RXDATA that made it), and no more: later posts wait for the next
+  // round, after the timers, so a sender that never stops cannot starve them.
+  for (int generation = 0; generation < 2; ++generation) {
+    size_t posted;
+    {
+      std::lock_guard lock(mutex_);
+      posted = queue_.size();
+    }
+    while (posted > 0 && Exists()) {
+      if (!DispatchPosted()) break;
+      --posted;
+      ++count;
+      if (pred && (*pred)()) return count;
+    }
+  }
+  // Each due timer at most once.
+  const int64_t now = clock_.NowMs();
+  std::vector<uintptr_t> due;
+  for (const auto& [id, timer] : timers_) {
+    if (timer.due_ms <= now) due.push_back(id);
+  }
+  std::sort(due.begin(), due.end(),
+            [&](uintptr_t a, uintptr_t b) { return timers_.at(a).due_ms < timers_.at(b).due_ms; });
+  for (uintptr_t id : due) {
+    const auto it = timers_.find(id);
+    // Killed or restarted by an earlier tick: not due any more.
+    if (!Exists() || it == timers_.end() || it->second.due_ms > now) continue;
+    it->second.due_ms = now + it->second.period_ms;
+    procedure_(WM_TIMER, id, 0);
+    ++count;
+    if (pred && (*pred)()) return count;
+  }
+  return count;
+}
+
+}  // namespace quenlo
