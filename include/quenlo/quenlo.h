@@ -244,6 +244,26 @@ class Adapter {
   // Message after the write's, with repeated_start set. Read reads 1 to 32767 bytes.
   bool Write(int addr7, std::span<const uint8_t> bytes, int read_back = 0);
   bool Read(int addr7, int length);
+  // The same, keeping the bus (types 4 and 6, connected): the message ends without a stop, so
+  // the next one starts with a repeated start. ReleaseBusHold gives the bus its stop.
+  bool WriteHeld(int addr7, std::span<const uint8_t> bytes);
+  bool ReadHeld(int addr7, int length);
+  void ReleaseBusHold();
+  // A read of 1 to 65535 bytes, as the adapter counts them (Read takes the automation method's
+  // 32767 at most), holding the bus when hold is set (as ReadHeld). false when refused.
+  bool ReadLong(int addr7, int length, bool hold = false);
+  // Transfers are queued and sent one at a time. Idle: none is queued or in progress, the last
+  // one was reported or given up.
+  bool IsMasterIdle() const;
+  // How many times the transfer in progress went out (a report that does not match what was
+  // written sends it again, 10 times at most); 0 when none is in progress.
+  int MasterSends() const;
+  // The bit rate of the adapter's own transfers: 50000, 100000, 200000 or 400000.
+  void SetTransmitBaud(int32_t baud);
+  int32_t TransmitBaud() const;
+  bool AckDetect() const;
+  // The bus lines as last reported: 0 fine, 1 clock stuck, 2 data stuck, 3 both.
+  int LineStatus() const;
 
   // For a program that must stop (a signal came) while a call waits for the adapter: an
   // acknowledged command waits up to 5 s, a write to a line that takes nothing up to 2 s.
@@ -261,8 +281,8 @@ class Adapter {
   int Fd() const;
   // Milliseconds until the next timer is due, nothing when none is set.
   std::optional<int64_t> NextDueMs() const;
-  // Handles what is there now without waiting.
-  void Dispatch();
+  // Handles what is there now without waiting; how many pieces of work it handled.
+  size_t Dispatch();
 
   // The automation interface by name, for every property and method. Names are matched as the
   // control matches them, without regard to case. Failures throw Error, with the kind of

@@ -264,6 +264,63 @@ bool Adapter::Read(int addr7, int length) {
                              Variant::Missing(), Variant::Missing()) != 0;
 }
 
+bool Adapter::WriteHeld(int addr7, std::span<const uint8_t> bytes) {
+  if (addr7 < 0 || addr7 > 0x7F) return false;
+  SafeArray array(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) array.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  return impl_->ctrl.TransmitWithBusHold(static_cast<int16_t>(addr7 << 1),
+                                         Variant::Array(std::move(array)), Variant::Missing()) != 0;
+}
+
+bool Adapter::ReadHeld(int addr7, int length) {
+  if (addr7 < 0 || addr7 > 0x7F || length < 1 || length > 0x7FFF) return false;
+  return impl_->ctrl.RequestWithBusHold(static_cast<int16_t>((addr7 << 1) | 1),
+                                        static_cast<int16_t>(length), Variant::Missing(),
+                                        Variant::Missing()) != 0;
+}
+
+void Adapter::ReleaseBusHold() {
+  impl_->ctrl.ReleaseBusHold();
+}
+
+bool Adapter::ReadLong(int addr7, int length, bool hold) {
+  CQuenloCtrl& ctrl = impl_->ctrl;
+  if (addr7 < 0 || addr7 > 0x7F || length < 1 || length > 0xFFFF) return false;
+  const uint8_t type = static_cast<uint8_t>(ctrl.GetDeviceType());
+  if (!IsMasterCapable(type) || (hold && (!HasBusHold(type) || !ctrl.GetEnabled()))) {
+    return false;
+  }
+  // Past 32767 the automation method's signed length cannot say it; the queue counts it in 16
+  // bits unsigned, as the adapter does.
+  return ctrl.QueueRequest(static_cast<uint16_t>((addr7 << 1) | 1), static_cast<uint16_t>(length),
+                           0, 0, hold ? 1 : 0) != 0;
+}
+
+bool Adapter::IsMasterIdle() const {
+  return impl_->ctrl.IsMasterIdle();
+}
+
+int Adapter::MasterSends() const {
+  const CI2CCurrentTransfer& t = impl_->ctrl.m_CurrentTransfer;
+  return t.bInProgress ? t.bAttempts : 0;
+}
+
+void Adapter::SetTransmitBaud(int32_t baud) {
+  impl_->ctrl.SetTransmitBaud(baud);
+}
+
+int32_t Adapter::TransmitBaud() const {
+  return impl_->ctrl.GetTransmitBaud();
+}
+
+bool Adapter::AckDetect() const {
+  return impl_->ctrl.GetAckDetect() != 0;
+}
+
+int Adapter::LineStatus() const {
+  return impl_->ctrl.GetLineStatus();
+}
+
 void Adapter::Interrupt() {
   impl_->ctrl.Interrupt();
 }
@@ -296,8 +353,8 @@ std::optional<int64_t> Adapter::NextDueMs() const {
   return left > 0 ? left : 0;
 }
 
-void Adapter::Dispatch() {
-  impl_->ctrl.GetWindow().PumpPending();
+size_t Adapter::Dispatch() {
+  return impl_->ctrl.GetWindow().PumpPending();
 }
 
 const std::vector<Member>& Adapter::Members() {

@@ -138,10 +138,10 @@ TEST(HostApi, OpenErrorsCarryTheSystemsCode) {
 
 // An adapter of type 2 with the EEPROM at 0x50 and no traffic but the host's own, connected.
 struct Connected {
-  std::unique_ptr<sim::PtyLink> link = Adapter(2, false);
+  std::unique_ptr<sim::PtyLink> link;
   Collect events;
   quenlo::Adapter adapter;
-  Connected() {
+  explicit Connected(uint8_t type = 2) : link(Adapter(type, false)) {
     adapter.SetDevice(link->path());
     adapter.SetEvents(&events);
     adapter.Open();
@@ -225,6 +225,78 @@ TEST(HostApi, MasterCallsOutOfRangeAreRefused) {
   const auto m = c.Next([](const Message&) { return true; });
   ASSERT_TRUE(m);
   EXPECT_EQ(m->bytes, (std::vector<uint8_t>{0xA0, 0x00, 0x5A}));
+}
+
+TEST(HostApi, HeldTransfersQueueOneAtATimeAndEndWithTheRelease) {
+  Connected c(6);
+  ASSERT_TRUE(c.adapter.IsConnected());
+  EXPECT_EQ(c.adapter.LineStatus(), 0);
+  c.adapter.SetAckDetect(true);
+  EXPECT_TRUE(c.adapter.AckDetect());
+  c.adapter.SetTransmitBaud(400000);
+  EXPECT_EQ(c.adapter.TransmitBaud(), 400000);
+  EXPECT_TRUE(c.adapter.IsMasterIdle());
+  EXPECT_EQ(c.adapter.MasterSends(), 0);
+
+  // The pointer, then a read that follows it after a repeated start: the write keeps the bus.
+  const std::array<uint8_t, 2> write = {0x40, 'x'};
+  ASSERT_TRUE(c.adapter.Write(0x50, write));
+  ASSERT_TRUE(c.Next([](const Message& m) { return m.transmitted && m.bytes.size() == 3; }));
+  ASSERT_TRUE(c.adapter.RunUntil([&] { return c.adapter.IsMasterIdle(); }, 20000));
+  const std::array<uint8_t, 1> pointer = {0x40};
+  ASSERT_TRUE(c.adapter.WriteHeld(0x50, pointer));
+  // Queued behind the write in progress, which went out once so far.
+  ASSERT_TRUE(c.adapter.ReadHeld(0x50, 1));
+  EXPECT_FALSE(c.adapter.IsMasterIdle());
+  EXPECT_EQ(c.adapter.MasterSends(), 1);
+  auto m = c.Next([](const Message& m) { return m.transmitted && m.rw == 'R'; });
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->repeated_start);
+  EXPECT_EQ(m->bytes, (std::vector<uint8_t>{0xA1, 'x'}));
+  c.adapter.ReleaseBusHold();
+  ASSERT_TRUE(c.adapter.RunUntil([&] { return c.adapter.IsMasterIdle(); }, 20000));
+  EXPECT_EQ(c.adapter.MasterSends(), 0);
+
+  // A read past what the automation method's length can say, the bus free again.
+  ASSERT_TRUE(c.adapter.Write(0x50, pointer));
+  ASSERT_TRUE(c.adapter.ReadLong(0x50, 0x8001));
+  m = c.Next([](const Message& m) { return m.transmitted && m.rw == 'R'; });
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->repeated_start);
+  EXPECT_EQ(m->bytes.size(), 0x8002u);
+  EXPECT_EQ(m->bytes[1], 'x');
+}
+
+TEST(HostApi, HeldAndLongTransfersRefuseWhatTheAdapterCannotDo) {
+  const std::array<uint8_t, 1> pointer = {0x00};
+  struct Case {
+    const char* what;
+    uint8_t type;
+    std::function<bool(quenlo::Adapter&)> call;
+  };
+  const Case cases[] = {
+      {"held write on type 2", 2, [&](quenlo::Adapter& a) { return a.WriteHeld(0x50, pointer); }},
+      {"held read on type 2", 2, [](quenlo::Adapter& a) { return a.ReadHeld(0x50, 1); }},
+      {"long held read on type 2", 2, [](quenlo::Adapter& a) { return a.ReadLong(0x50, 1, true); }},
+      {"held write to 0x80", 6, [&](quenlo::Adapter& a) { return a.WriteHeld(0x80, pointer); }},
+      {"held read of 0", 6, [](quenlo::Adapter& a) { return a.ReadHeld(0x50, 0); }},
+      {"held read of 32768", 6, [](quenlo::Adapter& a) { return a.ReadHeld(0x50, 0x8000); }},
+      {"long read of 0", 6, [](quenlo::Adapter& a) { return a.ReadLong(0x50, 0); }},
+      {"long read of 65536", 6, [](quenlo::Adapter& a) { return a.ReadLong(0x50, 0x10000); }},
+      {"long read from 0x80", 6, [](quenlo::Adapter& a) { return a.ReadLong(0x80, 1); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Connected c(k.type);
+    ASSERT_TRUE(c.adapter.IsConnected());
+    EXPECT_FALSE(k.call(c.adapter));
+    EXPECT_TRUE(c.adapter.IsMasterIdle());
+  }
+  // A rate the adapter cannot divide its clock to is kept as the one it will produce.
+  Connected c(2);
+  c.adapter.SetTransmitBaud(1);
+  EXPECT_NE(c.adapter.TransmitBaud(), 1);
+  EXPECT_GT(c.adapter.TransmitBaud(), 0);
 }
 
 TEST(HostApi, DevicePathsTakeTheHighestFreePortNumbers) {
