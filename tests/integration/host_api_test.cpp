@@ -110,13 +110,16 @@ TEST(HostApi, MessagesAsValuesAndTheLoopAsAFileDescriptor) {
   // The loop driven from outside: the fd tells when there is work.
   events.messages.clear();
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t handled = 0;
   while (events.messages.size() < 5 && std::chrono::steady_clock::now() < guard) {
     pollfd p{adapter.Fd(), POLLIN, 0};
     const std::optional<int64_t> due = adapter.NextDueMs();
     poll(&p, 1, due ? static_cast<int>(*due) : 1000);
-    adapter.Dispatch();
+    handled += adapter.Dispatch();
   }
   EXPECT_GE(events.messages.size(), 5u);
+  // Each message came from a piece of work that Dispatch counted.
+  EXPECT_GE(handled, 1u);
   adapter.Close();
   EXPECT_FALSE(adapter.IsOpen());
 }

@@ -16,7 +16,6 @@
 #include "bus_args.h"
 #include "cli.h"
 #include "formats.h"
-#include "platform/variant.h"
 #include "sim/external_master.h"
 
 namespace CLI {
@@ -85,9 +84,6 @@ struct BusCommands {
 
 // "the adapter on /dev/ttyUSB0", or the simulated adapter's label as it is.
 std::string AdapterOn(const std::string& label);
-
-// Bytes as the Data of the control's methods: an array of 16-bit integers.
-Variant I2Array(const std::vector<uint8_t>& bytes);
 
 // The script of the simulated bus's other master (--master-script), or why it cannot be used;
 // a FIFO waits for its writer only until signal_fd is readable.

@@ -56,6 +56,8 @@ std::string Counted(uint64_t n, const char* one, const char* many);
 std::string LossText(const LossCounts& c);
 // "0xA0".
 std::string Hex(uint8_t b);
+// Bytes as the Data of the control's methods: an array of 16-bit integers.
+Variant I2Array(const std::vector<uint8_t>& bytes);
 // Why a connection never reached the running state, and what to do about it.
 std::string HandshakeFailure(const Diagnostics& d, const std::string& label, int32_t baud);
 // How the connection goes, for the line a terminal shows meanwhile.

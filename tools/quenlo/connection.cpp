@@ -1,7 +1,10 @@
 #include "connection.h"
 
+#include <quenlo/quenlo.h>
+
 #include "cli.h"
 #include "connected_commands.h"
+#include "control/quenlo_ctrl.h"
 #include "options.h"
 #include "platform/errors.h"
 #include "platform/ports.h"
@@ -62,6 +65,37 @@ std::optional<std::string> Connection::Open(CQuenloCtrl& ctrl) const {
            OpenHint(code, simulated_ ? std::nullopt : PortNamespace::Instance().PathFor(number_));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> Connection::Open(Adapter& adapter) const {
+  adapter.SetPort(number_);
+  try {
+    adapter.Open();
+  } catch (const Error& e) {
+    return "cannot open " + label_ + ": " + e.what() +
+           OpenHint(e.code(),
+                    simulated_ ? std::nullopt : PortNamespace::Instance().PathFor(number_));
+  }
+  return std::nullopt;
+}
+
+void AddMasterDevices(sim::PtyLink& link) {
+  if (IsMasterCapable(link.adapter().config().device_type)) link.adapter().AddDefaultDevices();
+}
+
+void FillMessageView(const Message& message, bool ack_detect, MessageView& m) {
+  m.date = message.start_date;
+  m.end_date = message.end_date;
+  m.bytes.assign(message.bytes.begin(), message.bytes.end());
+  if (ack_detect) {
+    m.acks.emplace().assign(message.acks.begin(), message.acks.end());
+  } else {
+    m.acks.reset();
+  }
+  m.repeated_start = message.repeated_start;
+  m.stop = message.stop;
+  m.transmitted = message.transmitted;
+  m.overrun = message.overrun;
 }
 
 void FillMessageView(const CQuenloCtrl& ctrl, MessageView& m) {

@@ -9,8 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "control/quenlo_ctrl.h"
 #include "formats.h"
+
+namespace quenlo {
+class Adapter;
+class CQuenloCtrl;
+struct Message;
+}  // namespace quenlo
 
 namespace quenlo::sim {
 class PtyLink;
@@ -43,6 +48,7 @@ class Connection {
   const std::string& label() const { return label_; }
   // Opens the prepared port with ctrl; the failure line, with what to do, when it does not open.
   std::optional<std::string> Open(CQuenloCtrl& ctrl) const;
+  std::optional<std::string> Open(Adapter& adapter) const;
 
  private:
   std::unique_ptr<sim::PtyLink> link_;
@@ -55,5 +61,11 @@ class Connection {
 // Refills view with the message the control is delivering, in place: its vectors keep their
 // storage, so a view reused for every message stops allocating once it has grown.
 void FillMessageView(const CQuenloCtrl& ctrl, MessageView& view);
+// The same from a message of the public API; ack_detect: the adapter reports acknowledges.
+void FillMessageView(const Message& message, bool ack_detect, MessageView& view);
+
+// The simulated bus for master transfers: the EEPROM at 0x50 and the sensor at 0x48, on a
+// simulated adapter that can be bus master.
+void AddMasterDevices(sim::PtyLink& link);
 
 }  // namespace quenlo::cli

@@ -26,6 +26,12 @@
 
 namespace quenlo::cli {
 
+Variant I2Array(const std::vector<uint8_t>& bytes) {
+  SafeArray a(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) a.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  return Variant::Array(std::move(a));
+}
+
 namespace {
 
 constexpr int kSlaves = 4;
