@@ -179,6 +179,23 @@ struct Diagnostics {
   bool identified = false;         // a device type and a version were reported
 };
 
+// What the trigger line does: an input whose edges are reported (OnTrigger), or an output the
+// adapter drives on a match of bytes, on a slave's or its own transfer, or at a fixed level.
+enum class TriggerType : int32_t {
+  Off = 0,
+  InputEdge = 1,
+  InputRisingEdge = 2,
+  InputFallingEdge = 3,
+  OutputHighOnMatch = 4,
+  OutputLowOnMatch = 5,
+  OutputHighOnSlave = 6,
+  OutputLowOnSlave = 7,
+  OutputHighOnMaster = 8,
+  OutputLowOnMaster = 9,
+  OutputHigh = 10,
+  OutputLow = 11,
+};
+
 // The serial ports there are, by number (COM1-32 /dev/ttyS0-31, ...), as ComPortList says.
 std::vector<int> PortNumbers();
 // The device a port number names ("/dev/ttyUSB0"); nothing when it names none.
@@ -244,6 +261,8 @@ class Adapter {
   // Message after the write's, with repeated_start set. Read reads 1 to 32767 bytes.
   bool Write(int addr7, std::span<const uint8_t> bytes, int read_back = 0);
   bool Read(int addr7, int length);
+  // Like every member, the master calls run on the loop's thread; their reports arrive as
+  // OnMessage from inside the loop.
   // The same, keeping the bus (types 4 and 6, connected): the message ends without a stop, so
   // the next one starts with a repeated start. ReleaseBusHold gives the bus its stop.
   bool WriteHeld(int addr7, std::span<const uint8_t> bytes);
@@ -264,6 +283,16 @@ class Adapter {
   bool AckDetect() const;
   // The bus lines as last reported: 0 fine, 1 clock stuck, 2 data stuck, 3 both.
   int LineStatus() const;
+
+  // The trigger (TriggerType). The adapter keeps what its device type can do: a match mode
+  // before a match is loaded is Off, type 4's line is an output only; Trigger() says what it
+  // kept. Set it once connected, after SetTriggerMatch for a match mode.
+  void SetTrigger(TriggerType type);
+  TriggerType Trigger() const;
+  // The bytes (1 to 32, the address byte with its read/write bit first) whose passing on the
+  // bus drives the trigger output; after_start: only right after a start or repeated start.
+  // Types 2 and 6, connected; false when refused.
+  bool SetTriggerMatch(std::span<const uint8_t> bytes, bool after_start = true);
 
   // For a program that must stop (a signal came) while a call waits for the adapter: an
   // acknowledged command waits up to 5 s, a write to a line that takes nothing up to 2 s.

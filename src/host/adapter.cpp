@@ -321,6 +321,37 @@ int Adapter::LineStatus() const {
   return impl_->ctrl.GetLineStatus();
 }
 
+static_assert(static_cast<int32_t>(TriggerType::Off) == Trigger_Off);
+static_assert(static_cast<int32_t>(TriggerType::InputEdge) == Trigger_InputEdge);
+static_assert(static_cast<int32_t>(TriggerType::InputRisingEdge) == Trigger_InputRisingEdge);
+static_assert(static_cast<int32_t>(TriggerType::InputFallingEdge) == Trigger_InputFallingEdge);
+static_assert(static_cast<int32_t>(TriggerType::OutputHighOnMatch) == Trigger_OutputHighOnMatch);
+static_assert(static_cast<int32_t>(TriggerType::OutputLowOnMatch) == Trigger_OutputLowOnMatch);
+static_assert(static_cast<int32_t>(TriggerType::OutputHighOnSlave) == Trigger_OutputHighOnSlave);
+static_assert(static_cast<int32_t>(TriggerType::OutputLowOnSlave) == Trigger_OutputLowOnSlave);
+static_assert(static_cast<int32_t>(TriggerType::OutputHighOnMaster) == Trigger_OutputHighOnMaster);
+static_assert(static_cast<int32_t>(TriggerType::OutputLowOnMaster) == Trigger_OutputLowOnMaster);
+static_assert(static_cast<int32_t>(TriggerType::OutputHigh) == Trigger_OutputHigh);
+static_assert(static_cast<int32_t>(TriggerType::OutputLow) == Trigger_OutputLow);
+
+void Adapter::SetTrigger(TriggerType type) {
+  impl_->ctrl.SetTriggerType(static_cast<int32_t>(type));
+}
+
+TriggerType Adapter::Trigger() const {
+  return static_cast<TriggerType>(impl_->ctrl.GetTriggerType());
+}
+
+bool Adapter::SetTriggerMatch(std::span<const uint8_t> bytes, bool after_start) {
+  // The adapter's buffer for the sequence holds 32 bytes.
+  constexpr size_t kMaxMatch = 32;
+  if (bytes.empty() || bytes.size() > kMaxMatch) return false;
+  SafeArray array(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) array.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  return impl_->ctrl.TriggerMatchSequence(Variant::Array(std::move(array)), Variant::Missing(),
+                                          Variant::Bool(after_start ? TRUE : FALSE)) != 0;
+}
+
 void Adapter::Interrupt() {
   impl_->ctrl.Interrupt();
 }

@@ -302,6 +302,34 @@ TEST(HostApi, HeldAndLongTransfersRefuseWhatTheAdapterCannotDo) {
   EXPECT_GT(c.adapter.TransmitBaud(), 0);
 }
 
+TEST(HostApi, TheTriggerTakesAMatchOnceItsBytesAreLoaded) {
+  Connected c(2);
+  ASSERT_TRUE(c.adapter.IsConnected());
+  // Without bytes to watch for, a match mode is not taken.
+  c.adapter.SetTrigger(TriggerType::OutputHighOnMatch);
+  EXPECT_EQ(c.adapter.Trigger(), TriggerType::Off);
+  c.adapter.SetTrigger(TriggerType::InputRisingEdge);
+  EXPECT_EQ(c.adapter.Trigger(), TriggerType::InputRisingEdge);
+
+  const std::array<uint8_t, 2> match = {0xA0, 0x00};
+  const std::vector<uint8_t> longest(32, 0xA0);
+  const std::vector<uint8_t> too_long(33, 0xA0);
+  EXPECT_FALSE(c.adapter.SetTriggerMatch({})) << "no bytes";
+  EXPECT_FALSE(c.adapter.SetTriggerMatch(too_long)) << "more than the adapter holds";
+  EXPECT_TRUE(c.adapter.SetTriggerMatch(longest, false));
+  ASSERT_TRUE(c.adapter.SetTriggerMatch(match));
+  c.adapter.SetTrigger(TriggerType::OutputLowOnMatch);
+  EXPECT_EQ(c.adapter.Trigger(), TriggerType::OutputLowOnMatch);
+
+  // An adapter that cannot watch the bus for bytes refuses them.
+  Connected rook(4);
+  ASSERT_TRUE(rook.adapter.IsConnected());
+  EXPECT_FALSE(rook.adapter.SetTriggerMatch(match));
+  // Nor can one that is not open.
+  quenlo::Adapter closed;
+  EXPECT_FALSE(closed.SetTriggerMatch(match));
+}
+
 TEST(HostApi, DevicePathsTakeTheHighestFreePortNumbers) {
   // Below them are the numbers of the system's own ports (COM1-96), which must stay theirs.
   auto first = Adapter(2, false);
