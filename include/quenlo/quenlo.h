@@ -294,6 +294,22 @@ class Adapter {
   // Types 2 and 6, connected; false when refused.
   bool SetTriggerMatch(std::span<const uint8_t> bytes, bool after_start = true);
 
+  // Emulated slaves, numbered 1 to 4, answering other masters' reads (types 2 and 6). A slave
+  // given a 7-bit address (0 to 0x7F) answers in buffer mode with no data until configured;
+  // false for a slave number or an address out of range.
+  bool SetSlaveAddress(int slave, int addr7);
+  // The slave's 7-bit address; nothing for a disabled slave or a number out of range.
+  std::optional<int> SlaveAddress(int slave) const;
+  // Buffer mode, once connected: every read of the slave gets these bytes. false when refused.
+  bool SlaveBuffer(int slave, std::span<const uint8_t> bytes);
+  // Event mode, once connected: each read raises OnSlave with request set, and the master
+  // waits for SlaveData. false when refused.
+  bool SlaveEvent(int slave);
+  // The slave stops answering. false when refused.
+  bool SlaveDisable(int slave);
+  // Only from inside OnSlave for a request: the bytes for the waiting master; false elsewhere.
+  bool SlaveData(std::span<const uint8_t> bytes);
+
   // For a program that must stop (a signal came) while a call waits for the adapter: an
   // acknowledged command waits up to 5 s, a write to a line that takes nothing up to 2 s.
   // Interrupt makes every such wait give up at once, until ClearInterrupt: a command still

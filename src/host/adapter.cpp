@@ -352,6 +352,55 @@ bool Adapter::SetTriggerMatch(std::span<const uint8_t> bytes, bool after_start) 
                                           Variant::Bool(after_start ? TRUE : FALSE)) != 0;
 }
 
+namespace {
+
+constexpr int kSlaves = 4;
+
+bool IsSlave(int slave) {
+  return slave >= 1 && slave <= kSlaves;
+}
+
+Variant I2Array(std::span<const uint8_t> bytes) {
+  SafeArray array(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) array.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  return Variant::Array(std::move(array));
+}
+
+}  // namespace
+
+bool Adapter::SetSlaveAddress(int slave, int addr7) {
+  if (!IsSlave(slave) || addr7 < 0 || addr7 > 0x7F) return false;
+  impl_->ctrl.SetSlaveAddress(slave, static_cast<int16_t>(addr7 << 1));
+  return true;
+}
+
+std::optional<int> Adapter::SlaveAddress(int slave) const {
+  if (!IsSlave(slave)) return std::nullopt;
+  const int16_t address = impl_->ctrl.GetSlaveAddress(slave);
+  if (address == ADDRESS_DISABLED) return std::nullopt;
+  return address >> 1;
+}
+
+bool Adapter::SlaveBuffer(int slave, std::span<const uint8_t> bytes) {
+  if (!IsSlave(slave)) return false;
+  return impl_->ctrl.SlaveConfigBuffer(static_cast<int16_t>(slave), I2Array(bytes),
+                                       Variant::Missing()) != 0;
+}
+
+bool Adapter::SlaveEvent(int slave) {
+  if (!IsSlave(slave)) return false;
+  return impl_->ctrl.SlaveConfigEvent(static_cast<int16_t>(slave)) != 0;
+}
+
+bool Adapter::SlaveDisable(int slave) {
+  if (!IsSlave(slave)) return false;
+  return impl_->ctrl.SlaveDisable(static_cast<int16_t>(slave)) != 0;
+}
+
+bool Adapter::SlaveData(std::span<const uint8_t> bytes) {
+  return impl_->ctrl.SlaveData(I2Array(bytes), Variant::Missing()) != 0;
+}
+
 void Adapter::Interrupt() {
   impl_->ctrl.Interrupt();
 }

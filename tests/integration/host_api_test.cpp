@@ -19,6 +19,7 @@
 #include "quenlo/quenlo.h"
 #include "quenlo/simulator.h"
 #include "sim/pty_link.h"
+#include "support/master_script.h"
 #include "support/wait_for.h"
 
 namespace quenlo {
@@ -328,6 +329,71 @@ TEST(HostApi, TheTriggerTakesAMatchOnceItsBytesAreLoaded) {
   // Nor can one that is not open.
   quenlo::Adapter closed;
   EXPECT_FALSE(closed.SetTriggerMatch(match));
+}
+
+// Answers each request of the slave in event mode with the bytes given, from inside the event.
+struct AnswerRequests : Collect {
+  quenlo::Adapter* adapter = nullptr;
+  std::vector<uint8_t> answer;
+  int requests = 0;
+  bool answered = false;
+  void OnSlave(int /*slave*/, int /*address*/, bool request) override {
+    if (!request) return;
+    ++requests;
+    answered = adapter->SlaveData(answer);
+  }
+};
+
+TEST(HostApi, SlavesAnswerFromTheirBufferOrFromTheEvent) {
+  Connected c(2);
+  ASSERT_TRUE(c.adapter.IsConnected());
+  AnswerRequests answers;
+  answers.adapter = &c.adapter;
+  answers.answer = {0x77, 0x66};
+  c.adapter.SetEvents(&answers);
+
+  ASSERT_TRUE(c.adapter.SetSlaveAddress(1, 0x42));
+  EXPECT_EQ(c.adapter.SlaveAddress(1), 0x42);
+  const std::array<uint8_t, 3> buffer = {0x11, 0x22, 0x33};
+  ASSERT_TRUE(c.adapter.SlaveBuffer(1, buffer));
+  ASSERT_TRUE(c.adapter.SetSlaveAddress(2, 0x43));
+  ASSERT_TRUE(c.adapter.SlaveEvent(2));
+  // Outside a request there is nobody to give data to.
+  EXPECT_FALSE(c.adapter.SlaveData(buffer));
+
+  c.link->StartMasterScript(testing::Script("r3@0x42\nr2@0x43"));
+  ASSERT_TRUE(
+      c.adapter.RunUntil([&] { return c.link->adapter().master_script_finished(); }, 20000));
+  const std::vector<sim::TransferResult> results = c.link->adapter().master_script_results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].read, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+  EXPECT_EQ(results[1].read, (std::vector<uint8_t>{0x77, 0x66}));
+  EXPECT_EQ(answers.requests, 1);
+  EXPECT_TRUE(answers.answered);
+
+  ASSERT_TRUE(c.adapter.SlaveDisable(1));
+  EXPECT_EQ(c.adapter.SlaveAddress(1), std::nullopt);
+
+  struct Case {
+    const char* what;
+    std::function<bool(quenlo::Adapter&)> call;
+  };
+  const Case refused[] = {
+      {"address of slave 0", [](quenlo::Adapter& a) { return a.SetSlaveAddress(0, 0x42); }},
+      {"address of slave 5", [](quenlo::Adapter& a) { return a.SetSlaveAddress(5, 0x42); }},
+      {"address 0x80", [](quenlo::Adapter& a) { return a.SetSlaveAddress(1, 0x80); }},
+      {"address -1", [](quenlo::Adapter& a) { return a.SetSlaveAddress(1, -1); }},
+      {"buffer of slave 5", [&](quenlo::Adapter& a) { return a.SlaveBuffer(5, buffer); }},
+      {"buffer of a disabled slave", [&](quenlo::Adapter& a) { return a.SlaveBuffer(1, buffer); }},
+      {"events of slave 0", [](quenlo::Adapter& a) { return a.SlaveEvent(0); }},
+      {"disable slave 5", [](quenlo::Adapter& a) { return a.SlaveDisable(5); }},
+  };
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.what);
+    EXPECT_FALSE(k.call(c.adapter));
+  }
+  EXPECT_EQ(c.adapter.SlaveAddress(0), std::nullopt);
+  EXPECT_EQ(c.adapter.SlaveAddress(5), std::nullopt);
 }
 
 TEST(HostApi, DevicePathsTakeTheHighestFreePortNumbers) {
