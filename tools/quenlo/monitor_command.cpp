@@ -59,6 +59,15 @@ const char* const kMonitorNotes =
 
 }  // namespace
 
+void AddColorOption(CLI::App& cmd, std::string& color) {
+  CompleteWith(cmd.add_option("--color", color,
+                              "colours in the text format; auto: when stdout is a terminal and "
+                              "NO_COLOR is not set")
+                   ->check(CLI::IsMember({"auto", "always", "never"}))
+                   ->capture_default_str(),
+               {"auto", "always", "never"});
+}
+
 void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& footer) {
   c.cmd = app.add_subcommand("monitor", "print every event of the bus adapter");
   c.cmd->footer(std::string(kMonitorNotes) + footer);
@@ -112,13 +121,7 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
               "write to FILE instead of the standard output (- is the standard output); a capture "
               "of --format pcap is never written to a terminal")
           ->type_name("FILE"));
-  CompleteWith(c.cmd
-                   ->add_option("--color", c.color,
-                                "colours in the text format; auto: when stdout is a terminal and "
-                                "NO_COLOR is not set")
-                   ->check(CLI::IsMember({"auto", "always", "never"}))
-                   ->capture_default_str(),
-               {"auto", "always", "never"});
+  AddColorOption(*c.cmd, c.color);
   c.cmd
       ->add_option("--address", c.addresses,
                    "show only messages to this 7-bit address (0x50 or 80); repeat, or list "

@@ -31,6 +31,8 @@ struct MonitorCommand {
 
 // footer: what every subcommand's help ends with (the exit codes).
 void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& footer);
+// --color of the text format, as monitor and replay take it.
+void AddColorOption(CLI::App& cmd, std::string& color);
 // When it was given: the settings file read, the options checked and resolved and --output
 // opened, before any thread starts. The exit code when it cannot run, its line printed.
 std::optional<int> PrepareMonitorCommand(MonitorCommand& c);

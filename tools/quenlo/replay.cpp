@@ -17,6 +17,7 @@
 #include "cli.h"
 #include "connected_commands.h"
 #include "docs.h"
+#include "monitor_command.h"
 #include "output.h"
 
 namespace quenlo::cli {
@@ -164,13 +165,7 @@ CLI::App* AddReplayCommand(CLI::App& app, ReplayCommand& c, const std::string& f
                    ->check(CLI::IsMember({"text", "jsonl", "csv"}))
                    ->capture_default_str(),
                {"text", "jsonl", "csv"});
-  CompleteWith(c.cmd
-                   ->add_option("--color", c.color,
-                                "colours in the text format; auto: when stdout is a terminal and "
-                                "NO_COLOR is not set")
-                   ->check(CLI::IsMember({"auto", "always", "never"}))
-                   ->capture_default_str(),
-               {"auto", "always", "never"});
+  AddColorOption(*c.cmd, c.color);
   return c.cmd;
 }
 
