@@ -86,6 +86,7 @@ struct Adapter::Impl final : IQuenloEvents {
   int alias = 0;
   int port = 1;
   Message message;  // reused: a message costs no allocation beyond its bytes' growth
+  DATE trigger_date = 0.0;
 
   Impl() {
     ctrl.SetClientSite(&site);
@@ -125,6 +126,7 @@ struct Adapter::Impl final : IQuenloEvents {
     events->OnMessage(m);
   }
   void OnTrigger(DATE time, bool direction) override {
+    trigger_date = time;
     if (events) events->OnTrigger(TimePoint(time), direction);
   }
   void OnSlave(int16_t slave, int16_t address, bool request) override {
@@ -350,6 +352,10 @@ bool Adapter::SetTriggerMatch(std::span<const uint8_t> bytes, bool after_start) 
   for (size_t i = 0; i < bytes.size(); ++i) array.I2At(static_cast<uint32_t>(i)) = bytes[i];
   return impl_->ctrl.TriggerMatchSequence(Variant::Array(std::move(array)), Variant::Missing(),
                                           Variant::Bool(after_start ? TRUE : FALSE)) != 0;
+}
+
+double Adapter::TriggerDate() const {
+  return impl_->trigger_date;
 }
 
 namespace {

@@ -775,5 +775,83 @@ TEST(HostApi, TheSimulatorIsAnAdapterOpenedByItsPath) {
   EXPECT_EQ(simulator.Path(), "");
 }
 
+// Records each trigger edge with the date the adapter gives for it inside the event.
+struct CollectTriggers : Collect {
+  quenlo::Adapter* adapter = nullptr;
+  struct Edge {
+    std::chrono::system_clock::time_point time;
+    bool rising;
+    double date;
+  };
+  std::vector<Edge> edges;
+  void OnTrigger(std::chrono::system_clock::time_point time, bool rising) override {
+    edges.push_back({time, rising, adapter->TriggerDate()});
+  }
+};
+
+TEST(HostApi, TheSimulatorsOtherMasterRunsAScriptOnItsBus) {
+  struct Case {
+    const char* script;
+    const char* fault;  // how MasterScriptError begins; null: none
+  };
+  const Case cases[] = {
+      {"r2@0x42\nw1@0x50 0x00 r4\nsleep 10\n# a comment\ntrigger high\ntrigger low\n", nullptr},
+      {"", nullptr},
+      {"r2@0x80\n", "line 1: "},
+      {"r2@0x42\nbogus\n", "line 2: "},
+      {"trigger sideways\n", "line 1: "},
+      {"# two bytes, one given\nw2@0x50 0x10\n", "line 2: "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.script);
+    const std::optional<std::string> error = Simulator::MasterScriptError(k.script);
+    ASSERT_EQ(error.has_value(), k.fault != nullptr);
+    if (error) {
+      EXPECT_EQ(error->rfind(k.fault, 0), 0u) << *error;
+    }
+  }
+
+  Simulator::Options options;
+  options.default_devices = true;
+  Simulator simulator(options);
+  EXPECT_FALSE(simulator.StartMasterScript("r2@0x42\n")) << "not started";
+  simulator.Start();
+  EXPECT_FALSE(simulator.StartMasterScript("bogus\n"));
+
+  CollectTriggers events;
+  quenlo::Adapter adapter;
+  events.adapter = &adapter;
+  adapter.SetDevice(simulator.Path());
+  adapter.SetEvents(&events);
+  adapter.Open();
+  ASSERT_TRUE(adapter.RunUntil([&] { return adapter.IsConnected(); }, 20000));
+  EXPECT_EQ(adapter.TriggerDate(), 0.0) << "before any trigger";
+  ASSERT_TRUE(adapter.SetSlaveAddress(1, 0x42));
+  const std::array<uint8_t, 2> data = {0x11, 0x22};
+  ASSERT_TRUE(adapter.SlaveBuffer(1, data));
+  adapter.SetTrigger(TriggerType::InputEdge);
+  ASSERT_EQ(adapter.Trigger(), TriggerType::InputEdge);
+
+  ASSERT_TRUE(simulator.StartMasterScript(cases[0].script));
+  ASSERT_TRUE(adapter.RunUntil([&] { return events.edges.size() >= 2; }, 20000));
+  // The slave answered the other master's read, and the EEPROM its write and read back.
+  const auto read = std::find_if(events.messages.begin(), events.messages.end(),
+                                 [](const Message& m) { return m.address == 0x85; });
+  ASSERT_NE(read, events.messages.end());
+  EXPECT_EQ(read->bytes, (std::vector<uint8_t>{0x85, 0x11, 0x22}));
+  EXPECT_FALSE(read->transmitted);
+  EXPECT_TRUE(std::any_of(events.messages.begin(), events.messages.end(),
+                          [](const Message& m) { return m.address == 0xA1 && m.repeated_start; }));
+  EXPECT_TRUE(events.edges[0].rising);
+  EXPECT_FALSE(events.edges[1].rising);
+  for (const CollectTriggers::Edge& e : events.edges) {
+    EXPECT_NE(e.date, 0.0);
+    // The same moment as the time the event gave, to the millisecond.
+    EXPECT_EQ(DateToTime(Date{e.date}), e.time);
+  }
+  EXPECT_EQ(adapter.TriggerDate(), events.edges.back().date) << "the last one delivered";
+  adapter.Close();
+}
+
 }  // namespace
 }  // namespace quenlo

@@ -93,14 +93,6 @@ const char* LineStatusProblem(int status) {
   }
 }
 
-// The device types that can be bus master, and those of them that can hold the bus.
-bool IsMasterType(int type) {
-  return type == 2 || type == 4 || type == 6;
-}
-bool HoldsTheBus(int type) {
-  return type == 4 || type == 6;
-}
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
