@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <ctime>
 #include <utility>
 
 #include "control/persistence.h"
@@ -10,6 +11,7 @@
 #include "host/automation.h"
 #include "host/diagnostics.h"
 #include "idl/quenlo_idl.h"
+#include "platform/date.h"
 #include "platform/errors.h"
 #include "platform/ports.h"
 #include "quenlo/quenlo.h"
@@ -23,10 +25,33 @@ constexpr int kHighestPort = 255;
 constexpr DISPID DISPID_COMPORT = idl::DQuenlo::ComPort;
 constexpr DISPID DISPID_ENABLED = idl::DQuenlo::Enabled;
 
-// An automation date (local time) as a point in time.
-std::chrono::system_clock::time_point TimePoint(DATE date) {
-  return DateToTime(Date{date});
-}
+// The stamps of a run as points in time, as DateToTime gives them. Most stamps fall in the
+// local second of the one before, and the zone's rules (mktime) look at the zone's file on
+// every call: they are asked once for each new local second, not twice for every message.
+class StampTimes {
+ public:
+  std::chrono::system_clock::time_point At(DATE date) {
+    if (date == 0.0) return {};
+    const LocalTime t = DateToLocalTime(date);
+    if (!known_ || !SameSecond(t, second_)) {
+      second_ = t;
+      unix_seconds_ = LocalTimeToUnixSeconds(t);
+      known_ = true;
+    }
+    return std::chrono::system_clock::from_time_t(static_cast<time_t>(unix_seconds_)) +
+           std::chrono::milliseconds(t.millisecond);
+  }
+
+ private:
+  static bool SameSecond(const LocalTime& a, const LocalTime& b) {
+    return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day &&
+           a.month == b.month && a.year == b.year;
+  }
+
+  bool known_ = false;
+  LocalTime second_;
+  int64_t unix_seconds_ = 0;
+};
 
 }  // namespace
 
@@ -86,6 +111,7 @@ struct Adapter::Impl final : IQuenloEvents {
   int alias = 0;
   int port = 1;
   Message message;  // reused: a message costs no allocation beyond its bytes' growth
+  StampTimes times;
   DATE trigger_date = 0.0;
 
   Impl() {
@@ -117,9 +143,9 @@ struct Adapter::Impl final : IQuenloEvents {
     m.rw = !m.bytes.empty() && (m.bytes[0] & 1) ? 'R' : 'W';
     m.start_date = ctrl.GetTimeStamp();
     m.end_date = ctrl.GetEndTimeStamp();
-    m.start = TimePoint(m.start_date);
+    m.start = times.At(m.start_date);
     m.overrun = ctrl.GetOverRun() != 0;
-    m.end = m.overrun ? m.start : TimePoint(m.end_date);
+    m.end = m.overrun ? m.start : times.At(m.end_date);
     m.repeated_start = ctrl.GetRepeatedStart() != 0;
     m.stop = ctrl.GetStopCondition() != 0;
     m.transmitted = ctrl.GetTransmitted() != 0;
@@ -127,7 +153,7 @@ struct Adapter::Impl final : IQuenloEvents {
   }
   void OnTrigger(DATE time, bool direction) override {
     trigger_date = time;
-    if (events) events->OnTrigger(TimePoint(time), direction);
+    if (events) events->OnTrigger(times.At(time), direction);
   }
   void OnSlave(int16_t slave, int16_t address, bool request) override {
     if (events) events->OnSlave(slave, address, request);

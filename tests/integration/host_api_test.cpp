@@ -105,6 +105,9 @@ TEST(HostApi, MessagesAsValuesAndTheLoopAsAFileDescriptor) {
     EXPECT_EQ(m.rw, (m.bytes[0] & 1) ? 'R' : 'W');
     EXPECT_TRUE(m.acks.empty()) << "acknowledges are not watched by default";
     EXPECT_LE(m.start, m.end);
+    // The same moments as the automation dates, by the zone's rules.
+    EXPECT_EQ(m.start, DateToTime(Date{m.start_date}));
+    EXPECT_EQ(m.end, DateToTime(Date{m.end_date}));
     // Stamped by the stream clock, which follows the host's clock to within a second.
     EXPECT_LT(std::chrono::abs(now - m.start), std::chrono::seconds(60));
   }

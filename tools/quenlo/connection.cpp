@@ -66,19 +66,4 @@ void AddMasterDevices(Simulator::Options& options) {
   if (IsMasterType(options.device_type)) options.default_devices = true;
 }
 
-void FillMessageView(const Message& message, bool ack_detect, MessageView& m) {
-  m.date = message.start_date;
-  m.end_date = message.end_date;
-  m.bytes.assign(message.bytes.begin(), message.bytes.end());
-  if (ack_detect) {
-    m.acks.emplace().assign(message.acks.begin(), message.acks.end());
-  } else {
-    m.acks.reset();
-  }
-  m.repeated_start = message.repeated_start;
-  m.stop = message.stop;
-  m.transmitted = message.transmitted;
-  m.overrun = message.overrun;
-}
-
 }  // namespace quenlo::cli

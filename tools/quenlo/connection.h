@@ -1,7 +1,6 @@
 // How every subcommand that talks to an adapter reaches it (monitor and the subcommands built on
 // it, transfer and detect): the simulated adapter of --simulate or the device of --device, the
-// label the messages name it by, and the open with what to do when it fails. Also the one
-// builder of the message view the formatters take.
+// label the messages name it by, and the open with what to do when it fails.
 #pragma once
 
 #include <quenlo/quenlo.h>
@@ -11,8 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "formats.h"
 
 namespace quenlo::cli {
 
@@ -50,11 +47,6 @@ class Connection {
   std::optional<std::string> path_;  // the device or the simulated adapter's pseudo-terminal
   std::string label_;
 };
-
-// Refills view with a message of the adapter, in place: its vectors keep their storage, so a
-// view reused for every message stops allocating once it has grown. ack_detect: the adapter
-// reports acknowledges.
-void FillMessageView(const Message& message, bool ack_detect, MessageView& view);
 
 // The simulated bus for master transfers: the EEPROM at 0x50 and the sensor at 0x48, on a
 // simulated adapter that can be bus master.

@@ -28,6 +28,7 @@
 #include "cli.h"
 #include "connected_commands.h"
 #include "connection.h"
+#include "message_view.h"
 #include "options.h"
 #include "output.h"
 #include "persist_commands.h"

@@ -25,6 +25,7 @@
 #include "connected_commands.h"
 #include "connection.h"
 #include "docs.h"
+#include "message_view.h"
 #include "options.h"
 #include "output.h"
 #include "persist_commands.h"
