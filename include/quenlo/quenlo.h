@@ -294,10 +294,9 @@ class Adapter {
   // Types 2 and 6, connected; false when refused.
   bool SetTriggerMatch(std::span<const uint8_t> bytes, bool after_start = true);
 
-  // The trigger event's time as the control stamps it. OnTrigger gives the time to the
-  // millisecond; this is the same moment as the automation date the control gave it (days
-  // since 1899-12-30, local, as Message::start_date), exactly, for a program that shows or
-  // stores that date. The last trigger delivered (inside OnTrigger: that one); 0 before any.
+  // The time of the last trigger delivered (inside OnTrigger: that one's) as the automation
+  // date the control stamped it with (days since 1899-12-30, local, like Message::start_date),
+  // exactly as stamped: OnTrigger's time is the same moment to the millisecond. 0 before any.
   double TriggerDate() const;
 
   // Emulated slaves, numbered 1 to 4, answering other masters' reads (types 2 and 6). A slave
