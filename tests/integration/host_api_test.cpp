@@ -836,15 +836,21 @@ TEST(HostApi, TheSimulatorsOtherMasterRunsAScriptOnItsBus) {
   ASSERT_EQ(adapter.Trigger(), TriggerType::InputEdge);
 
   ASSERT_TRUE(simulator.StartMasterScript(cases[0].script));
-  ASSERT_TRUE(adapter.RunUntil([&] { return events.edges.size() >= 2; }, 20000));
-  // The slave answered the other master's read, and the EEPROM its write and read back.
-  const auto read = std::find_if(events.messages.begin(), events.messages.end(),
-                                 [](const Message& m) { return m.address == 0x85; });
-  ASSERT_NE(read, events.messages.end());
-  EXPECT_EQ(read->bytes, (std::vector<uint8_t>{0x85, 0x11, 0x22}));
-  EXPECT_FALSE(read->transmitted);
-  EXPECT_TRUE(std::any_of(events.messages.begin(), events.messages.end(),
-                          [](const Message& m) { return m.address == 0xA1 && m.repeated_start; }));
+  const auto seen = [&](int address) {
+    return std::find_if(events.messages.begin(), events.messages.end(),
+                        [address](const Message& m) { return m.address == address; });
+  };
+  // The slave answers the other master's read, and the EEPROM its write and read back.
+  ASSERT_TRUE(adapter.RunUntil(
+      [&] {
+        return events.edges.size() >= 2 && seen(0x85) != events.messages.end() &&
+               seen(0xA1) != events.messages.end();
+      },
+      20000));
+  EXPECT_EQ(seen(0x85)->bytes, (std::vector<uint8_t>{0x85, 0x11, 0x22}));
+  EXPECT_FALSE(seen(0x85)->transmitted);
+  EXPECT_TRUE(seen(0xA1)->repeated_start);
+  EXPECT_EQ(seen(0xA1)->bytes.size(), 5u);
   EXPECT_TRUE(events.edges[0].rising);
   EXPECT_FALSE(events.edges[1].rising);
   for (const CollectTriggers::Edge& e : events.edges) {
