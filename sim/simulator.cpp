@@ -2,6 +2,7 @@
 #include "quenlo/simulator.h"
 
 #include "platform/errors.h"
+#include "sim/external_master.h"
 #include "sim/pty_link.h"
 
 namespace quenlo {
@@ -47,6 +48,22 @@ void Simulator::Stop() {
   if (!impl_->started) return;
   impl_->link.Stop();
   impl_->started = false;
+}
+
+std::optional<std::string> Simulator::MasterScriptError(std::string_view script) {
+  sim::MasterScript steps;
+  std::string error;
+  if (sim::ParseMasterScript(script, steps, error)) return std::nullopt;
+  return error;
+}
+
+bool Simulator::StartMasterScript(std::string_view script) {
+  if (!impl_->started) return false;
+  sim::MasterScript steps;
+  std::string error;
+  if (!sim::ParseMasterScript(script, steps, error)) return false;
+  impl_->link.StartMasterScript(std::move(steps));
+  return true;
 }
 
 }  // namespace quenlo

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "quenlo/quenlo.h"
 
@@ -48,6 +50,20 @@ class Simulator {
   std::string Path() const;
   // Stops answering and closes the pseudo-terminal; a program that has it open sees a hang-up.
   void Stop();
+
+  // Another master on the simulated bus, running a script of transfers one step a line:
+  // "r4@0x50" reads four bytes from the device at 0x50, "w2@0x50 0x10 0x20" writes two,
+  // "w1@0x50 0x00 r4" writes and reads back after a repeated start, "sleep 100" waits 100 ms,
+  // "trigger high" and "trigger low" drive the adapter's trigger input; # starts a comment.
+  // The emulated slaves of an adapter of type 2 or 6 answer its reads; the default devices
+  // (Options) answer too.
+  //
+  // Why script cannot run, naming its line ("line 3: ..."); nothing when it can.
+  static std::optional<std::string> MasterScriptError(std::string_view script);
+  // Once started: the other master runs script from now on, its steps at their times, in
+  // place of any script before it. false, and nothing runs, when MasterScriptError names a
+  // fault or the simulator is not started.
+  bool StartMasterScript(std::string_view script);
 
  private:
   struct Impl;

@@ -12,8 +12,9 @@ class App;
 }
 
 namespace quenlo {
+class Adapter;
 class CQuenloCtrl;
-}
+}  // namespace quenlo
 
 namespace quenlo::cli {
 
@@ -75,5 +76,6 @@ std::optional<std::string> PrepareBusSettings(BusCommands& bus);
 // property setters take them. The line to print, naming the file and line, when the file is
 // refused.
 std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::string& path);
+std::optional<std::string> ApplySettingsFile(Adapter& adapter, const std::string& path);
 
 }  // namespace quenlo::cli

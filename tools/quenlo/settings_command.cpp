@@ -1,4 +1,6 @@
 // `quenlo settings save|show`, and --settings of the subcommands that connect.
+#include <quenlo/quenlo.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -289,6 +291,15 @@ std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::strin
   // The values as the setters take them, so that every command connects, configures and
   // times its transfers the same way; the warnings were given when the file was first read.
   StoreSettings(ctrl, SettledSettings(PersistedSettings(ctrl)));
+  return std::nullopt;
+}
+
+std::optional<std::string> ApplySettingsFile(Adapter& adapter, const std::string& path) {
+  try {
+    adapter.LoadSettings(path);
+  } catch (const Error& e) {
+    return std::string(e.what()) + " (fix the file, or leave --settings out)";
+  }
   return std::nullopt;
 }
 
