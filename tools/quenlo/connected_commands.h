@@ -72,6 +72,11 @@ int PollTimeout(int64_t now, std::initializer_list<std::optional<int64_t>> dues)
 int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
              const std::vector<std::string>& last_lines);
 
+// Loads the settings file path into ctrl before it is enabled, with its values as the
+// property setters take them. The line to print, naming the file and line, when the file is
+// refused.
+std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::string& path);
+
 // Removes the alias a run registered, whichever way the run ends.
 class AliasGuard {
  public:

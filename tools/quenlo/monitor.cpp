@@ -25,6 +25,7 @@
 #include "cli.h"
 #include "connected_commands.h"
 #include "connection.h"
+#include "control/persistence.h"
 #include "control/quenlo_ctrl.h"
 #include "host/diagnostics.h"
 #include "options.h"
@@ -666,6 +667,15 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
 
 int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outputs& io) {
   return RunMonitorWith(options, signals, io, nullptr, true);
+}
+
+std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::string& path) {
+  const SettingsLoadResult result = LoadSettingsFile(ctrl, path);
+  if (!result.ok()) return *result.error + " (fix the file, or leave --settings out)";
+  // The values as the setters take them, so that every command connects, configures and
+  // times its transfers the same way; the warnings were given when the file was first read.
+  StoreSettings(ctrl, SettledSettings(PersistedSettings(ctrl)));
+  return std::nullopt;
 }
 
 }  // namespace quenlo::cli

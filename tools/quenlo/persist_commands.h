@@ -11,10 +11,6 @@ namespace CLI {
 class App;
 }
 
-namespace quenlo {
-class CQuenloCtrl;
-}
-
 namespace quenlo::cli {
 
 struct SettingsOptions {
@@ -70,10 +66,5 @@ std::optional<std::string> PrepareBusSettings(BusCommands& bus);
 // The Prepare functions read the file first: the line to print when it is refused, else one
 // warning on stderr for each key the control does not use and each value that is not used as
 // it stands (BaudRate=9600: 115200 is used instead), except what an option given overrides.
-//
-// Loads the settings file path into ctrl before it is enabled, with its values as the
-// property setters take them. The line to print, naming the file and line, when the file is
-// refused.
-std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::string& path);
 
 }  // namespace quenlo::cli
