@@ -59,12 +59,12 @@ SettingsFileReport InspectSettingsFile(const std::string& path);
 // What SaveSettings writes: each value given is set as a program sets the property while the
 // control is not connected (a BaudRate of 9600 becomes 115200); the others are the defaults.
 struct SettingsToSave {
-  std::optional<int> com_port;  // the low 8 bits, as the property keeps them
-  std::optional<int32_t> baud_rate;
-  std::optional<int32_t> transmit_baud;
+  std::optional<int> com_port = std::nullopt;  // the low 8 bits, as the property keeps them
+  std::optional<int32_t> baud_rate = std::nullopt;
+  std::optional<int32_t> transmit_baud = std::nullopt;
   bool ack_detect = false;
   bool pullups = false;
-  std::optional<int32_t> trigger_type;  // an output on a match is kept as Off
+  std::optional<int32_t> trigger_type = std::nullopt;  // an output on a match is kept as Off
 };
 
 // Writes a settings file of those values to path, replacing it atomically; a link, a FIFO or
