@@ -31,8 +31,8 @@ class Simulator {
   // long after the sync byte of its first handshake (a host that connects late meets the fault
   // as early in its connection), whichever comes first. Neither: never.
   struct FaultPoint {
-    std::optional<uint64_t> after_bytes;
-    std::optional<std::chrono::milliseconds> after_time;
+    std::optional<uint64_t> after_bytes = std::nullopt;
+    std::optional<std::chrono::milliseconds> after_time = std::nullopt;
   };
 
   // What a fault of the line did, as it happened.
@@ -61,16 +61,16 @@ class Simulator {
     // Acknowledge register and buffer writes this many ms late; what the adapter answers
     // meanwhile goes out after the late acknowledge.
     uint32_t late_ack_ms = 0;
-    FaultPoint hang_up;  // it goes away as an unplugged adapter does
-    FaultPoint silence;  // it answers and reports nothing more; the host's writes go on
+    FaultPoint hang_up = {};  // it goes away as an unplugged adapter does
+    FaultPoint silence = {};  // it answers and reports nothing more; the host's writes go on
     // The device at this 7-bit address stops acknowledging (its address and every byte) after
     // answering stop_acking_after messages to it (0: at once). There must be a device there.
-    std::optional<int> stop_acking;
+    std::optional<int> stop_acking = std::nullopt;
     uint32_t stop_acking_after = 0;
     // It stops reading the host's bytes for stall_length (0: no stall) from stall_at on (one
     // with neither set: from the first handshake); they wait in the line, then come all at once.
     std::chrono::milliseconds stall_length{0};
-    FaultPoint stall_at;
+    FaultPoint stall_at = {};
     // Random bytes among the reports while it monitors, this many a second (0: none); the same
     // seed, the same bytes.
     double noise = 0;
