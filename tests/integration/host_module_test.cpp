@@ -1,8 +1,8 @@
 // The module through the public API (quenlo/module.h): registration in a registry folder of
 // the test's own, and the control made by its ProgID from the module the registry names and
 // driven through its dispatch interface alone.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -138,11 +138,20 @@ TEST(HostModule, ProgIdsThatLeadNowhere) {
 TEST(HostModule, RegistrationsThatCannotRunSayWhy) {
   Registry registry;
   const std::string folder = registry.folder();
-  // A library of the system's, which has no registration entry.
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&::malloc), &info), 0);
+  // A library of the system's, which has no registration entry: the C library this test has
+  // loaded (found by its file, as a sanitizer's runtime may define the C library's functions).
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("/libc.so") == std::string::npos) return 0;
+        *static_cast<std::string*>(out) = name;
+        return 1;
+      },
+      &found);
+  ASSERT_FALSE(found.empty());
   char libc[4096];
-  ASSERT_NE(::realpath(info.dli_fname, libc), nullptr);
+  ASSERT_NE(::realpath(found.c_str(), libc), nullptr);
   const struct {
     const char* name;
     std::string module;
