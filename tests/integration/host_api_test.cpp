@@ -817,9 +817,8 @@ TEST(HostApi, TheSimulatorsOtherMasterRunsAScriptOnItsBus) {
   Simulator::Options options;
   options.default_devices = true;
   Simulator simulator(options);
-  EXPECT_FALSE(simulator.StartMasterScript("r2@0x42\n")) << "not started";
   simulator.Start();
-  EXPECT_FALSE(simulator.StartMasterScript("bogus\n"));
+  EXPECT_THROW(simulator.RunMasterScript("bogus\n"), Error);
 
   CollectTriggers events;
   quenlo::Adapter adapter;
@@ -835,7 +834,7 @@ TEST(HostApi, TheSimulatorsOtherMasterRunsAScriptOnItsBus) {
   adapter.SetTrigger(TriggerType::InputEdge);
   ASSERT_EQ(adapter.Trigger(), TriggerType::InputEdge);
 
-  ASSERT_TRUE(simulator.StartMasterScript(cases[0].script));
+  simulator.RunMasterScript(cases[0].script);
   const auto seen = [&](int address) {
     return std::find_if(events.messages.begin(), events.messages.end(),
                         [address](const Message& m) { return m.address == address; });

@@ -194,7 +194,7 @@ class SlaveHooks final : public MonitorHooks {
       const bool set = s.event ? adapter.SlaveEvent(n) : adapter.SlaveBuffer(n, *s.data);
       if (!set) return AdapterOn(label) + " refused slave " + std::to_string(n);
     }
-    if (script_ && simulator) simulator->StartMasterScript(*script_);
+    if (script_ && simulator) simulator->RunMasterScript(*script_);
     return std::nullopt;
   }
 

@@ -85,7 +85,7 @@ class TriggerHooks final : public MonitorHooks {
     }
     // A match mode is taken only once the sequence is loaded.
     adapter.SetTrigger(trigger_type_);
-    if (script_ && simulator) simulator->StartMasterScript(*script_);
+    if (script_ && simulator) simulator->RunMasterScript(*script_);
     return std::nullopt;
   }
 
