@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/com_host.h"
-#include "platform/olecontrol_object.h"
+#include "framework/com_host.h"
+#include "framework/olecontrol_object.h"
+#include "framework/settings_file.h"
+#include "framework/variant.h"
 #include "platform/registry.h"
-#include "platform/settings_file.h"
-#include "platform/variant.h"
 
 using namespace quenlo;
 

@@ -14,8 +14,8 @@
 
 #include "control/persistence.h"
 #include "control/quenlo_ctrl.h"
+#include "framework/settings_file.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/settings_file.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "com/prop_page.h"
 #include "com/resources.h"
 #include "control/quenlo_ctrl.h"
-#include "platform/guid.h"
-#include "platform/olecontrol_object.h"
-#include "platform/olefactory.h"
+#include "framework/guid.h"
+#include "framework/olecontrol_object.h"
+#include "framework/olefactory.h"
 
 namespace quenlo {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dc.h"
+#include "framework/dc.h"
 
 namespace quenlo {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/dialog_font.h"
+#include "framework/dialog_font.h"
 #include "platform/x11.h"
 #include "platform/x11_binding.h"
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "control/persistence.h"
-#include "platform/settings_file.h"
+#include "framework/settings_file.h"
 
 namespace quenlo {
 namespace {

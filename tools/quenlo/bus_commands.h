@@ -16,7 +16,7 @@
 #include "bus_args.h"
 #include "cli.h"
 #include "formats.h"
-#include "platform/variant.h"
+#include "framework/variant.h"
 #include "sim/external_master.h"
 
 namespace CLI {

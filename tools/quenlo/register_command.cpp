@@ -8,8 +8,8 @@
 
 #include "cli.h"
 #include "com/module.h"
+#include "framework/com_host.h"
 #include "persist_commands.h"
-#include "platform/com_host.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 

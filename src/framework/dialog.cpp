@@ -1,8 +1,8 @@
 // Dialog layout and painting, the property frame and property pages. The look is the classic
 // 3-D one: a grey face, raised buttons (the default one with a dark frame), sunken pictures.
-#include "platform/dialog.h"
+#include "framework/dialog.h"
 
-#include "platform/olefactory.h"
+#include "framework/olefactory.h"
 
 namespace quenlo {
 

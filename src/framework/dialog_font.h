@@ -1,4 +1,4 @@
-// The glyphs of the dialog font (platform/dialog_font.cpp), for the device context and its tests.
+// The glyphs of the dialog font (framework/dialog_font.cpp), for the device context and its tests.
 #pragma once
 
 #include <cstdint>

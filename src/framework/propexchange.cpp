@@ -1,7 +1,7 @@
 // Property exchange over a property bag. A load never stores a value that does not fit its
 // field: the field takes its default and the first such value is kept as the load's error, so a
 // caller that checks first (check-only) changes nothing when the bag is bad.
-#include "platform/propexchange.h"
+#include "framework/propexchange.h"
 
 #include <algorithm>
 #include <limits>

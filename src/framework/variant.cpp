@@ -1,5 +1,5 @@
 // Variant ownership and the standard automation conversions to numbers and booleans.
-#include "platform/variant.h"
+#include "framework/variant.h"
 
 #include <cerrno>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/guid.h"
+#include "framework/guid.h"
 #include "platform/types.h"
 
 namespace quenlo {

@@ -1,6 +1,6 @@
 // GUID text: the order of the digits follows the fields, most significant first, with the two
 // bytes of Data4 that come before the last dash.
-#include "platform/guid.h"
+#include "framework/guid.h"
 
 #include <cstdio>
 

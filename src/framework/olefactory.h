@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/com.h"
-#include "platform/dc.h"
+#include "framework/com.h"
+#include "framework/dc.h"
 #include "platform/registry.h"
 
 namespace quenlo {

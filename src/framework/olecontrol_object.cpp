@@ -1,11 +1,11 @@
 // The object around a control. No exception leaves it: the host may be another build, and an
 // exception cannot cross from one to the other.
-#include "platform/olecontrol_object.h"
+#include "framework/olecontrol_object.h"
 
 #include <span>
 
-#include "platform/olefactory.h"
-#include "platform/typelib.h"
+#include "framework/olefactory.h"
+#include "framework/typelib.h"
 
 namespace quenlo {
 

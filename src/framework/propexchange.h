@@ -7,7 +7,7 @@
 // - resetting stores the default.
 //
 // The storage is a PropertyBag of named, typed values, kept in the order they were written. A
-// host keeps a bag in its own document; a settings file (platform/settings_file.h) is a bag on
+// host keeps a bag in its own document; a settings file (framework/settings_file.h) is a bag on
 // disk. Loading is checked: a value that does not fit its field is an error that names the key
 // (and the file and line when the bag came from a file), and a check-only pass lets a caller
 // refuse a bad bag before anything changes.

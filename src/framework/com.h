@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
+#include "framework/guid.h"
 #include "platform/errors.h"
-#include "platform/guid.h"
 #include "platform/types.h"
 
 namespace quenlo {

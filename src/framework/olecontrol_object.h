@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/com.h"
-#include "platform/olecontrol.h"
+#include "framework/com.h"
+#include "framework/olecontrol.h"
 
 namespace quenlo {
 

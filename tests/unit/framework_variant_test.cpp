@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "framework/variant.h"
 #include "platform/errors.h"
-#include "platform/variant.h"
 
 namespace quenlo {
 namespace {
@@ -21,7 +21,7 @@ Variant ArrayOfI2() {
   return Variant::Array(std::move(a));
 }
 
-TEST(PlatformVariantToI2, ConversionTable) {
+TEST(FrameworkVariantToI2, ConversionTable) {
   Variant target = Variant::R8(2.5);
   Variant typed_target = Variant::I4(-7);
   Variant bad_target = Variant::Str("x");
@@ -80,7 +80,7 @@ TEST(PlatformVariantToI2, ConversionTable) {
   }
 }
 
-TEST(PlatformVariantToOther, I4BoolR8) {
+TEST(FrameworkVariantToOther, I4BoolR8) {
   int32_t i4 = 0;
   EXPECT_EQ(VariantToI4(Variant::R8(2147483647.0), i4), S_OK);
   EXPECT_EQ(i4, 2147483647);
@@ -104,7 +104,7 @@ TEST(PlatformVariantToOther, I4BoolR8) {
   EXPECT_EQ(d, -1.0);
 }
 
-TEST(PlatformVariantValue, ArrayCopyIsIndependent) {
+TEST(FrameworkVariantValue, ArrayCopyIsIndependent) {
   SafeArray a(VT_VARIANT, 1, 2);
   a.VariantAt(0) = Variant::Str("first");
   a.VariantAt(1) = Variant::I2(7);
@@ -137,7 +137,7 @@ TEST(PlatformVariantValue, ArrayCopyIsIndependent) {
   EXPECT_EQ(vb.parray->UI1At(2), 0xAB);
 }
 
-TEST(PlatformVariantValue, StringCopyAndUnsupportedArrayType) {
+TEST(FrameworkVariantValue, StringCopyAndUnsupportedArrayType) {
   const Variant s = Variant::Str("abc");
   Variant t = s;
   t.bstrVal += "d";

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/propexchange.h"
 #include "platform/atomic_file.h"
-#include "platform/propexchange.h"
 
 namespace quenlo {
 

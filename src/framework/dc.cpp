@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/dc.h"
-#include "platform/dialog_font.h"
+#include "framework/dc.h"
+#include "framework/dialog_font.h"
 
 namespace quenlo {
 

@@ -1,6 +1,6 @@
 // The control framework's dispatch: DISPID and name lookup, argument-count checks and the
 // translation of a control's thrown errors into automation exception information.
-#include "platform/olecontrol.h"
+#include "framework/olecontrol.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 // Settings files. The reader is strict on purpose: a file that a person edited by hand and got
 // wrong is refused with the line to look at, rather than loaded half right.
-#include "platform/settings_file.h"
+#include "framework/settings_file.h"
 
 #include <charconv>
 #include <limits>

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/com_host.h"
+#include "framework/com_host.h"
 
 namespace quenlo {
 

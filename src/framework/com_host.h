@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com.h"
+#include "framework/com.h"
 #include "platform/registry.h"
 
 namespace quenlo {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/olecontrol.h"
+#include "framework/olecontrol.h"
 
 namespace quenlo {
 namespace {
@@ -78,7 +78,7 @@ class FiringControl : public TestControl {
   void Fire(DISPID id) { FireEvent(id, {}); }
 };
 
-TEST(PlatformOleControl, PropertiesByDispidAndByName) {
+TEST(FrameworkOleControl, PropertiesByDispidAndByName) {
   TestControl c;
   Variant result;
   EXPECT_EQ(c.Invoke(kDispValue, DISPATCH_PROPERTYGET, {}, &result), S_OK);
@@ -102,7 +102,7 @@ TEST(PlatformOleControl, PropertiesByDispidAndByName) {
   EXPECT_EQ(c.GetProperty("Version").bstrVal, "1.0");
 }
 
-TEST(PlatformOleControl, RefusalsAndErrors) {
+TEST(FrameworkOleControl, RefusalsAndErrors) {
   TestControl c;
   Variant arg = Variant::Str("2.0");
   ExcepInfo excep;
@@ -136,7 +136,7 @@ TEST(PlatformOleControl, RefusalsAndErrors) {
   EXPECT_THROW(c.GetProperty("Missing"), DispatchException);
 }
 
-TEST(PlatformOleControl, MethodArgumentsArePaddedAndCounted) {
+TEST(FrameworkOleControl, MethodArgumentsArePaddedAndCounted) {
   TestControl c;
   std::vector<Variant> one = {Variant::I2(4)};
   Variant result;
@@ -161,7 +161,7 @@ TEST(PlatformOleControl, MethodArgumentsArePaddedAndCounted) {
   }
 }
 
-TEST(PlatformOleControl, WindowReachesWindowProcAndEventsReachTheSite) {
+TEST(FrameworkOleControl, WindowReachesWindowProcAndEventsReachTheSite) {
   FiringControl c;
   VirtualClock clock;
   c.SetPlatform(&clock, nullptr);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/dialog.h"
+#include "framework/dialog.h"
 #include "platform/window.h"
 #include "platform/x11.h"
 

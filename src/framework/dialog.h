@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/com.h"
-#include "platform/dc.h"
+#include "framework/com.h"
+#include "framework/dc.h"
 
 namespace quenlo {
 

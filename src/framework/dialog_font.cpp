@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dc.h"
-#include "platform/dialog_font.h"
+#include "framework/dc.h"
+#include "framework/dialog_font.h"
 
 namespace quenlo {
 

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/dc.h"
+#include "framework/guid.h"
+#include "framework/propexchange.h"
+#include "framework/variant.h"
 #include "platform/clock.h"
-#include "platform/dc.h"
 #include "platform/errors.h"
-#include "platform/guid.h"
-#include "platform/propexchange.h"
 #include "platform/serial.h"
-#include "platform/variant.h"
 #include "platform/window.h"
 
 namespace quenlo {
@@ -111,7 +111,7 @@ class COleControl {
 
   virtual std::span<const DispatchEntry> GetDispatchTable() const = 0;
 
-  // ==== Component: persistence, presentation, identity (platform/olecontrol_component.cpp).
+  // ==== Component: persistence, presentation, identity (framework/olecontrol_component.cpp).
  public:
   // What a load did: the value it refused (then nothing was changed) and the keys it ignored.
   struct LoadResult {

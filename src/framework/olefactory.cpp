@@ -1,13 +1,13 @@
 // Factories, the module's registration helpers and its class-object lookup. The entries written
 // are those a registration writes on the platform the layout comes from, so a tool that knows
 // them finds the same tree here.
-#include "platform/olefactory.h"
+#include "framework/olefactory.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
 
-#include "platform/typelib.h"
+#include "framework/typelib.h"
 
 namespace quenlo {
 

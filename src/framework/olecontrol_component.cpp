@@ -1,9 +1,9 @@
 // The framework's side of a control as a component: persistence over property bags, the size
 // on the container, drawing, identity defaults and the properties verb.
-#include "platform/dialog.h"
-#include "platform/olecontrol.h"
-#include "platform/olefactory.h"
-#include "platform/typelib.h"
+#include "framework/dialog.h"
+#include "framework/olecontrol.h"
+#include "framework/olefactory.h"
+#include "framework/typelib.h"
 
 namespace quenlo {
 
