@@ -1,9 +1,4 @@
-// Loading in-process servers with dlopen. RTLD_LOCAL keeps each module's symbols to itself, so
-// two modules (or a module and the host) that carry the same code never bind to each other's.
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// Finding classes in the registry and loading their in-process servers (platform/shared_library.h).
 #include "framework/com_host.h"
 
 namespace quenlo {
@@ -32,26 +27,24 @@ HRESULT InprocServer::Load(const Registry& registry, const CLSID& clsid,
   const std::string key = "CLSID\\" + GuidToString(clsid) + "\\InprocServer32";
   const std::optional<std::string> path = registry.GetString(key);
   if (!path) return fail(REGDB_E_CLASSNOTREG, GuidToString(clsid) + " is not registered");
-  if (path->empty() || path->front() != '/') {
+  if (!IsAbsolutePath(*path)) {
     return fail(CO_E_DLLNOTFOUND, "the registered module '" + *path + "' is not an absolute path");
   }
-  void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return fail(CO_E_DLLNOTFOUND, why != nullptr ? why : *path + " cannot be loaded");
-  }
-  out->reset(new InprocServer(*path, handle));
+  std::string why;
+  std::unique_ptr<SharedLibrary> library = SharedLibrary::Load(*path, &why);
+  if (!library) return fail(CO_E_DLLNOTFOUND, why);
+  out->reset(new InprocServer(*path, std::move(library)));
   return S_OK;
 }
 
 InprocServer::~InprocServer() {
   // A module that still has objects or locks must stay; unloading it would pull code from
   // under them.
-  if (CanUnloadNow() == S_OK) ::dlclose(handle_);
+  if (CanUnloadNow() != S_OK) library_->KeepLoaded();
 }
 
 void* InprocServer::Symbol(const char* name) const {
-  return ::dlsym(handle_, name);
+  return library_->Symbol(name);
 }
 
 HRESULT InprocServer::GetClassObject(const CLSID& clsid, const IID& iid, void** out) {
@@ -83,47 +76,22 @@ HRESULT CoCreateInstance(const Registry& registry, const CLSID& clsid, const IID
   return hr;
 }
 
-std::string LocateModuleNearProgram(const std::string& file_name) {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));
-  const std::string candidates[] = {
-      dir + "/../lib/" + file_name,
-      dir + "/../lib64/" + file_name,
-      dir + "/../lib/x86_64-linux-gnu/" + file_name,
-      dir + "/../../src/com/" + file_name,
-      dir + "/../src/com/" + file_name,
-  };
-  for (const std::string& c : candidates) {
-    char resolved[4096];
-    if (::access(c.c_str(), R_OK) == 0 && ::realpath(c.c_str(), resolved) != nullptr) {
-      return resolved;
-    }
-  }
-  return "";
-}
-
 HRESULT RunRegistrationEntry(const std::string& module_path, const std::string& root,
                              bool unregister, std::string* error) {
   auto fail = [&](HRESULT hr, const std::string& why) {
     if (error != nullptr) *error = why;
     return hr;
   };
-  if (module_path.empty() || module_path.front() != '/') {
+  if (!IsAbsolutePath(module_path)) {
     return fail(CO_E_DLLNOTFOUND, "the module '" + module_path + "' is not an absolute path");
   }
-  void* handle = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return fail(CO_E_DLLNOTFOUND, why != nullptr ? why : module_path + " cannot be loaded");
-  }
+  std::string why;
+  const std::unique_ptr<SharedLibrary> library = SharedLibrary::Load(module_path, &why);
+  if (!library) return fail(CO_E_DLLNOTFOUND, why);
   using SetRootFn = int (*)(const char*);
-  const auto set_root = reinterpret_cast<SetRootFn>(::dlsym(handle, "QuenloSetRegistryRoot"));
+  const auto set_root = reinterpret_cast<SetRootFn>(library->Symbol("QuenloSetRegistryRoot"));
   const auto entry = reinterpret_cast<DllRegisterServerFn>(
-      ::dlsym(handle, unregister ? "DllUnregisterServer" : "DllRegisterServer"));
+      library->Symbol(unregister ? "DllUnregisterServer" : "DllRegisterServer"));
   HRESULT hr = CO_E_ERRORINDLL;
   if (set_root == nullptr || entry == nullptr) {
     fail(hr, module_path + " has no registration entry points");
@@ -132,7 +100,6 @@ HRESULT RunRegistrationEntry(const std::string& module_path, const std::string& 
   } else {
     hr = entry();
   }
-  ::dlclose(handle);
   return hr;
 }
 

@@ -1,6 +1,6 @@
 // The host side of the object model: find a class by its ProgID in the registry, load the
-// module registered for it with dlopen and ask it for the class object, as a host that knows a
-// component only by name does. Nothing of the component is linked into the host.
+// module registered for it (platform/shared_library.h) and ask it for the class object, as a
+// host that knows a component only by name does. Nothing of the component is linked into the host.
 //
 // Only what the registry says is used, and only in a safe form: a ProgID must be a single key
 // name, and a module path must be absolute (a bare name would be looked for along the
@@ -13,6 +13,7 @@
 
 #include "framework/com.h"
 #include "platform/registry.h"
+#include "platform/shared_library.h"
 
 namespace quenlo {
 
@@ -37,19 +38,15 @@ class InprocServer {
   void* Symbol(const char* name) const;
 
  private:
-  InprocServer(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+  InprocServer(std::string path, std::unique_ptr<SharedLibrary> library)
+      : path_(std::move(path)), library_(std::move(library)) {}
   std::string path_;
-  void* handle_;
+  std::unique_ptr<SharedLibrary> library_;
 };
 
 // Creates an object of clsid through its module's class factory; module keeps the module.
 HRESULT CoCreateInstance(const Registry& registry, const CLSID& clsid, const IID& iid, void** out,
                          std::shared_ptr<InprocServer>* module, std::string* error = nullptr);
-
-// Where libquenlo.so is for a program of this project: beside an installed program
-// (BIN/../lib*/libquenlo.so) or in the build tree it came from (BUILD/src/com/libquenlo.so for
-// BUILD/tools/quenlo/quenlo or BUILD/examples/...). The absolute path, or "" when none is there.
-std::string LocateModuleNearProgram(const std::string& file_name = "libquenlo.so");
 
 // What a registration tool does: loads the module at module_path, points it at the registry
 // folder root (QuenloSetRegistryRoot) and calls DllRegisterServer, or DllUnregisterServer when

@@ -5,6 +5,7 @@
 
 #include "framework/dc.h"
 #include "framework/dialog_font.h"
+#include "platform/utf8.h"
 
 namespace quenlo {
 

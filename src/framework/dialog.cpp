@@ -3,6 +3,7 @@
 #include "framework/dialog.h"
 
 #include "framework/olefactory.h"
+#include "platform/modal_window.h"
 
 namespace quenlo {
 
@@ -173,6 +174,20 @@ DialogTemplate BuildPropertyFrame(const std::vector<PropertyPageView>& pages) {
   frame.items.push_back(ok);
   frame.items.push_back(cancel);
   return frame;
+}
+
+ModalResult RunModalDialog(const DialogTemplate& dialog, const std::string& title, Window* host) {
+  const DialogLayout layout = LayOutDialog(dialog);
+  const Image picture = RenderDialog(dialog);
+  ModalButtons buttons;
+  buttons.button_at = [&layout](int32_t x, int32_t y) { return layout.ButtonAt(POINT{x, y}); };
+  for (const DialogItem& item : dialog.items) {
+    if (item.kind == DialogItem::Kind::DefPushButton) buttons.default_id = item.id;
+  }
+  buttons.cancel_id = IDCANCEL;
+  const ModalOutcome outcome = RunModalWindow(
+      PixelView{picture.Width(), picture.Height(), picture.Pixels().data()}, title, buttons, host);
+  return ModalResult{outcome.shown, outcome.id, outcome.error};
 }
 
 ModalResult RunPropertyFrame(const std::string& title, const std::vector<PropertyPageView>& pages,

@@ -1,14 +1,14 @@
 // Dialogs: templates in dialog units as a module's resources describe them, their layout in
 // pixels, their picture (painted by our own device context, so a test can compare a window on
-// the screen with it pixel for pixel), modal display on the X display, and property pages.
+// the screen with it pixel for pixel), modal display, and property pages.
 //
 // Dialog units are those of the dialog font: a quarter of its average character width (6
 // pixels) across and an eighth of its height (13 pixels) down.
 //
 // A modal dialog runs its own loop on the calling thread until it is closed; the host's window,
 // when given, goes on dispatching its messages and timers meanwhile, so a control's events keep
-// coming while its about box is open. The display is reached through libX11, loaded the first
-// time a dialog is shown (platform/x11.h); without a display the call fails and says why.
+// coming while its about box is open. The window on the screen is a service of the platform
+// (platform/modal_window.h); without a screen the call fails and says why.
 #pragma once
 
 #include <atomic>

@@ -33,6 +33,5 @@ struct Font {
 };
 
 std::span<const GlyphArt> DialogFontArt();
-std::u32string DecodeUtf8(std::string_view text);
 
 }  // namespace quenlo

@@ -3,11 +3,10 @@
 // them finds the same tree here.
 #include "framework/olefactory.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include "framework/typelib.h"
+#include "platform/shared_library.h"
 
 namespace quenlo {
 
@@ -72,15 +71,8 @@ const DialogTemplate* AfxLoadDialog(UINT id) {
 }
 
 std::string AfxGetModulePath() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&AfxGetModulePath), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return "";
-  }
-  // A program's own entry is its name as started; resolve it so the registry holds a path.
-  char resolved[4096];
-  if (::realpath(info.dli_fname, resolved) != nullptr) return resolved;
-  return info.dli_fname;
+  // The module this code is linked into, or the program when it is linked into one.
+  return PathOfCodeAt(reinterpret_cast<const void*>(&AfxGetModulePath));
 }
 
 void AfxOleLockApp() {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "framework/dialog_font.h"
+#include "platform/utf8.h"
 #include "platform/x11.h"
 #include "platform/x11_binding.h"
 
@@ -101,15 +101,17 @@ using namespace x11;
 namespace {
 
 // The pixel value of a colour in a true-colour format with these masks.
-unsigned long PixelOf(COLORREF c, const XImage& image) {
+unsigned long PixelOf(uint32_t c, const XImage& image) {
   auto place = [](uint8_t v, unsigned long mask) -> unsigned long {
     if (mask == 0) return 0;
     int shift = 0;
     while (((mask >> shift) & 1UL) == 0) ++shift;
     return (static_cast<unsigned long>(v) << shift) & mask;
   };
-  return place(GetRValue(c), image.red_mask) | place(GetGValue(c), image.green_mask) |
-         place(GetBValue(c), image.blue_mask);
+  // c is 0x00BBGGRR.
+  return place(static_cast<uint8_t>(c), image.red_mask) |
+         place(static_cast<uint8_t>(c >> 8), image.green_mask) |
+         place(static_cast<uint8_t>(c >> 16), image.blue_mask);
 }
 
 std::string Latin1Of(std::string_view utf8) {
@@ -177,10 +179,10 @@ std::unique_ptr<XDisplay> XDisplay::Open(std::string* error) {
   return std::unique_ptr<XDisplay>(new XDisplay(std::move(impl)));
 }
 
-XWindowId XDisplay::ShowImageWindow(const Image& image, const std::string& title) {
+XWindowId XDisplay::ShowImageWindow(const PixelView& picture, const std::string& title) {
   Impl& d = *impl_;
-  const auto w = static_cast<unsigned>(image.Width());
-  const auto h = static_cast<unsigned>(image.Height());
+  const auto w = static_cast<unsigned>(picture.width);
+  const auto h = static_cast<unsigned>(picture.height);
   const int depth = d.x->XDefaultDepth(d.display, d.screen);
   const XID window = d.x->XCreateSimpleWindow(d.display, d.root, 0, 0, w, h, 0, 0, 0);
 
@@ -190,9 +192,10 @@ XWindowId XDisplay::ShowImageWindow(const Image& image, const std::string& title
   XImage* ximage = d.x->XCreateImage(d.display, d.x->XDefaultVisual(d.display, d.screen),
                                      static_cast<unsigned>(depth), ZPixmap, 0, data, w, h, 32, 0);
   if (ximage != nullptr) {
-    for (int32_t y = 0; y < image.Height(); ++y) {
-      for (int32_t x = 0; x < image.Width(); ++x) {
-        ximage->f.put_pixel(ximage, x, y, PixelOf(image.At(x, y), *ximage));
+    for (int32_t y = 0; y < picture.height; ++y) {
+      for (int32_t x = 0; x < picture.width; ++x) {
+        const uint32_t c = picture.pixels[static_cast<size_t>(y) * w + static_cast<size_t>(x)];
+        ximage->f.put_pixel(ximage, x, y, PixelOf(c, *ximage));
       }
     }
     d.x->XPutImage(d.display, pixmap, d.x->XDefaultGC(d.display, d.screen), ximage, 0, 0, 0, 0, w,
@@ -264,7 +267,8 @@ std::optional<XWindowEvent> XDisplay::PollEvent() {
     case ButtonRelease:
       out.kind = e.type == ButtonPress ? XWindowEvent::Kind::ButtonPress
                                        : XWindowEvent::Kind::ButtonRelease;
-      out.at = POINT{e.xkey.x, e.xkey.y};
+      out.x = e.xkey.x;
+      out.y = e.xkey.y;
       break;
     case KeyPress:
       out.kind = XWindowEvent::Kind::KeyPress;

@@ -1,11 +1,11 @@
-// The modal loop of a dialog on the X display. It waits on the display and on the host's
-// window together, so that while the dialog is open the host's own messages and timers are
-// dispatched as its loop would have done.
+// The modal loop on the X display. It waits on the display and on the host's window together,
+// so that while the window is open the host's own messages and timers are dispatched as its
+// loop would have done.
 #include <poll.h>
 
 #include <algorithm>
 
-#include "framework/dialog.h"
+#include "platform/modal_window.h"
 #include "platform/window.h"
 #include "platform/x11.h"
 
@@ -24,16 +24,16 @@ int TimeoutFor(Window* host) {
 
 }  // namespace
 
-ModalResult RunModalDialog(const DialogTemplate& dialog, const std::string& title, Window* host) {
-  ModalResult result;
+ModalOutcome RunModalWindow(const PixelView& picture, const std::string& title,
+                            const ModalButtons& buttons, Window* host) {
+  ModalOutcome result;
   std::string error;
   std::unique_ptr<XDisplay> display = XDisplay::Open(&error);
   if (!display) {
     result.error = error;
     return result;
   }
-  const DialogLayout layout = LayOutDialog(dialog);
-  const XWindowId window = display->ShowImageWindow(RenderDialog(dialog), title);
+  const XWindowId window = display->ShowImageWindow(picture, title);
   result.shown = true;
 
   int pressed = 0;
@@ -43,11 +43,11 @@ ModalResult RunModalDialog(const DialogTemplate& dialog, const std::string& titl
       if (e->window != window) continue;
       switch (e->kind) {
         case XWindowEvent::Kind::ButtonPress:
-          pressed = layout.ButtonAt(e->at);
+          pressed = buttons.button_at(e->x, e->y);
           break;
         case XWindowEvent::Kind::ButtonRelease:
           // A button acts when released over itself, as a pressed one does.
-          if (pressed != 0 && layout.ButtonAt(e->at) == pressed) {
+          if (pressed != 0 && buttons.button_at(e->x, e->y) == pressed) {
             result.id = pressed;
             open = false;
           }
@@ -55,17 +55,15 @@ ModalResult RunModalDialog(const DialogTemplate& dialog, const std::string& titl
           break;
         case XWindowEvent::Kind::KeyPress:
           if (e->keysym == XK_Return || e->keysym == XK_KP_Enter) {
-            for (const DialogItem& item : dialog.items) {
-              if (item.kind == DialogItem::Kind::DefPushButton) result.id = item.id;
-            }
+            result.id = buttons.default_id;
             open = result.id == 0;
           } else if (e->keysym == XK_Escape) {
-            result.id = IDCANCEL;
+            result.id = buttons.cancel_id;
             open = false;
           }
           break;
         case XWindowEvent::Kind::Close:
-          result.id = IDCANCEL;
+          result.id = buttons.cancel_id;
           open = false;
           break;
         default:
