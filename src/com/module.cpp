@@ -61,7 +61,7 @@ std::atomic<const TypeLibrary*> g_typelib_cache{nullptr};
 bool TypeLibRegistered(const Registry& registry, LCID lcid) {
   const std::string key = TypeLibKey(LIBID_QuenloLib, TYPELIB_MAJOR, TYPELIB_MINOR);
   for (const LCID l : {lcid, LCID{0}}) {
-    if (registry.GetString(key + "\\" + std::to_string(l) + "\\" + REGISTRY_TYPELIB_PLATFORM)) {
+    if (registry.GetString(key + "\\" + std::to_string(l) + "\\" + TypeLibPlatformKey())) {
       return true;
     }
   }

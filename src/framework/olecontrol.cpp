@@ -31,7 +31,7 @@ void Fill(ExcepInfo* excep, SCODE scode, const std::string& description, uint32_
 
 }  // namespace
 
-COleControl::COleControl() : clock_(&RealClock()), backend_(&PosixSerialBackend()) {
+COleControl::COleControl() : clock_(&RealClock()), backend_(&SystemSerialBackend()) {
   window_ = std::make_unique<Window>(
       *clock_, [this](UINT m, WPARAM w, LPARAM l) { return WindowProc(m, w, l); });
 }

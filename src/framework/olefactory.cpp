@@ -245,7 +245,7 @@ BOOL AfxOleRegisterTypeLib(const std::string& module, const TypeLibrary& lib) {
       Ok(r->SetValue(key, "", lib.help)) &&
       Ok(r->SetValue(key + "\\FLAGS", "", std::to_string(lib.control ? kLibFlagControl : 0))) &&
       Ok(r->SetValue(key + "\\HELPDIR", "", FolderOf(module))) &&
-      Ok(r->SetValue(key + "\\0\\" + REGISTRY_TYPELIB_PLATFORM, "", module));
+      Ok(r->SetValue(key + "\\0\\" + TypeLibPlatformKey(), "", module));
   for (const TypeInterface& i : lib.interfaces) {
     if (!ok) break;
     const std::string ikey = "Interface\\" + GuidToString(i.iid);

@@ -38,6 +38,6 @@ std::string FormatSettings(const PropertyBag& bag);
 
 std::optional<SettingsError> ReadSettingsFile(const std::string& path, PropertyBag& bag);
 std::optional<SettingsError> WriteSettingsFile(const std::string& path, const PropertyBag& bag,
-                                               const FileOps& ops = PosixFileOps());
+                                               const FileOps& ops = SystemFileOps());
 
 }  // namespace quenlo

@@ -166,7 +166,7 @@ TEST(FrameworkOleControl, WindowReachesWindowProcAndEventsReachTheSite) {
   VirtualClock clock;
   c.SetPlatform(&clock, nullptr);
   EXPECT_EQ(&c.GetClock(), &clock);
-  EXPECT_EQ(&c.GetSerialBackend(), &PosixSerialBackend());
+  EXPECT_EQ(&c.GetSerialBackend(), &SystemSerialBackend());
   ASSERT_TRUE(c.HasWindow());
   c.GetWindow().SetTimer(1, 10);
   c.GetWindow().PostMessage(WM_USER + 5, 0, 0);
