@@ -1,5 +1,4 @@
-// The registry tree in memory and its text form; the file that holds it is
-// registry_file_posix.cpp.
+// The registry tree in memory and its text form; the file that holds it is registry_posix.cpp.
 //
 //   # comment
 //   [CLSID\{...}\InprocServer32]
