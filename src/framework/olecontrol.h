@@ -74,8 +74,8 @@ class COleControl {
   void SetClientSite(ControlSite* site) { site_ = site; }
   ControlSite* GetClientSite() const { return site_; }
 
-  // The platform services this control runs on. Defaults: the real clock and termios ports.
-  // Set them before the first connection.
+  // The platform services this control runs on. Defaults: the real clock and the system's serial
+  // ports. Set them before the first connection.
   void SetPlatform(Clock* clock, SerialBackend* backend);
   Clock& GetClock() { return *clock_; }
   SerialBackend& GetSerialBackend() { return *backend_; }

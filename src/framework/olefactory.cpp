@@ -31,11 +31,6 @@ COleObjectFactory*& Head() {
   return head;
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 bool Ok(ErrorCode e) {
   return e == 0;
 }
@@ -244,7 +239,7 @@ BOOL AfxOleRegisterTypeLib(const std::string& module, const TypeLibrary& lib) {
   bool ok =
       Ok(r->SetValue(key, "", lib.help)) &&
       Ok(r->SetValue(key + "\\FLAGS", "", std::to_string(lib.control ? kLibFlagControl : 0))) &&
-      Ok(r->SetValue(key + "\\HELPDIR", "", FolderOf(module))) &&
+      Ok(r->SetValue(key + "\\HELPDIR", "", FolderOfPath(module))) &&
       Ok(r->SetValue(key + "\\0\\" + TypeLibPlatformKey(), "", module));
   for (const TypeInterface& i : lib.interfaces) {
     if (!ok) break;

@@ -33,6 +33,9 @@ class SharedLibrary {
 // Whether path names a file without depending on a search path or the current folder.
 bool IsAbsolutePath(const std::string& path);
 
+// The folder part of a file's path ("/usr/lib" of "/usr/lib/libquenlo.so"), "." when it has none.
+std::string FolderOfPath(const std::string& path);
+
 // The file holding the code at address (a module, or the program itself), with links resolved;
 // "" when the system cannot say.
 std::string PathOfCodeAt(const void* address);

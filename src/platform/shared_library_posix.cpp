@@ -29,6 +29,11 @@ bool IsAbsolutePath(const std::string& path) {
   return !path.empty() && path.front() == '/';
 }
 
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 std::string PathOfCodeAt(const void* address) {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
