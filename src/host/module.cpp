@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "com/module.h"
+#include "framework/com_host.h"
+#include "framework/guid.h"
+#include "framework/olecontrol_object.h"
+#include "framework/settings_file.h"
 #include "host/automation.h"
-#include "platform/com_host.h"
 #include "platform/errors.h"
-#include "platform/guid.h"
-#include "platform/olecontrol_object.h"
 #include "platform/registry.h"
-#include "platform/settings_file.h"
 
 namespace quenlo {
 
