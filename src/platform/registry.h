@@ -121,6 +121,11 @@ class FileRegistry : public MemoryRegistry {
 // variable is set.
 std::string DefaultRegistryRoot();
 
+// The registry that a module's registration writes and its hosts read: the file-backed one in
+// folder root (FileRegistry::Open), or the system's own classes root where the platform has one
+// (Windows: HKEY_CLASSES_ROOT, and root is not used). Null when it cannot be opened.
+std::unique_ptr<Registry> OpenClassesRegistry(const std::string& root, FileRegistry::Access access);
+
 // The platform's key of a type library's module path under TypeLib\{libid}\version\lcid:
 // "linux64" here, "win64" on 64-bit Windows.
 const char* TypeLibPlatformKey();
