@@ -15,6 +15,8 @@
 //   - EscapeCommFunction and GetCommModemStatus fail (ERROR_NOT_SUPPORTED) on a
 //     pseudo-terminal, so DTR and RTS go through the DCB (on either system, as the line setting
 //     is written whole anyway);
+//   - GetCommState reads DTR and RTS back from the device's modem lines, which a
+//     pseudo-terminal does not have (both read as on), so the lines reported are those last set;
 //   - a share mode of 0 does not keep a second opener out, so the port is held exclusively by
 //     a named kernel object that every opener in the Wine session asks for.
 #include <atomic>
@@ -139,8 +141,14 @@ class Win32SerialPort final : public SerialPort {
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(port_, &dcb)) return GetLastError();
     out.baud = dcb.BaudRate;
-    out.dtr = dcb.fDtrControl == DTR_CONTROL_ENABLE;
-    out.rts = dcb.fRtsControl == RTS_CONTROL_ENABLE;
+    if (RunningUnderWine()) {
+      // Wine: the lines of the device, not of the setting; a pseudo-terminal has none.
+      out.dtr = dtr_.load(std::memory_order_relaxed);
+      out.rts = rts_.load(std::memory_order_relaxed);
+    } else {
+      out.dtr = dcb.fDtrControl == DTR_CONTROL_ENABLE;
+      out.rts = dcb.fRtsControl == RTS_CONTROL_ENABLE;
+    }
     return 0;
   }
 
@@ -177,7 +185,10 @@ class Win32SerialPort final : public SerialPort {
     dcb.EofChar = 0;
     dcb.EvtChar = 0;
     dcb.wReserved1 = 0;
-    return SetCommState(port_, &dcb) ? 0 : GetLastError();
+    if (!SetCommState(port_, &dcb)) return GetLastError();
+    dtr_.store(settings.dtr, std::memory_order_relaxed);
+    rts_.store(settings.rts, std::memory_order_relaxed);
+    return 0;
   }
 
   ErrorCode PurgeInput() override { return PurgeComm(port_, PURGE_RXCLEAR) ? 0 : GetLastError(); }
@@ -271,6 +282,9 @@ class Win32SerialPort final : public SerialPort {
   // has its own structure and event.
   OVERLAPPED read_{};
   OVERLAPPED write_{};
+  // What was last set of DTR and RTS (Wine only reads them back from the device).
+  std::atomic<bool> dtr_{false};
+  std::atomic<bool> rts_{false};
 };
 
 class Win32SerialBackend final : public SerialBackend {

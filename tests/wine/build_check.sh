@@ -5,7 +5,9 @@
 #   - it imports system DLLs only (the C++ runtime is linked in)
 #   - under Wine, in a fresh prefix of its own, load_check loads it and checks its entry points,
 #     type library and resources (tests/wine/load_check.cpp), and the unit tests of the platform
-#     services run against their Windows files (win_unit_tests)
+#     services run against their Windows files (win_unit_tests), the serial port's against an
+#     echo (tests/wine/echo_pty.py) and the simulated adapter (the Linux build's `quenlo sim`,
+#     from QUENLO_BUILD_DIR, default build/), each on a pseudo-terminal mapped to a COM port
 #   - the script host the Windows tests run scripts through passes its own tests
 #     (tests/wine/scripthost_test.sh, in a prefix of its own)
 # Usage: tests/wine/build_check.sh [BUILD_DIR]   (default build-win)
@@ -51,7 +53,10 @@ done
 
 # A fresh prefix: nothing registered, nothing left by an earlier run.
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quenlo-wine.XXXXXX")
+sim_pid=
 cleanup() {
+  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  [ -z "${ECHO_PTY_PID:-}" ] || kill "$ECHO_PTY_PID" 2>/dev/null || true
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   rm -rf "$prefix"
 }
@@ -60,6 +65,30 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win64
 # No display, and no offer to install Mono or Gecko: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed in $prefix"
+
+# The far ends of the serial tests. A port is mapped in the registry, which the server reads
+# when it starts (a symlink in dosdevices alone opens, but is not listed as a port).
+map_port() {
+  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$1" /d "$2" /f >/dev/null ||
+    fail "could not map COM$1 to $2"
+}
+# The echo ends when its input does, at the latest when this script does.
+coproc ECHO_PTY { exec python3 tests/wine/echo_pty.py; }
+read -r echo_path <&"${ECHO_PTY[0]}" || fail "the echo's pseudo-terminal did not start"
+map_port 8 "$echo_path"
+export QUENLO_WINE_ECHO_PORT=8
+quenlo_linux=${QUENLO_BUILD_DIR:-build}/tools/quenlo/quenlo
+if [ -x "$quenlo_linux" ]; then
+  exec {sim_out}< <(exec "$quenlo_linux" sim 2>"$build/wine_sim.log")
+  sim_pid=$!
+  read -r sim_path <&"$sim_out" || fail "quenlo sim did not start ($build/wine_sim.log)"
+  map_port 7 "$sim_path"
+  export QUENLO_WINE_SIM_PORT=7
+else
+  echo "build_check: no $quenlo_linux (set QUENLO_BUILD_DIR to the Linux build):" \
+    "the cases on the simulated adapter are skipped"
+fi
+wineserver -k
 if ! wine "$build/load_check.exe" "$(winepath -w "$module" 2>/dev/null)"; then
   fail "load_check found faults in $module (the lines above)"
 fi

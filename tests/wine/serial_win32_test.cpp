@@ -1,7 +1,7 @@
 // The serial port on Windows against real far ends: the simulated adapter (`quenlo sim`) and an
-// echo (tests/wine/echo_pty.py), each on a pseudo-terminal that tests/wine/run.sh maps to a COM
-// port and names in QUENLO_WINE_SIM_PORT and QUENLO_WINE_ECHO_PORT. Without them (the unit
-// tests run on their own) these cases are skipped and say so.
+// echo (tests/wine/echo_pty.py), each on a pseudo-terminal that tests/wine/build_check.sh maps
+// to a COM port and names in QUENLO_WINE_SIM_PORT and QUENLO_WINE_ECHO_PORT. Without them (the
+// unit tests run on their own) these cases are skipped and say so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,7 +87,8 @@ class Win32SerialEcho : public ::testing::Test {
  protected:
   void SetUp() override {
     number_ = PortFromEnvironment("QUENLO_WINE_ECHO_PORT");
-    if (!number_) GTEST_SKIP() << "QUENLO_WINE_ECHO_PORT is not set (tests/wine/run.sh sets it)";
+    if (!number_)
+      GTEST_SKIP() << "QUENLO_WINE_ECHO_PORT is not set (tests/wine/build_check.sh sets it)";
     port_ = OpenConfigured(*number_);
     ASSERT_NE(port_, nullptr);
   }
@@ -218,7 +219,8 @@ TEST(Win32Serial, AnAbsentPortIsFileNotFound) {
 // The adapter's side of the handshake, byte for byte, through the Windows port.
 TEST(Win32SerialSim, TheWakeAndTheHandshakeBytesGoThrough) {
   const std::optional<int> number = PortFromEnvironment("QUENLO_WINE_SIM_PORT");
-  if (!number) GTEST_SKIP() << "QUENLO_WINE_SIM_PORT is not set (tests/wine/run.sh sets it)";
+  if (!number)
+    GTEST_SKIP() << "QUENLO_WINE_SIM_PORT is not set (tests/wine/build_check.sh sets it)";
   std::unique_ptr<SerialPort> port = OpenConfigured(*number, 4800);
   ASSERT_NE(port, nullptr);
   WriteAll(*port, {0x00});
