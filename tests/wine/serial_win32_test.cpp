@@ -35,11 +35,11 @@ std::string DeviceName(int number) {
 
 // Reads until done(bytes) holds; a guard ends a hang (the far end died) instead of the test.
 template <typename Done>
-std::vector<uint8_t> ReadUntil(SerialPort& port, Done done) {
+std::vector<uint8_t> ReadUntil(SerialPort& port, Done done, uint32_t guard_ms = kGuardMs) {
   Event stop(Event::Reset::Manual);
   Event finished(Event::Reset::Manual);
   std::thread guard([&] {
-    if (RealClock().WaitOne(finished, kGuardMs) == WAIT_TIMEOUT) stop.Set();
+    if (RealClock().WaitOne(finished, guard_ms) == WAIT_TIMEOUT) stop.Set();
   });
   std::vector<uint8_t> bytes;
   uint8_t buf[4096];
@@ -55,6 +55,16 @@ std::vector<uint8_t> ReadUntil(SerialPort& port, Done done) {
 
 std::vector<uint8_t> ReadCount(SerialPort& port, size_t count) {
   return ReadUntil(port, [count](const std::vector<uint8_t>& b) { return b.size() >= count; });
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  for (const uint8_t b : bytes) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02X ", b);
+    out += two;
+  }
+  return out.empty() ? "nothing" : out;
 }
 
 void WriteAll(SerialPort& port, const std::vector<uint8_t>& bytes) {
@@ -223,18 +233,31 @@ TEST(Win32SerialSim, TheWakeAndTheHandshakeBytesGoThrough) {
     GTEST_SKIP() << "QUENLO_WINE_SIM_PORT is not set (tests/wine/build_check.sh sets it)";
   std::unique_ptr<SerialPort> port = OpenConfigured(*number, 4800);
   ASSERT_NE(port, nullptr);
-  WriteAll(*port, {0x00});
-  WriteAll(*port, {0x00});
-  ASSERT_EQ(port->SetSettings({115200, true, true}), 0u);
-  ASSERT_EQ(port->PurgeInput(), 0u);
-  WriteAll(*port, {0xE2});
   // Anything, then the sync byte, the device type and the firmware version.
-  std::vector<uint8_t> hello = ReadUntil(*port, [](const std::vector<uint8_t>& b) {
+  const auto identity = [](const std::vector<uint8_t>& b) {
     const auto sync = std::find(b.begin(), b.end(), 0xF0);
     return sync != b.end() && b.end() - sync >= 3;
-  });
+  };
+  // The wake as the link sends it, with the protocol's pauses: the adapter takes a byte's
+  // speed from the line when it reads the byte, so a speed changed too soon makes the wake
+  // noise. A loaded machine can outlast the pauses; the link then wakes the adapter again, and
+  // so does this.
+  std::vector<uint8_t> hello;
+  for (int attempt = 0; attempt < 3 && !identity(hello); ++attempt) {
+    ASSERT_EQ(port->SetSettings({4800, true, true}), 0u);
+    Sleep(200);
+    WriteAll(*port, {0x00});
+    Sleep(100);
+    WriteAll(*port, {0x00});
+    Sleep(100);
+    ASSERT_EQ(port->SetSettings({115200, true, true}), 0u);
+    Sleep(100);
+    ASSERT_EQ(port->PurgeInput(), 0u);
+    WriteAll(*port, {0xE2});
+    hello = ReadUntil(*port, identity, 2000);
+  }
   const auto sync = std::find(hello.begin(), hello.end(), 0xF0);
-  ASSERT_TRUE(sync != hello.end() && hello.end() - sync >= 3) << "no sync byte and identity";
+  ASSERT_TRUE(identity(hello)) << "no sync byte and identity in " << Hex(hello);
   EXPECT_EQ(sync[1], 2) << "device type";
   EXPECT_EQ(sync[2], 0x23) << "firmware version";
   // The baud command comes back as sent, then a reply that ends with a carriage return.
