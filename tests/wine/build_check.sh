@@ -4,10 +4,12 @@
 #     DllRegisterServer and DllUnregisterServer
 #   - it imports system DLLs only (the C++ runtime is linked in)
 #   - under Wine, in a fresh prefix of its own, load_check loads it and checks its entry points,
-#     type library and resources (tests/wine/load_check.cpp), and the unit tests of the platform
-#     services run against their Windows files (win_unit_tests), the serial port's against an
-#     echo (tests/wine/echo_pty.py) and the simulated adapter (the Linux build's `quenlo sim`,
-#     from QUENLO_BUILD_DIR, default build/), each on a pseudo-terminal mapped to a COM port
+#     type library and resources (tests/wine/load_check.cpp); regsvr32 registers it and
+#     registration_check reads the keys back, regsvr32 /u removes every one of them; the unit
+#     tests of the platform services run against their Windows files (win_unit_tests), the
+#     serial port's against an echo (tests/wine/echo_pty.py) and the simulated adapter (the
+#     Linux build's `quenlo sim`, from QUENLO_BUILD_DIR, default build/), each on a
+#     pseudo-terminal mapped to a COM port
 #   - the script host the Windows tests run scripts through passes its own tests
 #     (tests/wine/scripthost_test.sh, in a prefix of its own)
 # Usage: tests/wine/build_check.sh [BUILD_DIR]   (default build-win)
@@ -89,8 +91,24 @@ else
     "the cases on the simulated adapter are skipped"
 fi
 wineserver -k
-if ! wine "$build/load_check.exe" "$(winepath -w "$module" 2>/dev/null)"; then
+module_w=$(winepath -w "$module" 2>/dev/null)
+if ! wine "$build/load_check.exe" "$module_w"; then
   fail "load_check found faults in $module (the lines above)"
+fi
+# Registration into the prefix's registry by the system's tool, read back by the system's own
+# functions; unregistration leaves HKEY_CLASSES_ROOT as it found it, key for key.
+wine reg export HKCR "$prefix/classes-before.reg" /y >/dev/null || fail "cannot export HKCR"
+wine regsvr32 /s "$module_w" || fail "regsvr32 $module failed"
+wine "$build/registration_check.exe" registered "$module_w" ||
+  fail "regsvr32 left faults in the registry (the lines above)"
+wine regsvr32 /u /s "$module_w" || fail "regsvr32 /u $module failed"
+wine "$build/registration_check.exe" unregistered "$module_w" ||
+  fail "regsvr32 /u left faults in the registry (the lines above)"
+wine reg export HKCR "$prefix/classes-after.reg" /y >/dev/null || fail "cannot export HKCR"
+if ! cmp -s "$prefix/classes-before.reg" "$prefix/classes-after.reg"; then
+  diff <(iconv -f UTF-16 -t UTF-8 "$prefix/classes-before.reg") \
+    <(iconv -f UTF-16 -t UTF-8 "$prefix/classes-after.reg") | head -40 >&2 || true
+  fail "unregistration left HKEY_CLASSES_ROOT changed (the lines above)"
 fi
 # All but the check that error texts are strerror's: here they are the system's
 # (Win32ErrorText in platform_win32_test.cpp).
