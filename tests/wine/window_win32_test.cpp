@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/event.h"
 #include "platform/window.h"
 
 #include <windows.h>
@@ -78,6 +79,48 @@ TEST_F(Win32WindowHostLoop, PostsFromAnotherThreadRunHereInOrder) {
     ASSERT_EQ(seen_[i].wparam, i);
     ASSERT_EQ(seen_[i].thread, GetCurrentThreadId());
   }
+}
+
+// The plainest host: GetMessage and DispatchMessage until WM_QUIT, nothing of the window's own.
+TEST_F(Win32WindowHostLoop, APlainGetMessageLoopRunsPostsAndTicks) {
+  constexpr WPARAM kPosts = 2000;
+  constexpr size_t kTicks = 3;
+  size_t posts = 0;
+  size_t ticks = 0;
+  bool in_order = true;
+  on_message_ = [&](UINT m, WPARAM w) {
+    if (m == WM_USER + 1) in_order = in_order && w == posts++;
+    if (m == WM_TIMER && w == 9) ++ticks;
+    if (posts == kPosts && ticks >= kTicks) PostQuitMessage(0);
+  };
+  window_.SetTimer(9, 10);
+  std::thread poster([&] {
+    for (WPARAM i = 0; i < kPosts; ++i) ASSERT_TRUE(window_.PostMessage(WM_USER + 1, i, 0));
+  });
+  // A guard ends a loop that would never see WM_QUIT.
+  const DWORD loop_thread = GetCurrentThreadId();
+  Event done(Event::Reset::Manual);
+  std::thread guard([&] {
+    if (RealClock().WaitOne(done, kGuardMs) == WAIT_TIMEOUT) {
+      PostThreadMessageW(loop_thread, WM_QUIT, 1, 0);
+    }
+  });
+  MSG msg;
+  BOOL got;
+  while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  done.Set();
+  guard.join();
+  poster.join();
+  EXPECT_EQ(got, 0) << "GetMessage failed";
+  EXPECT_EQ(msg.wParam, 0u) << "the guard ended the loop: " << posts << " posts, " << ticks
+                            << " ticks";
+  EXPECT_EQ(posts, kPosts);
+  EXPECT_TRUE(in_order);
+  EXPECT_GE(ticks, kTicks);
+  for (const Seen& s : seen_) ASSERT_EQ(s.thread, loop_thread);
 }
 
 TEST_F(Win32WindowHostLoop, AMessagePostedByAHandlerRunsWithoutAnotherPost) {
