@@ -9,7 +9,8 @@
 #     tests of the platform services run against their Windows files (win_unit_tests), the
 #     serial port's against an echo (tests/wine/echo_pty.py) and the simulated adapter (the
 #     Linux build's `quenlo sim`, from QUENLO_BUILD_DIR, default build/), each on a
-#     pseudo-terminal mapped to a COM port
+#     pseudo-terminal mapped to a COM port; and the control on the simulated adapter, run by a
+#     host's message loop (tests/wine/control_check.cpp)
 #   - the script host the Windows tests run scripts through passes its own tests
 #     (tests/wine/scripthost_test.sh, in a prefix of its own)
 # Usage: tests/wine/build_check.sh [BUILD_DIR]   (default build-win)
@@ -57,9 +58,11 @@ done
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quenlo-wine.XXXXXX")
 sim_pid=
 cleanup() {
+  # The server first: a pseudo-terminal that Wine opened may have become its controlling
+  # terminal, and the far end closing it would hang the server up (it dumps its objects then).
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
   [ -z "${ECHO_PTY_PID:-}" ] || kill "$ECHO_PTY_PID" 2>/dev/null || true
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -115,6 +118,10 @@ fi
 if ! wine "$build/win_unit_tests.exe" --gtest_brief=1 \
   --gtest_filter=-PlatformErrorText.IsStrerrorText; then
   fail "the unit tests of the Windows platform files failed (the lines above)"
+fi
+# The control itself on the simulated adapter, run by a host's own message loop.
+if [ -n "$sim_pid" ] && ! wine "$build/control_check.exe" 7; then
+  fail "the control on the simulated adapter failed (the lines above)"
 fi
 if ! ./tests/wine/scripthost_test.sh "$build/tests/wine"; then
   fail "the script host's tests failed (the lines above)"
