@@ -79,6 +79,9 @@ bool IsGone(DWORD e) {
     case ERROR_BROKEN_PIPE:
     case ERROR_INVALID_HANDLE:
     case ERROR_GEN_FAILURE:
+    // Wine, for the far side of a pseudo-terminal gone: ERROR_BROKEN_PIPE on a read, this on
+    // a write.
+    case ERROR_NOT_READY:
       return true;
     default:
       return false;

@@ -8,8 +8,8 @@
 #     registration_check reads the keys back, regsvr32 /u removes every one of them; the unit
 #     tests of the platform services run against their Windows files (win_unit_tests), the
 #     serial port's against an echo (tests/wine/echo_pty.py) and the simulated adapter (the
-#     Linux build's `quenlo sim`, from QUENLO_BUILD_DIR, default build/), each on a
-#     pseudo-terminal mapped to a COM port; and the control on the simulated adapter, run by a
+#     Linux build's `quenlo sim`, from QUENLO_BUILD_DIR, default build/; one of them hangs
+#     up), each on a pseudo-terminal mapped to a COM port; and the control on the simulated adapter, run by a
 #     host's message loop (tests/wine/control_check.cpp)
 #   - the script host the Windows tests run scripts through passes its own tests
 #     (tests/wine/scripthost_test.sh, in a prefix of its own)
@@ -56,13 +56,12 @@ done
 
 # A fresh prefix: nothing registered, nothing left by an earlier run.
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quenlo-wine.XXXXXX")
-sim_pid=
+sim_pids=()
 cleanup() {
   # The server first: a pseudo-terminal that Wine opened may have become its controlling
-  # terminal, and the far end closing it would hang the server up (it dumps its objects then).
+  # terminal, and the far end closing it would hang the server up.
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  [ -z "${ECHO_PTY_PID:-}" ] || kill "$ECHO_PTY_PID" 2>/dev/null || true
+  for pid in "${sim_pids[@]}" ${ECHO_PTY_PID:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -83,17 +82,30 @@ read -r echo_path <&"${ECHO_PTY[0]}" || fail "the echo's pseudo-terminal did not
 map_port 8 "$echo_path"
 export QUENLO_WINE_ECHO_PORT=8
 quenlo_linux=${QUENLO_BUILD_DIR:-build}/tools/quenlo/quenlo
+# start_sim N [OPTIONS]: the Linux build's simulated adapter on COMn.
+start_sim() {
+  local number=$1 out path
+  shift
+  exec {out}< <(exec "$quenlo_linux" sim "$@" 2>>"$build/wine_sim.log")
+  sim_pids+=($!)
+  read -r path <&"$out" || fail "quenlo sim $* did not start ($build/wine_sim.log)"
+  map_port "$number" "$path"
+}
 if [ -x "$quenlo_linux" ]; then
-  exec {sim_out}< <(exec "$quenlo_linux" sim 2>"$build/wine_sim.log")
-  sim_pid=$!
-  read -r sim_path <&"$sim_out" || fail "quenlo sim did not start ($build/wine_sim.log)"
-  map_port 7 "$sim_path"
-  export QUENLO_WINE_SIM_PORT=7
+  : >"$build/wine_sim.log"
+  start_sim 7
+  # One that goes away as an unplugged adapter does, a second after its handshake.
+  start_sim 9 --hang-up-after 1s
+  export QUENLO_WINE_SIM_PORT=7 QUENLO_WINE_HANGUP_PORT=9
 else
   echo "build_check: no $quenlo_linux (set QUENLO_BUILD_DIR to the Linux build):" \
     "the cases on the simulated adapter are skipped"
 fi
+# The server again, to read the ports. When a far end hangs up a pseudo-terminal that became
+# its controlling terminal, it dumps its objects on its error output: that goes to a log.
 wineserver -k
+wineserver -w
+wineserver 2>"$build/wine_server.log"
 module_w=$(winepath -w "$module" 2>/dev/null)
 if ! wine "$build/load_check.exe" "$module_w"; then
   fail "load_check found faults in $module (the lines above)"
@@ -120,7 +132,7 @@ if ! wine "$build/win_unit_tests.exe" --gtest_brief=1 \
   fail "the unit tests of the Windows platform files failed (the lines above)"
 fi
 # The control itself on the simulated adapter, run by a host's own message loop.
-if [ -n "$sim_pid" ] && ! wine "$build/control_check.exe" 7; then
+if [ -n "${QUENLO_WINE_SIM_PORT:-}" ] && ! wine "$build/control_check.exe" 7; then
   fail "the control on the simulated adapter failed (the lines above)"
 fi
 if ! ./tests/wine/scripthost_test.sh "$build/tests/wine"; then

@@ -226,6 +226,34 @@ TEST(Win32Serial, AnAbsentPortIsFileNotFound) {
   }
 }
 
+// Anything, then the sync byte, the device type and the firmware version.
+bool HasIdentity(const std::vector<uint8_t>& b) {
+  const auto sync = std::find(b.begin(), b.end(), 0xF0);
+  return sync != b.end() && b.end() - sync >= 3;
+}
+
+// The wake and the start as the link sends them, with the protocol's pauses, until the adapter
+// answers with its identity; what it sent. The adapter takes a byte's speed from the line when
+// it reads the byte, so a speed changed too soon makes the wake noise. A loaded machine can
+// outlast the pauses; the link then wakes the adapter again, and so does this.
+std::vector<uint8_t> WakeAndStart(SerialPort& port) {
+  std::vector<uint8_t> hello;
+  for (int attempt = 0; attempt < 3 && !HasIdentity(hello); ++attempt) {
+    EXPECT_EQ(port.SetSettings({4800, true, true}), 0u);
+    Sleep(200);
+    WriteAll(port, {0x00});
+    Sleep(100);
+    WriteAll(port, {0x00});
+    Sleep(100);
+    EXPECT_EQ(port.SetSettings({115200, true, true}), 0u);
+    Sleep(100);
+    EXPECT_EQ(port.PurgeInput(), 0u);
+    WriteAll(port, {0xE2});
+    hello = ReadUntil(port, HasIdentity, 2000);
+  }
+  return hello;
+}
+
 // The adapter's side of the handshake, byte for byte, through the Windows port.
 TEST(Win32SerialSim, TheWakeAndTheHandshakeBytesGoThrough) {
   const std::optional<int> number = PortFromEnvironment("QUENLO_WINE_SIM_PORT");
@@ -233,31 +261,9 @@ TEST(Win32SerialSim, TheWakeAndTheHandshakeBytesGoThrough) {
     GTEST_SKIP() << "QUENLO_WINE_SIM_PORT is not set (tests/wine/build_check.sh sets it)";
   std::unique_ptr<SerialPort> port = OpenConfigured(*number, 4800);
   ASSERT_NE(port, nullptr);
-  // Anything, then the sync byte, the device type and the firmware version.
-  const auto identity = [](const std::vector<uint8_t>& b) {
-    const auto sync = std::find(b.begin(), b.end(), 0xF0);
-    return sync != b.end() && b.end() - sync >= 3;
-  };
-  // The wake as the link sends it, with the protocol's pauses: the adapter takes a byte's
-  // speed from the line when it reads the byte, so a speed changed too soon makes the wake
-  // noise. A loaded machine can outlast the pauses; the link then wakes the adapter again, and
-  // so does this.
-  std::vector<uint8_t> hello;
-  for (int attempt = 0; attempt < 3 && !identity(hello); ++attempt) {
-    ASSERT_EQ(port->SetSettings({4800, true, true}), 0u);
-    Sleep(200);
-    WriteAll(*port, {0x00});
-    Sleep(100);
-    WriteAll(*port, {0x00});
-    Sleep(100);
-    ASSERT_EQ(port->SetSettings({115200, true, true}), 0u);
-    Sleep(100);
-    ASSERT_EQ(port->PurgeInput(), 0u);
-    WriteAll(*port, {0xE2});
-    hello = ReadUntil(*port, identity, 2000);
-  }
+  const std::vector<uint8_t> hello = WakeAndStart(*port);
   const auto sync = std::find(hello.begin(), hello.end(), 0xF0);
-  ASSERT_TRUE(identity(hello)) << "no sync byte and identity in " << Hex(hello);
+  ASSERT_TRUE(HasIdentity(hello)) << "no sync byte and identity in " << Hex(hello);
   EXPECT_EQ(sync[1], 2) << "device type";
   EXPECT_EQ(sync[2], 0x23) << "firmware version";
   // The baud command comes back as sent, then a reply that ends with a carriage return.
@@ -269,6 +275,33 @@ TEST(Win32SerialSim, TheWakeAndTheHandshakeBytesGoThrough) {
   ASSERT_GT(answer.size(), command.size());
   EXPECT_TRUE(std::equal(command.begin(), command.end(), answer.begin())) << "the echo";
   EXPECT_LE(answer.size() - command.size(), 16u) << "the reply";
+}
+
+// An adapter that goes away (`quenlo sim --hang-up-after 1s`, as a USB adapter unplugged): the
+// pending read ends as a hang-up, not as a failure to retry, and so does a write.
+TEST(Win32SerialSim, AnAdapterThatGoesAwayEndsTheReadAsAHangUp) {
+  const std::optional<int> number = PortFromEnvironment("QUENLO_WINE_HANGUP_PORT");
+  if (!number)
+    GTEST_SKIP() << "QUENLO_WINE_HANGUP_PORT is not set (tests/wine/build_check.sh sets it)";
+  std::unique_ptr<SerialPort> port = OpenConfigured(*number, 4800);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(HasIdentity(WakeAndStart(*port))) << "the adapter never answered";
+  Event stop(Event::Reset::Manual);
+  Event finished(Event::Reset::Manual);
+  std::thread guard([&] {
+    if (RealClock().WaitOne(finished, kGuardMs) == WAIT_TIMEOUT) stop.Set();
+  });
+  uint8_t buf[4096];
+  size_t got = 0;
+  ReadResult result;
+  while ((result = port->Read(buf, sizeof buf, got, stop)) == ReadResult::Data) {
+  }
+  finished.Set();
+  guard.join();
+  EXPECT_EQ(result, ReadResult::HungUp);
+  size_t written = 0;
+  const uint8_t one = 0x11;
+  EXPECT_EQ(port->Write(&one, 1, written, stop, kGuardMs), WriteResult::HungUp);
 }
 
 }  // namespace
