@@ -5,7 +5,8 @@
 // Keys are written as names joined by '\', e.g. "CLSID\{...}\InprocServer32". A name is 1 to
 // 255 characters, none of them '\' or a control character; names compare without regard to
 // case, and a key is at most 512 names deep, as on the platform this layout comes from.
-// Changes are made in memory and become permanent, all together, at Commit.
+// Changes are made in memory and become permanent, all together, at Commit (the system's own
+// classes root, where OpenClassesRegistry gives it, applies each change at once).
 //
 // FileRegistry keeps the tree in one text file, "classes.reg", in a folder of its own. Only
 // the folder comes from outside; a key never becomes a path, so no name can reach another

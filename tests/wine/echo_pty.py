@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The far end of a serial line that sends back every byte it gets: a new pseudo-terminal in raw
 mode, its path on the first line of stdout, then an echo of everything until stdin closes or a
-signal ends it. tests/wine/run.sh maps a COM port to it for the serial tests under Wine."""
+signal ends it. tests/wine/build_check.sh maps a COM port to it for the serial tests under Wine."""
 import os
 import select
 import sys
