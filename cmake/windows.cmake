@@ -24,7 +24,8 @@ set(QUENLO_PORTABLE_SOURCES
   src/framework/guid.cpp src/framework/olecontrol.cpp src/framework/olecontrol_component.cpp
   src/framework/olecontrol_object.cpp src/framework/olefactory.cpp
   src/framework/propexchange.cpp src/framework/settings_file.cpp src/framework/variant.cpp
-  src/platform/clock.cpp src/platform/date.cpp src/platform/registry.cpp src/platform/utf8.cpp
+  src/platform/clock.cpp src/platform/date.cpp src/platform/ports.cpp src/platform/registry.cpp
+  src/platform/utf8.cpp
   src/platform/window.cpp)
 file(GLOB QUENLO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/*_win32.cpp)
 
