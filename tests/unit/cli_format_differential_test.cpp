@@ -549,8 +549,7 @@ struct Compare {
     if (!twice && format == Format::Jsonl && got != expected) {
       // A double is now written in its shortest digits, which read back as the same number
       // (46327.08337352944 where 46327.083373529444 was): the same values, the same types.
-      EXPECT_EQ(nlohmann::json::parse(got).dump(), nlohmann::json::parse(expected).dump())
-          << where;
+      EXPECT_EQ(nlohmann::json::parse(got).dump(), nlohmann::json::parse(expected).dump()) << where;
       return;
     }
     if (!twice || format == Format::Text) {
