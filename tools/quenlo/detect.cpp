@@ -23,10 +23,22 @@ constexpr int kRowLength = 16;
 constexpr int kRows = 8;
 
 const char* const kDetectNotes =
-    "The grid of i2cdetect: a row for each 16 addresses (7-bit), the address in hex where a\n"
-    "device acknowledged it, -- where none did, blank where nothing was sent. Each address\n"
-    "from 0x03 to 0x77 gets a write of no bytes, with acknowledge detection on. Most devices\n"
-    "take that for nothing; a few take it as a command, so scan only a bus you know.\n\n";
+    "Scans the bus as i2cdetect does, with a write of no bytes to each address from 0x03 to\n"
+    "0x77 and acknowledge detection on, and prints i2cdetect's grid: a row for each 16\n"
+    "addresses (7-bit), the address in hex where a device acknowledged, -- where none did,\n"
+    "blank where nothing was sent. Most devices take such a write for nothing; a few take it\n"
+    "as a command, so scan only a bus you know.\n\n"
+    "Examples:\n"
+    "  $ quenlo detect --simulate\n"
+    "       0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
+    "  00:          -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+    "  10: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+    "  20: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+    "  30: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+    "  40: -- -- -- -- -- -- -- -- 48 -- -- -- -- -- -- --\n"
+    "  50: 50 -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+    "  60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --\n"
+    "  70: -- -- -- -- -- -- -- --\n\n";
 
 }  // namespace
 

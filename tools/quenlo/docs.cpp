@@ -128,28 +128,108 @@ std::string Trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
-// A footer's notes as paragraphs, up to its exit codes, which the page gives once.
+// A footer's text, which --help prints as it is, in roff. Its markup is what reads well in a
+// terminal: paragraphs between blank lines; the first line of a paragraph that ends in ':' and
+// is a few words long is its heading; indented lines are a list ("  TERM  text", longer text
+// on further lines indented more), or an example shown as it is when the first of them begins
+// with "$ ".
+struct Section {
+  std::string heading;  // without its ':'; empty before the first heading
+  std::string roff;
+};
+
+bool IsHeading(const std::string& line) {
+  constexpr int kMaxHeadingWords = 6;
+  if (line.empty() || line.back() != ':' || line[0] == ' ') return false;
+  if (line[0] < 'A' || line[0] > 'Z') return false;
+  int words = 1;
+  for (char c : line) words += c == ' ' ? 1 : 0;
+  return words <= kMaxHeadingWords;
+}
+
+// Indented lines: an example, or a list of terms and their text.
+std::string Indented(const std::vector<std::string>& lines) {
+  if (Trim(lines.front()).starts_with("$ ")) {
+    std::string out = ".PP\n.RS 4\n.nf\n";
+    for (const std::string& line : lines) out += Roff(line.substr(2)) + "\n";
+    return out + ".fi\n.RE\n";
+  }
+  std::string out;
+  for (const std::string& line : lines) {
+    if (line.starts_with("  ") && line.size() > 2 && line[2] != ' ') {
+      const std::string item = line.substr(2);
+      const size_t gap = item.find("  ");
+      out += ".TP\n.B " + Roff(item.substr(0, gap)) + "\n";
+      if (gap != std::string::npos) out += Roff(Trim(item.substr(gap))) + "\n";
+    } else {
+      out += Roff(Trim(line)) + "\n";
+    }
+  }
+  return out;
+}
+
+// The footer up to its exit codes (stop_at_exit_codes: the page gives them once), by heading.
+std::vector<Section> Sections(const std::string& footer, bool stop_at_exit_codes) {
+  std::vector<Section> sections(1);
+  std::vector<std::string> paragraph;
+  const auto flush = [&] {
+    size_t i = 0;
+    if (paragraph.size() > 1 && IsHeading(paragraph[0])) {
+      sections.push_back({paragraph[0].substr(0, paragraph[0].size() - 1), ""});
+      i = 1;
+    }
+    std::string text;
+    std::vector<std::string> indented;
+    for (; i < paragraph.size(); ++i) {
+      if (paragraph[i].starts_with("  ")) {
+        indented.push_back(paragraph[i]);
+      } else {
+        text += (text.empty() ? "" : "\n") + Trim(paragraph[i]);
+      }
+    }
+    if (!text.empty()) sections.back().roff += ".PP\n" + Roff(text) + "\n";
+    if (!indented.empty()) sections.back().roff += Indented(indented);
+    paragraph.clear();
+  };
+  for (const std::string& line : SplitLines(footer)) {
+    if (stop_at_exit_codes && line.starts_with("Exit codes:")) break;
+    if (Trim(line).empty()) {
+      flush();
+    } else {
+      paragraph.push_back(line);
+    }
+  }
+  flush();
+  return sections;
+}
+
+// A subcommand's notes: its headings in bold.
 std::string Notes(const std::string& footer) {
   std::string out;
-  std::string paragraph;
-  for (const std::string& line : SplitLines(footer)) {
-    if (line.starts_with("Exit codes:")) break;
-    if (Trim(line).empty()) {
-      if (!paragraph.empty()) out += ".PP\n" + Roff(paragraph) + "\n";
-      paragraph.clear();
-      continue;
-    }
-    paragraph += (paragraph.empty() ? "" : "\n") + Trim(line);
+  for (const Section& section : Sections(footer, true)) {
+    if (!section.heading.empty()) out += ".PP\n.B \"" + Roff(section.heading) + "\"\n";
+    out += section.roff;
   }
-  if (!paragraph.empty()) out += ".PP\n" + Roff(paragraph) + "\n";
   return out;
+}
+
+// The name of the page's section for a heading of the command's footer.
+std::string SectionName(const std::string& heading) {
+  if (heading == "Exit codes") return "EXIT STATUS";
+  std::string name;
+  for (char c : heading) name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return name;
 }
 
 // with_help: the help options too, which every subcommand has and the page says once.
 std::string Options(const CLI::App& app, bool with_help) {
   std::string out;
   for (const CLI::Option* option : app.get_options()) {
-    if (option->get_group().empty() || !option->nonpositional()) continue;
+    if (option->get_group().empty()) continue;
+    if (!option->nonpositional()) {
+      out += ".TP\n.I " + Roff(option->get_name()) + "\n" + Roff(option->get_description()) + "\n";
+      continue;
+    }
     if (!with_help && (option->check_lname("help") || option->check_lname("help-all"))) continue;
     std::string names;
     for (const std::string& s : option->get_snames())
@@ -174,6 +254,24 @@ std::string Options(const CLI::App& app, bool with_help) {
   return out;
 }
 
+// A subcommand and those under it (settings save), each with its options and notes; notes the
+// same as the parent's are given once.
+std::string Subcommand(CLI::App& sub, const std::string& path, const std::string& parent_notes) {
+  const std::string notes = Notes(sub.get_footer());
+  std::string out = ".SS \"" + Roff(path) + " [options]\"\n" + Roff(sub.get_description()) + "\n" +
+                    Options(sub, false) + (notes == parent_notes ? "" : notes);
+  for (CLI::App* child : sub.get_subcommands([](CLI::App* a) { return !a->get_name().empty(); })) {
+    if (child->get_group().empty()) continue;
+    out += Subcommand(*child, path + " " + child->get_name(), notes);
+  }
+  return out;
+}
+
+bool AtTheEnd(const std::string& section) {
+  return section == "EXIT STATUS" || section == "ENVIRONMENT" || section == "FILES" ||
+         section == "EXAMPLES";
+}
+
 }  // namespace
 
 std::string ManPage(CLI::App& app, const std::string& version) {
@@ -183,44 +281,25 @@ std::string ManPage(CLI::App& app, const std::string& version) {
   page +=
       ".SH SYNOPSIS\n.B quenlo\n.I subcommand\n.RI [ options ]\n.br\n"
       ".B quenlo\n.BR \\-\\-help \" | \" \\-\\-help\\-all \" | \" \\-\\-version\n";
+  // The command's footer: what comes before its first heading describes it, each heading is a
+  // section of the page (Exit codes: EXIT STATUS); the usual ones end the page.
+  const std::vector<Section> sections = Sections(app.get_footer(), false);
   page += ".SH DESCRIPTION\n" + Roff(app.get_description()) +
           " Each subcommand has its options; \\fBquenlo\\fR \\fIsubcommand\\fR \\fB\\-\\-help\\fR "
-          "shows them.\n";
+          "shows them.\n" +
+          sections.front().roff;
   page += ".SH OPTIONS\n" + Options(app, true);
+  std::string end;
+  for (size_t i = 1; i < sections.size(); ++i) {
+    const std::string name = SectionName(sections[i].heading);
+    (AtTheEnd(name) ? end : page) += ".SH " + Roff(name) + "\n" + sections[i].roff;
+  }
   page += ".SH SUBCOMMANDS\n";
   for (CLI::App* sub : app.get_subcommands([](CLI::App* a) { return !a->get_name().empty(); })) {
     if (sub->get_group().empty()) continue;
-    page += ".SS \"quenlo " + Roff(sub->get_name()) + " [options]\"\n" +
-            Roff(sub->get_description()) + "\n" + Options(*sub, false) + Notes(sub->get_footer());
+    page += Subcommand(*sub, "quenlo " + sub->get_name(), "");
   }
-  page += ".SH EXIT STATUS\n";
-  bool codes = false;
-  for (const std::string& line : SplitLines(app.get_footer())) {
-    if (line.starts_with("Exit codes:")) {
-      codes = true;
-      continue;
-    }
-    const std::string item = Trim(line);
-    if (!codes || item.empty()) continue;
-    const size_t space = item.find(' ');
-    page += ".TP\n.B " + Roff(item.substr(0, space)) + "\n" + Roff(Trim(item.substr(space))) + "\n";
-  }
-  page +=
-      ".SH ENVIRONMENT\n.TP\n.B NO_COLOR\nSet and not empty: no colours with \\fB\\-\\-color "
-      "auto\\fR.\n.TP\n.B TERM\n\\fBdumb\\fR: no colours with \\fB\\-\\-color auto\\fR.\n";
-  page +=
-      ".SH EXAMPLES\n.nf\n"
-      "quenlo monitor \\-\\-simulate \\-\\-count 10 \\-\\-format jsonl\n"
-      "quenlo monitor \\-\\-device ttyUSB0 \\-\\-baud 921600 \\-\\-ack\\-detect\n"
-      "quenlo monitor \\-\\-port 33 \\-\\-address 0x50 \\-\\-summary\n"
-      "quenlo monitor \\-\\-simulate \\-\\-format pcap \\-\\-output bus.pcap \\-\\-duration 10\n"
-      "quenlo monitor \\-\\-device ttyUSB0 \\-\\-format pcap \\-\\-output \\- | wireshark \\-k "
-      "\\-i \\-\n"
-      "quenlo replay bus.pcap \\-\\-format csv\n"
-      "quenlo sim \\-\\-type 6 \\-\\-rate 200\n"
-      "quenlo sim \\-\\-late\\-ack 300 \\-\\-stop\\-acking 0x50 \\-\\-hang\\-up\\-after 30s\n"
-      "quenlo ports\n.fi\n";
-  return page;
+  return page + end;
 }
 
 }  // namespace quenlo::cli

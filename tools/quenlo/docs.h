@@ -27,8 +27,12 @@ void CompleteFiles(CLI::Option* option);
 // subcommands of each command, their options, which take a value and what to offer after it.
 std::string BashCompletionTable(CLI::App& app);
 
-// The man page, in roff: the subcommands with their options and notes, the exit codes of the
-// app's footer, the environment, examples.
+// The man page, in roff, from the same text as the help: the app's description and options; the
+// sections of its footer (each heading is a section of the page: "Exit codes:" is EXIT STATUS,
+// "Environment:", "Files:" and "Examples:" end the page); and every subcommand, those under a
+// subcommand included, with its description, positionals, options and footer, up to the exit
+// codes the page gives once. A footer's markup is what reads well in a terminal (docs.cpp):
+// paragraphs, headings, lists of "  TERM  text" and examples that begin with "  $ ".
 std::string ManPage(CLI::App& app, const std::string& version);
 
 }  // namespace quenlo::cli

@@ -24,12 +24,121 @@ namespace {
 
 namespace cli = quenlo::cli;
 
+// What `quenlo --help` and the man page say of every subcommand; each heading is a section of
+// the page.
+const char* const kTopics =
+    "Where the adapter is:\n"
+    "monitor, transfer, detect, slave and trigger take one of --port N, the ComPort number\n"
+    "1 to 96 (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96\n"
+    "/dev/ttyACM0-31; quenlo ports lists those there are), --device PATH, any tty device, a\n"
+    "pseudo-terminal included (a bare name is in /dev: ttyUSB0), or --simulate, a simulated\n"
+    "adapter of the command's own on a new pseudo-terminal. monitor, transfer and slave may\n"
+    "take the port from a settings file instead (--settings FILE).\n\n"
+    "Addresses and numbers:\n"
+    "Addresses on the command line are 7-bit, as i2c-tools write them: 0x50 is the EEPROM,\n"
+    "whichever way it is used. The control's methods (Transmit, Request, Slave1Address, ...)\n"
+    "take the 8-bit address byte instead: the 7-bit address shifted left, with the\n"
+    "read/write bit as bit 0, so 0xA0 writes to 0x50 and 0xA1 reads from it. An address byte\n"
+    "given where a 7-bit address belongs is refused with the address it stands for (0xA0 is\n"
+    "the device at 0x50). The one exception is trigger --match, whose bytes are compared\n"
+    "with the bytes on the bus, address bytes included. Numbers in messages and lists take\n"
+    "any base strtoul takes (0x50, 80, 0120), and so do addresses, --address included: 0120\n"
+    "is octal, the device at 0x50, and 08 no number. Numbers are checked before anything\n"
+    "starts: --duration 0.001 to 31536000 seconds (a year), --count 1 to 1000000000000,\n"
+    "--rate 0 (unpaced) or 0.01 to 1000000 messages a second, --port 1 to 96, --address\n"
+    "0x00 to 0x7F, --seed any 64-bit value.\n\n"
+    "The simulated adapter:\n"
+    "With --simulate a command starts a simulated adapter of its own (device type 2) and\n"
+    "uses it as a real one: transfer, detect and trigger find a 256-byte EEPROM at 0x50 (a\n"
+    "fresh part reads 0xFF) and a temperature sensor at 0x48 on its bus; each run starts a\n"
+    "fresh one, so show a write and its read-back within one run. --type, --firmware and\n"
+    "--pace choose the simulated adapter on every command that takes --simulate (transfer\n"
+    "--simulate --type 4 --hold ...; an adapter of the wrong type says what it cannot do).\n"
+    "monitor --simulate also takes the traffic of quenlo sim (--rate, --seed, --no-traffic);\n"
+    "the faults are quenlo sim's alone, and the other commands refuse them by name.\n\n"
+    "Settings files:\n"
+    "monitor, transfer and slave take --settings FILE (written by quenlo settings save) and\n"
+    "load the file into the control before it connects; an option given on the command line\n"
+    "wins over the file (monitor --baud 57600 connects at 57600 whatever the file says,\n"
+    "transfer --bitrate overrides TransmitBaud), and the file's ComPort is used only when\n"
+    "none of --port, --device or --simulate is given. A file that cannot be loaded is one\n"
+    "line on stderr naming the file and the line, and exit 1 (a runtime failure, like a port\n"
+    "that cannot be opened: the command line was well formed); nothing is connected. A key\n"
+    "the control does not use is a warning on stderr, and the rest of the file is still\n"
+    "loaded. A control loads stored values as they stand, but every command takes them as\n"
+    "the property setters would: a BaudRate outside the five speeds is 115200, an\n"
+    "I2CBaudRate of 0 is 50000 and one the adapter cannot make is the next rate up (31372\n"
+    "to 8000000), an lTriggerType of 4 or 5 (an output on the match sequence, which a file\n"
+    "cannot keep) is 0. Each such value is one warning line on stderr, from settings show\n"
+    "and from every --settings run, with the file, the line, the key, the value and what is\n"
+    "used instead (quenlo: warning: bench.settings:2: BaudRate=9600 is not one of the speeds\n"
+    "57600, 115200, 230400, 460800 and 921600: 115200 is used instead). A ComPort outside 1\n"
+    "to 96 is refused, as --port would be, when the port is taken from the file.\n\n"
+    "Messages on stderr:\n"
+    "Progress and problems go to stderr, one line each; a run that worked says little there.\n"
+    "While a command connects, a terminal shows a line that says how the wake and handshake\n"
+    "go (waiting for the adapter, 2.5 s: no answer yet); the next line takes its place.\n"
+    "Besides:\n"
+    "  lost ... so far        the adapter sent more than the command could take: lost 1234\n"
+    "                         received bytes and 5 messages so far (...), at most one such\n"
+    "                         line a second, with the totals; the closing line always\n"
+    "                         carries the totals: closed /dev/ttyUSB0 after 5000 messages, 0\n"
+    "                         lost\n"
+    "  lost the adapter       the device went away (unplugged): lost the adapter on\n"
+    "                         /dev/ttyUSB0, exit 1\n"
+    "  no handshake           what was seen: no answer at all, something that answers but\n"
+    "                         not as the adapter does, a wrong echo of the speed command\n"
+    "                         (with the bytes), an over-long reply, or a speed the port\n"
+    "                         refuses; and what to check\n"
+    "  cannot open            why and what to do: cannot open /dev/ttyUSB0: No such file or\n"
+    "                         directory (is the adapter plugged in? quenlo ports lists the\n"
+    "                         serial ports there are); for Permission denied, the group\n"
+    "                         that may open the device (sudo usermod -aG dialout $USER,\n"
+    "                         then log in again); for Device or resource busy, that another\n"
+    "                         program holds it\n"
+    "  usage errors           name the problem: --port 97 (the port numbers that name a\n"
+    "                         device are 1 to 96; --device takes any other), an option of\n"
+    "                         the simulated adapter (--rate, --type, ...) without\n"
+    "                         --simulate, an 8-bit address byte given to --address (0xA0\n"
+    "                         is the device at 0x50), quenlo foo (an unknown subcommand,\n"
+    "                         with the list)\n\n"
+    "Signals:\n"
+    "Ctrl-C, SIGTERM and SIGHUP close the connection cleanly (the adapter is told to stop),\n"
+    "at once even while the adapter is slow to acknowledge: the command waited for is given\n"
+    "up. A second Ctrl-C or SIGTERM ends the command at once, without finishing the close.\n\n";
+
+// The exit codes, at the end of every subcommand's help too.
 const char* const kExitCodes =
     "Exit codes:\n"
     "  0    done as asked: a count, a time limit or a signal\n"
     "  1    a failure, said in one line on stderr: the port, the adapter, the output\n"
     "  2    a usage error\n"
     "  130  a second Ctrl-C ended it at once, without the clean close (143: SIGTERM)";
+
+const char* const kEnvironment =
+    "\n\nEnvironment:\n"
+    "  NO_COLOR       set and not empty: no colours with --color auto\n"
+    "  TERM           dumb: no colours with --color auto\n"
+    "  XDG_DATA_HOME  quenlo register keeps the registry in $XDG_DATA_HOME/quenlo/registry\n"
+    "  HOME           without XDG_DATA_HOME, the registry is in ~/.local/share/quenlo/registry\n\n"
+    "Files:\n"
+    "  SETTINGS       a settings file, Key=value lines: quenlo settings save writes it,\n"
+    "                 --settings and quenlo settings show read it\n"
+    "  classes.reg    in the registry folder: the registrations quenlo register writes\n"
+    "  libquenlo.so   the module quenlo register registers, found beside the command (../lib\n"
+    "                 of an installed program, or the build tree)\n\n"
+    "Examples:\n"
+    "  $ quenlo monitor --simulate --count 10 --format jsonl\n"
+    "  $ quenlo monitor --port 33 --baud 921600 --ack-detect      # COM33 = /dev/ttyUSB0\n"
+    "  $ quenlo monitor --device ttyACM0 --duration 60 --format csv\n"
+    "  $ quenlo monitor --device ttyUSB0 --address 0x50 --address 0x48 --summary\n"
+    "  $ quenlo monitor --device ttyUSB0 --format pcap --output - | wireshark -k -i -\n"
+    "  $ quenlo replay bus.pcap --format csv\n"
+    "  $ quenlo transfer --simulate w3@0x50 0x00 0x11 0x22 w1@0x50 0x00 r2\n"
+    "  $ quenlo detect --device ttyUSB0\n"
+    "  $ quenlo sim --type 6 --rate 200\n"
+    "  $ quenlo sim --late-ack 300 --stop-acking 0x50 --hang-up-after 30s\n"
+    "  $ quenlo ports";
 
 // The names of the subcommands, "monitor, sim or ports".
 std::string SubcommandList(CLI::App& app, const char* last_join) {
@@ -74,7 +183,7 @@ void AddTopOptions(CLI::App& app, TopOptions& top) {
   app.set_help_all_flag("--help-all", "Print the help of every subcommand and exit");
   app.add_flag("--bash-completion-table", top.completion_table)->group("");
   app.add_flag("--man-page", top.man_page)->group("");
-  app.footer(kExitCodes);
+  app.footer(std::string(kTopics) + kExitCodes + kEnvironment);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return std::string("quenlo: ") + e.what() + "\n";
   });

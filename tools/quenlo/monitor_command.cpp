@@ -29,40 +29,95 @@ bool IsBaudRate(long v) {
 }
 
 const char* const kMonitorNotes =
-    "A text line: the time, the duration, S or Sr (a repeated start), the 7-bit\n"
-    "address with R or W, the data bytes in hex, P for a stop, own for the adapter's\n"
-    "own transfers, OVERRUN when the adapter lost data during the message.\n\n"
+    "Prints one line per event until Ctrl-C, --count or --duration. A text line of a message:\n"
+    "the local time, the duration, S or Sr (a start, a repeated start), the 7-bit address\n"
+    "with R or W, the data bytes in hex, P for a stop, own for the adapter's own transfers,\n"
+    "OVERRUN when the adapter lost data during the message. The firmware version is written\n"
+    "as the control's DeviceVersion reads it: the high nibble of the version byte is the\n"
+    "major version and the low nibble tenths, which carry when above 9; then the byte\n"
+    "follows, so 0x23 is 2.3 and 0x2A is 3.0 (0x2A).\n\n"
     "Acknowledges: only with --ack-detect does the adapter report them; then ! follows\n"
-    "each byte that was not acknowledged. Without it nothing is marked, and an address\n"
-    "that no device answered looks answered. A read ends with the master leaving its\n"
-    "last byte unacknowledged: that is normal and shown without !, and a ! there\n"
-    "means the master acknowledged it. (A read of the address alone is read the same\n"
-    "way: a ! on it means the device answered.) jsonl and csv give the entries in\n"
-    "acks: 1 (true) acknowledged, 0 (false) not, empty while not monitored.\n\n"
-    "Ctrl-C, SIGTERM or SIGHUP closes the connection cleanly (the adapter is told);\n"
-    "a second Ctrl-C or SIGTERM ends at once. Output that is not read holds the\n"
-    "monitor back: what the adapter sends meanwhile is lost, and counted on stderr.\n"
-    "After a signal the monitor waits at most a second more for its reader.\n\n"
-    "Environment: NO_COLOR set and not empty turns --color auto off.\n\n"
-    "--format pcap writes a capture that Wireshark and tshark open (link type I2C,\n"
-    "DLT_I2C_LINUX): a packet per message with its start time to the millisecond,\n"
-    "the address byte and the data; i2c.flags 0x1 marks a read. Repeated start, stop,\n"
-    "own, overrun, the acknowledges and the duration are in flag bits 16 to 31, which\n"
-    "Wireshark shows but does not read; a message whose acknowledges or duration do\n"
-    "not fit is followed by an I2C event that carries them. The status, trigger and\n"
-    "slave lines are I2C events too (the connection: \"operational\" and\n"
-    "\"non-operational\"); losses are only on stderr. quenlo replay prints the capture\n"
-    "as the monitor printed it. Into a file: --output FILE; into a pipe: --output -\n"
-    "(quenlo monitor --simulate --format pcap --output - | wireshark -k -i -). It is\n"
-    "never written to a terminal.\n\n"
-    "--output FILE writes the text, jsonl and csv lines to FILE too, as > FILE does.\n\n";
+    "each byte that was not acknowledged (50 W! : nobody answered at 0x50). Without it\n"
+    "nothing is marked, so a probe nobody answered looks like one that was answered; the\n"
+    "status: connected line says which it is. A read ends with the master leaving its\n"
+    "last byte unacknowledged: that is normal and shown without !, and a ! on a read's last\n"
+    "byte means the master acknowledged it (asked for more). A read of the address alone is\n"
+    "read the same way, so there a ! means the device answered. jsonl and csv carry the\n"
+    "entries as acks: 1 acknowledged, 0 not (csv: true/false), null or empty while not\n"
+    "monitored.\n\n"
+    "Fields of jsonl and csv:\n"
+    "  message  time, end_time (RFC 3339 with the UTC offset: 2026-12-23T07:59:59.102+01:00),\n"
+    "           date, end_date (automation dates: days since 1899-12-30, local), address (the\n"
+    "           address byte), data (bytes, address first), acks, repeated_start, stop,\n"
+    "           transmitted, overrun, addr7, rw (\"R\"/\"W\"), ts, end_ts (Unix seconds with\n"
+    "           milliseconds)\n"
+    "  status   status (0 connection, 1 bus lines), line_status, connected (true once\n"
+    "           connected; false when the adapter never answered or the connection closed),\n"
+    "           time, ts, date\n"
+    "  trigger  time, date, direction, ts\n"
+    "  slave    slave, address, request, addr7, rw, time, ts, date\n\n"
+    "Fields are only ever added to: a script that reads a field or a column keeps finding it.\n"
+    "csv has one column per field in the order event,time,end_time,date,end_date,address,\n"
+    "data,acks,repeated_start,stop,transmitted,overrun,status,line_status,direction,slave,\n"
+    "request,addr7,rw,ts,end_ts,connected; a field an event lacks is empty. Whole numbers\n"
+    "are hex with 0x (0xA0, data 0xA0 0x01 0x02, status 0x0), booleans and acknowledge\n"
+    "entries true/false, times RFC 3339, and the fractional date and ts decimal. The end of\n"
+    "an overrun message is unknown: end_time and end_ts are null (empty). Message times come\n"
+    "from the adapter's stream clock in local time; the offset is the one the system's zone\n"
+    "rules give for that moment.\n\n"
+    "Output never holds up the monitor's signals: lines wait in a bounded buffer until the\n"
+    "reader takes them, and while the reader is behind (a pager not scrolled) the monitor\n"
+    "takes no new data from the adapter, so what the adapter sends meanwhile is lost and\n"
+    "counted on stderr. After a signal the monitor waits at most a second more for its\n"
+    "reader, however slowly it goes on reading, and says what it did not get (exit 1). A\n"
+    "failed write (> /dev/full, a reader that exits) ends the run: cannot write the output\n"
+    "to /dev/full: No space left on device ...\n\n"
+    "Captures: --format pcap writes a pcap file of link type I2C (DLT_I2C_LINUX, 209) with\n"
+    "libpcap, for Wireshark and tshark: one packet per message, stamped with its start time\n"
+    "to the millisecond, holding the 5-byte header Wireshark's I2C dissector reads (byte 0:\n"
+    "bus 0, bit 7 set for an event; bytes 1-4: flags, big-endian, 0x00000001 for a read),\n"
+    "then the address byte and the data. Wireshark shows the 7-bit address (i2c.addr), the\n"
+    "direction and the data. What the header has no place for goes in flag bits that\n"
+    "Wireshark shows in i2c.flags but does not read: 0x00010000 repeated start, 0x00020000\n"
+    "stop, 0x00040000 the adapter's own transfer, 0x00080000 overrun, 0x00100000\n"
+    "acknowledges monitored, 0x00200000 the last byte not acknowledged (all others were),\n"
+    "and the duration in ms in bits 23-31 (0-511). A message whose acknowledges have a gap\n"
+    "before the last byte, or that lasted longer than 511 ms, has 0x00400000 set and is\n"
+    "followed by an I2C event packet that carries them (Wireshark: <unknown state event>).\n"
+    "Bits 1 to 15, the Linux I2C layer's own, stay 0. The monitor's other lines are I2C\n"
+    "events too, so that a replay gives them back: the connection coming up and going down\n"
+    "(Wireshark: \"operational\", \"non-operational\"), the other status reports, triggers\n"
+    "and slave events, and a message without any byte (a data packet must have an address\n"
+    "byte). Losses are not in the capture: they stay on stderr. quenlo replay prints the\n"
+    "capture as the monitor printed it.\n\n"
+    "--output FILE writes to FILE instead of stdout, for every format (-: stdout); a path\n"
+    "that cannot be written is one line, exit 1: quenlo monitor: cannot write /x/bus.pcap: No\n"
+    "such file or directory. A capture is never written to a terminal (refusing to write a\n"
+    "binary capture to a terminal: give --output FILE, or --output - into a pipe, exit 2).\n"
+    "A failed write (a full disk, a reader that exits) ends the run with one line, exit 1,\n"
+    "as for the text formats. The capture is written as fast as its reader takes it; a\n"
+    "reader that stops reading holds the monitor back like a pager does.\n\n"
+    "Examples:\n"
+    "  $ quenlo monitor --simulate --count 4 --ack-detect\n"
+    "  connecting to the simulated adapter (/dev/pts/1) at 115200 baud...\n"
+    "  13:21:14.547  status: connected, acknowledges monitored (! marks a byte not acknowledged)\n"
+    "  connected: device type 2 (Dev_Quay), firmware 2.3\n"
+    "  13:21:14.548      1 ms  S  50 W  00\n"
+    "  13:21:14.549      1 ms  Sr 50 R  05 59 E9 78 13 91 A2 16 P\n"
+    "  13:21:14.568      1 ms  S  48 W  00\n"
+    "  13:21:14.569      1 ms  Sr 48 R  6B 3F P\n"
+    "  closed the simulated adapter (/dev/pts/1) after 4 messages, 0 lost\n"
+    "  $ quenlo monitor --device ttyUSB0 --ack-detect --format pcap --output bus.pcap\n"
+    "  $ tshark -r bus.pcap -T fields -e frame.time_epoch -e i2c.addr -e i2c.flags -e data\n\n";
 
 }  // namespace
 
 void AddColorOption(CLI::App& cmd, std::string& color) {
   CompleteWith(cmd.add_option("--color", color,
-                              "colours in the text format; auto: when stdout is a terminal and "
-                              "NO_COLOR is not set")
+                              "colours in the text format: bytes not acknowledged and overruns in "
+                              "red, the connection's state; auto: when stdout is a terminal, "
+                              "NO_COLOR is unset or empty and TERM is not dumb; jsonl and csv "
+                              "are never coloured")
                    ->check(CLI::IsMember({"auto", "always", "never"}))
                    ->capture_default_str(),
                {"auto", "always", "never"});
@@ -73,7 +128,8 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
   c.cmd->footer(std::string(kMonitorNotes) + footer);
   auto* port = c.cmd
                    ->add_option("--port", c.options.port,
-                                "ComPort number (COMn), 1 to " + std::to_string(kMaxPortNumber))
+                                "ComPort number (COMn), 1 to " + std::to_string(kMaxPortNumber) +
+                                    " (quenlo ports lists them)")
                    ->check(PortNumber());
   auto* device = c.cmd->add_option(
       "--device", c.options.device,
@@ -124,14 +180,17 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
   AddColorOption(*c.cmd, c.color);
   c.cmd
       ->add_option("--address", c.addresses,
-                   "show only messages to this 7-bit address (0x50 or 80); repeat, or list "
-                   "with commas, for more")
+                   "show only messages to this 7-bit address, 0x00 to 0x7F (0x50 or 80), and "
+                   "its slave events; repeat, or list with commas, for more; --count then "
+                   "counts the messages shown, and the closing line says how many were seen "
+                   "in all")
       ->check(SevenBitAddress())
       ->delimiter(',')
       ->allow_extra_args(false);
   c.cmd->add_flag("--summary", c.options.summary,
-                  "at the end, count per address the messages, reads, writes, bytes and "
-                  "bytes not acknowledged, on stderr");
+                  "at exit, on stderr, one row per address with the messages, reads, "
+                  "writes, data bytes and bytes not acknowledged (- unless --ack-detect), "
+                  "the totals and what was lost");
   c.sim_options = AddSimDeviceOptions(*c.cmd, c.options.sim);
   c.sim_only = AddSimOnlyOptions(*c.cmd, false);
   AddSettingsOption(*c.cmd, c.options.settings);

@@ -26,7 +26,14 @@ int RunPorts(Outputs& io) {
 
 CLI::App* AddPortsCommand(CLI::App& app, const std::string& footer) {
   CLI::App* ports_cmd = app.add_subcommand("ports", "list the serial ports and their devices");
-  ports_cmd->footer(footer);
+  ports_cmd->footer(
+      "One line per serial port there is: COMn and its device. The number is what --port takes:\n"
+      "COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31.\n\n"
+      "Examples:\n"
+      "  $ quenlo ports\n"
+      "  COM1 /dev/ttyS0\n"
+      "  COM33 /dev/ttyUSB0\n\n" +
+      footer);
   return ports_cmd;
 }
 

@@ -15,10 +15,35 @@
 
 namespace quenlo::cli {
 
+namespace {
+
+const char* const kRegisterNotes =
+    "Hosts find the control's classes through the registry. register finds libquenlo.so\n"
+    "beside the command (../lib of an installed program, or the build tree) and runs its\n"
+    "registration entry point against $XDG_DATA_HOME/quenlo/registry (else\n"
+    "~/.local/share/quenlo/registry), or the folder given with --root; --unregister removes\n"
+    "the entries again.\n\n"
+    "A failure is one line with its code and what to do: 0x80040200 when the type library\n"
+    "could not be registered (nothing else was done), 0x80040201 when a class could not be\n"
+    "(the type library stays registered); both mostly mean a registry folder that cannot be\n"
+    "written. A relative --root is a usage error, exit 2. Unregistering a module that is not\n"
+    "registered (never, or already) changes and creates nothing, says nothing to unregister:\n"
+    "... is not registered in ROOT and exits 0, so that an uninstall script may run it\n"
+    "unconditionally. A damaged classes.reg is named with its line (the registry file is\n"
+    "damaged: ROOT/classes.reg: line 2: a number is dword: and eight hexadecimal digits),\n"
+    "exit 1, and left for the user to fix; a key may be at most 512 names deep.\n\n"
+    "Examples:\n"
+    "  $ quenlo register --root /tmp/registry\n"
+    "  registered /usr/local/lib/libquenlo.so in /tmp/registry\n"
+    "  $ quenlo register --unregister --root /tmp/registry\n"
+    "  unregistered /usr/local/lib/libquenlo.so in /tmp/registry\n\n";
+
+}  // namespace
+
 void AddRegisterCommand(CLI::App& app, PersistCommands& c, const std::string& footer) {
   c.register_cmd = app.add_subcommand(
       "register", "register the module libquenlo.so, so that hosts find its classes");
-  c.register_cmd->footer(footer);
+  c.register_cmd->footer(kRegisterNotes + footer);
   c.register_cmd->add_flag("--unregister", c.reg.unregister, "remove the registration instead");
   c.register_cmd->add_option("--root", c.reg.root,
                              "the registry folder, an absolute path (default: "

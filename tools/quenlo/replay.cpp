@@ -26,13 +26,25 @@ namespace {
 
 const char* const kReplayNotes =
     "Reads a capture of quenlo monitor --format pcap (pcap or pcapng, link type\n"
-    "DLT_I2C_LINUX) and prints its messages and events as the monitor printed them.\n"
-    "Every field comes back to the millisecond; the automation dates (date and\n"
-    "end_date in jsonl and csv) are made again from the millisecond, so their digits\n"
-    "below it may differ from the live ones. A packet shorter than the 5-byte I2C\n"
-    "header, or an event that quenlo did not write, is skipped; the count is said on\n"
-    "stderr at the end, exit 1. A file that is not a capture, of another link type, or\n"
-    "cut short: one line on stderr, exit 1 (what came before the cut is printed).\n\n";
+    "DLT_I2C_LINUX) and prints every field as the monitor did, to the millisecond: the text\n"
+    "lines are the same; in jsonl and csv the automation dates date and end_date are made\n"
+    "again from the millisecond, so their last digits can differ from the live ones (the\n"
+    "adapter's clock adds a microsecond and sums from the connection's start). A local time\n"
+    "that the clocks skipped when summer time began (the adapter's clock does not follow the\n"
+    "change) reads back an hour later.\n\n"
+    "A file that is not a capture, one of another link type, and one cut short (after the\n"
+    "packets before the cut) are refused with one line naming the file, exit 1. A packet\n"
+    "shorter than the 5-byte I2C header, a data packet without an address byte, or an event\n"
+    "quenlo did not write, is skipped; a message whose details packet is missing is shown 0\n"
+    "ms long; the counts are said on stderr at the end, exit 1, also when Ctrl-C ends the\n"
+    "replay. A time no format can show (before the year 100 or after 9999, which only a\n"
+    "damaged capture holds) is shown as unknown: --:--:--.--- and -- ms in text, null in\n"
+    "jsonl, empty in csv. The capture may be a FIFO or a pipe that is still being written\n"
+    "(-): the replay waits for its packets, and Ctrl-C ends the wait.\n\n"
+    "Examples:\n"
+    "  $ quenlo replay bus.pcap                 # the text lines the monitor would have printed\n"
+    "  $ quenlo replay bus.pcap --format jsonl\n"
+    "  $ quenlo monitor --simulate --format pcap --output - | quenlo replay -\n\n";
 
 // Packets read between two looks at the signals and the output.
 constexpr int kPacketsPerRound = 256;

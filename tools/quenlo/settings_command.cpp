@@ -20,12 +20,32 @@ namespace {
 
 const char* const kSettingsNotes =
     "A settings file holds what a control keeps between runs: ComPort, BaudRate,\n"
-    "TransmitBaud, AckDetect, Pullups and TriggerType, one Key=value a line. The\n"
-    "subcommands monitor, transfer and slave load one with --settings FILE; options\n"
-    "given on their command line win over the file. A value the property would not\n"
-    "keep (BaudRate=9600) is used as the property takes it (115200), with a warning\n"
-    "that show gives too. save replaces only a regular file: a link, a FIFO or a\n"
-    "device at FILE is refused and left as it is.\n\n";
+    "TransmitBaud, AckDetect, Pullups and TriggerType, one Key=value a line. settings save\n"
+    "writes one from its options, as a control at design time would; settings show prints\n"
+    "what a control would load from it: the values, the format's version, and the keys the\n"
+    "file lacks, which take their defaults. monitor, transfer and slave load one with\n"
+    "--settings FILE; options given on their command line win over the file (quenlo --help:\n"
+    "Settings files). A value the property would not keep (BaudRate=9600) is used as the\n"
+    "property takes it (115200), with a warning that show gives too.\n\n"
+    "save checks what it writes as the properties would: --trigger takes 0 to 65535 but not 4\n"
+    "or 5. It replaces a regular file, or makes a new one, atomically; anything else at the\n"
+    "name, a symbolic link, a FIFO or a device included, is refused and left as it is (a link\n"
+    "is not followed: save to the file it names). A save that was killed before it finished\n"
+    "leaves a hidden .NAME.tmp-PID-... beside the file; the next save of that file removes\n"
+    "those of processes that are gone.\n\n"
+    "Examples:\n"
+    "  $ quenlo settings save bench.settings --port 3 --baud 460800 --ack-detect\n"
+    "  saved the settings to bench.settings\n"
+    "  $ quenlo settings show bench.settings\n"
+    "  Version=0x00010000\n"
+    "  ComPort=3\n"
+    "  BaudRate=460800\n"
+    "  TransmitBaud=50000\n"
+    "  AckDetect=TRUE\n"
+    "  Pullups=FALSE\n"
+    "  TriggerType=0\n"
+    "  defaults: none\n"
+    "  $ quenlo monitor --settings bench.settings --count 10\n\n";
 
 const std::vector<std::string> kSpeeds = {"57600", "115200", "230400", "460800", "921600"};
 const std::vector<std::string> kBitrates = {"50000", "100000", "200000", "400000"};

@@ -44,21 +44,42 @@ constexpr int64_t kMsPerSecond = 1000;
 constexpr size_t kMaxMessageBytes = 65535;
 
 const char* const kTransferNotes =
-    "A message is r or w, its length and, after @, the 7-bit address of the device, as\n"
-    "i2ctransfer takes it: w3@0x50 0x00 0x11 0x22 writes three bytes to the device at 0x50,\n"
-    "r4@0x50 reads four. A message without @ goes to the device of the one before it.\n"
-    "Numbers are in any base strtoul takes (0x50, 80, 0120). The address is the 7-bit one\n"
-    "(0x50), not the address byte on the bus (0xA0 to write, 0xA1 to read).\n\n"
-    "Each message is a transfer of its own, from a start to a stop, but a read right after a\n"
-    "write to the same device follows it after a repeated start (w1@0x50 0x00 r4 sets an\n"
-    "EEPROM's pointer and reads four bytes from there). With --hold (device types 4 and 6)\n"
-    "every message but the last keeps the bus, so each next one starts with a repeated start.\n\n"
-    "Each read prints its bytes on one line (0x11 0x22 0x33 0x44); --format jsonl prints every\n"
-    "message the adapter reported, as quenlo monitor --format jsonl does, acknowledges\n"
-    "included. A device that does not acknowledge, an adapter that cannot be bus master, or a\n"
-    "message not reported within 5 s (plus twice its time on the bus) ends the run with one\n"
-    "line on stderr, exit 1; nothing after it is sent. Ctrl-C ends the run at once, with the\n"
-    "adapter closed cleanly, and exit 1 too: not every message was done.\n\n";
+    "Runs master transfers written as i2ctransfer takes them: a message is r or w, its length\n"
+    "and, after @, the 7-bit address of the device: w3@0x50 0x00 0x11 0x22 writes three bytes\n"
+    "to 0x50, r4@0x50 reads four, a message without @ goes to the device of the one before\n"
+    "it. Each message is a transfer of its own, from a start to a stop, except that a read\n"
+    "right after a write to the same device follows it after a repeated start (the adapter's\n"
+    "follow-on count, 1 to 255 bytes): w1@0x50 0x00 r4 sets the EEPROM's pointer and reads\n"
+    "four bytes from there. With --hold (device types 4 and 6) every message but the last\n"
+    "keeps the bus, so each next one starts with a repeated start; a held write is 32 bytes\n"
+    "at most. Writes are 0 to 65535 bytes, reads 1 to 65534.\n\n"
+    "Each read prints its bytes on one line, as i2ctransfer does (0x11 0x22 0x33 0x44);\n"
+    "writes print nothing, and a run that worked says nothing on stderr. --format jsonl\n"
+    "prints every message the adapter reported during the run instead, with the fields of\n"
+    "monitor --format jsonl and the acknowledges. The messages run one at a time: the next\n"
+    "goes out only once the adapter has reported the last (a write when its report, marked\n"
+    "as the adapter's own, holds what was written; a read when its report came).\n"
+    "Acknowledge detection is on for the run.\n\n"
+    "These end the run with one line on stderr and exit 1, and nothing after them reaches\n"
+    "the bus: a device that does not acknowledge its address or a byte written to it, an\n"
+    "adapter type that cannot be bus master (types 1 and 5; --hold on type 2), a write whose\n"
+    "reports never matched it in the control's ten sends, an overrun during a read, and a\n"
+    "message not reported within 5 seconds plus twice its time on the bus at the bit rate.\n"
+    "Ctrl-C ends the run at once with the adapter closed cleanly, and exits 1 too, since not\n"
+    "every message was done. A malformed message is a usage error (exit 2) before anything\n"
+    "is opened: w3@0x50 writes 3 bytes, but only 1 follow; 0x100 is not a byte; r4 has no\n"
+    "address.\n\n"
+    "Examples:\n"
+    "  $ quenlo transfer --simulate w3@0x50 0x00 0x11 0x22 w1@0x50 0x00 r2 r2@0x50\n"
+    "  0x11 0x22\n"
+    "  0xff 0xff\n"
+    "  $ quenlo transfer --simulate w1@0x48 0x07 r2        # the sensor's identity register\n"
+    "  0x5a 0x17\n"
+    "  $ quenlo transfer --simulate w1@0x51 0x00; echo $?\n"
+    "  no device acknowledged address 0x51 for w1@0x51 on the simulated adapter (/dev/pts/0):\n"
+    "  check the address (quenlo detect lists the devices that answer) and the device's wiring\n"
+    "  1\n"
+    "  $ quenlo transfer --simulate --format jsonl w1@0x48 0x00 r2\n\n";
 
 const std::vector<std::string> kBitrates = {"50000", "100000", "200000", "400000"};
 
@@ -102,7 +123,8 @@ Variant I2Array(const std::vector<uint8_t>& bytes) {
 void AddWhereOptions(CLI::App& command, Where& where) {
   auto* port = command
                    .add_option("--port", where.port,
-                               "ComPort number (COMn), 1 to " + std::to_string(kMaxPortNumber))
+                               "ComPort number (COMn), 1 to " + std::to_string(kMaxPortNumber) +
+                                   " (quenlo ports lists them)")
                    ->check(PortNumber());
   auto* device = command.add_option(
       "--device", where.device,
@@ -120,8 +142,8 @@ void AddWhereOptions(CLI::App& command, Where& where) {
 void AddBitrateOption(CLI::App& command, int32_t& bitrate) {
   CompleteWith(command
                    .add_option("--bitrate", bitrate,
-                               "bit rate of the adapter's own transfers: 50000, 100000, 200000 "
-                               "or 400000")
+                               "bit rate of the adapter's own transfers in Hz: 50000, 100000, "
+                               "200000 or 400000")
                    ->check(CLI::IsMember(kBitrates))
                    ->capture_default_str(),
                kBitrates);
