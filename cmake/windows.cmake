@@ -18,6 +18,8 @@ set(QUENLO_PORTABLE_SOURCES
   src/control/message_properties.cpp src/control/persistence.cpp src/control/port_list.cpp
   src/com/appearance.cpp src/com/module.cpp src/com/prop_page.cpp src/com/resources.cpp
   src/com/resources_bitmaps.cpp
+  src/com/automation_win32.cpp src/com/connection_point_win32.cpp
+  src/com/control_object_win32.cpp src/com/dispatch_bridge_win32.cpp
   src/host/adapter.cpp src/host/automation.cpp
   # The framework's stand-ins: no call into the operating system.
   src/platform/dc.cpp src/platform/dialog.cpp src/platform/dialog_font.cpp
@@ -41,6 +43,7 @@ target_include_directories(quenlo_core_win BEFORE PRIVATE
 set_source_files_properties(src/platform/date.cpp PROPERTIES
   COMPILE_DEFINITIONS _POSIX_THREAD_SAFE_FUNCTIONS)
 target_link_libraries(quenlo_core_win PRIVATE quenlo_warnings)
+target_link_libraries(quenlo_core_win PUBLIC ole32 oleaut32 uuid)
 # Win32 headers: the W functions, Windows 7 and later, and no min/max macros.
 target_compile_definitions(quenlo_core_win PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                                    _WIN32_WINNT=0x0601)
