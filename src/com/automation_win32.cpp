@@ -29,21 +29,26 @@ Variant Opaque(VARTYPE vt) {
   return v;
 }
 
-// The integers and decimals a Variant has no room for, as the nearest type it has.
+// The integers and decimals a Variant has no room for, as the nearest type it has: an integer
+// that fits as VT_I4, anything else as VT_R8 (exact for integers up to 2^53). The range is
+// checked here: not every implementation of VariantChangeType refuses an unsigned value
+// above 2^31 - 1 as a VT_I4.
 HRESULT Widened(const VARIANT& in, Variant& out) {
   VARIANT changed;
   VariantInit(&changed);
   const VARTYPE t = V_VT(&in);
+  if (FAILED(VariantChangeType(&changed, const_cast<VARIANT*>(&in), 0, VT_R8))) {
+    out = Opaque(t);
+    return S_OK;
+  }
+  const double v = V_R8(&changed);
   const bool decimal = t == VT_CY || t == VT_DECIMAL;
-  if (!decimal && SUCCEEDED(VariantChangeType(&changed, const_cast<VARIANT*>(&in), 0, VT_I4))) {
-    out = Variant::I4(V_I4(&changed));
-    return S_OK;
+  if (!decimal && v >= std::numeric_limits<int32_t>::min() &&
+      v <= std::numeric_limits<int32_t>::max()) {
+    out = Variant::I4(static_cast<int32_t>(v));
+  } else {
+    out = Variant::R8(v);
   }
-  if (SUCCEEDED(VariantChangeType(&changed, const_cast<VARIANT*>(&in), 0, VT_R8))) {
-    out = Variant::R8(V_R8(&changed));
-    return S_OK;
-  }
-  out = Opaque(t);
   return S_OK;
 }
 

@@ -2,6 +2,7 @@
 #include "com/control_object.h"
 
 #include "control/quenlo_ctrl.h"
+#include "control/type_library.h"
 #include "platform/olecontrol_object.h"
 
 namespace quenlo {
