@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "framework/settings_file.h"
 #include "platform/registry.h"
-#include "platform/settings_file.h"
 
 namespace {
 

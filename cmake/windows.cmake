@@ -4,7 +4,7 @@
 # library, bitmaps, strings, dialogs and version block as Win32 resources (src/com/win32/).
 #
 # The library's portable files build as they are; each platform service has a Windows file
-# (src/platform/*_win32.cpp) beside its POSIX one. Tests that need POSIX, the Python module and
+# (src/platform/NAME_win32.cpp) beside its POSIX one, and no header changes. Tests that need POSIX, the Python module and
 # the command are not built here.
 enable_language(RC)
 
@@ -21,15 +21,13 @@ set(QUENLO_PORTABLE_SOURCES
   src/com/automation_win32.cpp src/com/connection_point_win32.cpp
   src/com/control_object_win32.cpp src/com/dispatch_bridge_win32.cpp
   src/host/adapter.cpp src/host/automation.cpp
-  # The framework's stand-ins: no call into the operating system.
-  src/platform/dc.cpp src/platform/dialog.cpp src/platform/dialog_font.cpp
-  src/platform/guid.cpp src/platform/olecontrol.cpp src/platform/olecontrol_component.cpp
-  src/platform/olecontrol_object.cpp src/platform/propexchange.cpp
-  src/platform/settings_file.cpp src/platform/variant.cpp
-  # Portable but for a call or two that win32_gaps/ stands in for, until each moves into a
-  # service of its own: the module's path (dladdr), the registry store's folder lock (flock),
-  # local time (localtime_r, which the runtime offers under the POSIX name when asked).
-  src/platform/olefactory.cpp src/platform/registry_file.cpp src/platform/date.cpp)
+  # The component framework's stand-ins and the portable parts of the platform services.
+  src/framework/dc.cpp src/framework/dialog.cpp src/framework/dialog_font.cpp
+  src/framework/guid.cpp src/framework/olecontrol.cpp src/framework/olecontrol_component.cpp
+  src/framework/olecontrol_object.cpp src/framework/olefactory.cpp
+  src/framework/propexchange.cpp src/framework/settings_file.cpp src/framework/variant.cpp
+  src/platform/clock.cpp src/platform/date.cpp src/platform/registry.cpp src/platform/utf8.cpp
+  src/platform/window.cpp)
 file(GLOB QUENLO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/*_win32.cpp)
 
 include(src/com/idl.cmake)
@@ -38,10 +36,6 @@ add_library(quenlo_core_win STATIC ${QUENLO_PORTABLE_SOURCES} ${QUENLO_WIN32_SOU
 add_dependencies(quenlo_core_win quenlo_idl)
 target_include_directories(quenlo_core_win
   PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src ${QUENLO_IDL_DIR})
-target_include_directories(quenlo_core_win BEFORE PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32_gaps)
-set_source_files_properties(src/platform/date.cpp PROPERTIES
-  COMPILE_DEFINITIONS _POSIX_THREAD_SAFE_FUNCTIONS)
 target_link_libraries(quenlo_core_win PRIVATE quenlo_warnings)
 target_link_libraries(quenlo_core_win PUBLIC ole32 oleaut32 uuid)
 # Win32 headers: the W functions, Windows 7 and later, and no min/max macros.

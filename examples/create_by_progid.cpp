@@ -1,36 +1,30 @@
-// A host that knows the control only by its ProgID: it looks the name up in the registry,
-// loads the module registered for the class with dlopen, asks the module's DllGetClassObject
-// for the class factory, creates the control and talks to it through its dispatch interface.
-// No code of the control is linked into this program.
+// A host that knows the control only by its ProgID (quenlo/module.h): it looks the name up in
+// the registry, loads the module registered for the class with dlopen, asks the module's
+// DllGetClassObject for the class factory, creates the control and talks to it through its
+// dispatch interface. The control it talks to is the module's, wherever the registry says the
+// module is; this program makes none of its own.
 //
 //   example_create_by_progid [--root DIR] [--register MODULE] [--unregister]
 //
 // --root chooses the registry folder (default: the user's, under ~/.local/share/quenlo);
 // --register first registers MODULE there, as a registration tool does; --unregister removes
 // the registration at the end.
+#include <quenlo/module.h>
+#include <quenlo/quenlo.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-
-#include "platform/com_host.h"
-#include "platform/olecontrol_object.h"
-#include "platform/registry.h"
-#include "platform/settings_file.h"
-#include "platform/variant.h"
-
-using namespace quenlo;
 
 namespace {
 
-constexpr const char* kProgId = "Quenlo.QuenloCtrl.1";
-
-int Fail(const std::string& what, HRESULT hr = S_OK) {
-  if (hr != S_OK) {
-    std::fprintf(stderr, "example: %s (0x%08X)\n", what.c_str(), static_cast<unsigned>(hr));
+int Fail(const std::string& what, const quenlo::Error& e) {
+  if (e.kind() == quenlo::Error::Kind::System) {
+    std::fprintf(stderr, "example: %s%s\n", what.c_str(), e.what());
   } else {
-    std::fprintf(stderr, "example: %s\n", what.c_str());
+    std::fprintf(stderr, "example: %s%s (0x%08X)\n", what.c_str(), e.what(), e.status());
   }
   return 1;
 }
@@ -38,7 +32,7 @@ int Fail(const std::string& what, HRESULT hr = S_OK) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root = DefaultRegistryRoot();
+  std::string root = quenlo::DefaultRegistryFolder();
   std::string register_module;
   bool unregister = false;
   for (int i = 1; i < argc; ++i) {
@@ -57,61 +51,41 @@ int main(int argc, char** argv) {
     }
   }
   if (!register_module.empty()) {
-    std::string error;
-    const HRESULT hr = RunRegistrationEntry(register_module, root, false, &error);
-    if (hr != S_OK) return Fail("cannot register " + register_module + ": " + error, hr);
+    try {
+      quenlo::RegisterModule(register_module, root);
+    } catch (const quenlo::Error& e) {
+      return Fail("cannot register " + register_module + ": ", e);
+    }
     std::printf("registered %s in %s\n", register_module.c_str(), root.c_str());
   }
 
   std::string module_path;
-  {
-    FileResult opened;
-    const std::unique_ptr<FileRegistry> registry =
-        FileRegistry::Open(root, FileRegistry::Access::Read, &opened);
-    if (!registry) return Fail(opened.what);
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(*registry, kProgId, &clsid);
-    if (FAILED(hr)) return Fail(std::string(kProgId) + " is not registered in " + root, hr);
-    std::printf("%s is %s\n", kProgId, GuidToString(clsid).c_str());
-
-    std::shared_ptr<InprocServer> module;
-    IDispatch* control = nullptr;
-    std::string error;
-    hr = CoCreateInstance(*registry, clsid, IID_IDispatch, reinterpret_cast<void**>(&control),
-                          &module, &error);
-    if (FAILED(hr)) return Fail(error, hr);
-    module_path = module->Path();
+  try {
+    const std::unique_ptr<quenlo::Component> control = quenlo::Component::Create(root);
+    std::printf("%s is %s\n", quenlo::kControlProgId, control->ClassId().c_str());
+    module_path = control->ModulePath();
     std::printf("created from %s\n", module_path.c_str());
 
     // A property through the dispatch interface: by name, then by DISPID.
-    DISPID baud = 0;
-    hr = control->GetIDOfName("BaudRate", &baud);
-    if (FAILED(hr)) return Fail("no BaudRate", hr);
-    Variant value = Variant::I4(230400);
-    hr = control->Invoke(baud, DISPATCH_PROPERTYPUT, &value, 1, nullptr, nullptr);
-    if (FAILED(hr)) return Fail("BaudRate cannot be set", hr);
-    Variant read;
-    hr = control->Invoke(baud, DISPATCH_PROPERTYGET, nullptr, 0, &read, nullptr);
-    if (FAILED(hr)) return Fail("BaudRate cannot be read", hr);
-    std::printf("BaudRate (DISPID %d) = %d\n", baud, read.lVal);
+    const int32_t baud = control->DispatchId("BaudRate");
+    control->Set(baud, 230400);
+    const quenlo::Value read = control->Get(baud);
+    std::printf("BaudRate (DISPID %d) = %lld\n", baud, static_cast<long long>(read.as<int64_t>()));
 
     // The host's side: identity, and the settings as the host would keep them.
-    IOleControlObject* object = nullptr;
-    hr = control->QueryInterface(IID_IOleControlObject, reinterpret_cast<void**>(&object));
-    if (FAILED(hr)) return Fail("no control object", hr);
-    std::printf("%s, misc status 0x%X, %u property page\n", object->GetUserTypeName().c_str(),
-                object->GetMiscStatus(), object->GetPropPageIDs(nullptr, 0));
-    PropertyBag bag;
-    object->Save(&bag);
-    std::fputs(FormatSettings(bag).c_str(), stdout);
-    object->Release();
-    control->Release();
+    std::printf("%s, misc status 0x%X, %u property page\n", control->UserTypeName().c_str(),
+                control->MiscStatus(), control->PropertyPageCount());
+    std::fputs(control->SavedSettings().c_str(), stdout);
+  } catch (const quenlo::Error& e) {
+    return Fail("", e);
   }
 
   if (unregister) {
-    std::string error;
-    const HRESULT hr = RunRegistrationEntry(module_path, root, true, &error);
-    if (hr != S_OK) return Fail("cannot unregister " + module_path + ": " + error, hr);
+    try {
+      quenlo::UnregisterModule(module_path, root);
+    } catch (const quenlo::Error& e) {
+      return Fail("cannot unregister " + module_path + ": ", e);
+    }
     std::printf("unregistered\n");
   }
   return 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "platform/types.h"
 #include "tools/quenlo/capture.h"
 #include "tools/quenlo/formats.h"
 

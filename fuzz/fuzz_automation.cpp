@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "control/quenlo_ctrl.h"
+#include "framework/olecontrol.h"
+#include "framework/variant.h"
 #include "fuzz/fuzz_check.h"
 #include "host/automation.h"
 #include "master/array_bytes.h"
 #include "platform/clock.h"
-#include "platform/olecontrol.h"
-#include "platform/variant.h"
 #include "sim/memory_link.h"
 
 namespace {

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "control/quenlo_ctrl.h"
+#include "framework/variant.h"
 #include "platform/clock.h"
-#include "platform/variant.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "control/persistence.h"
 #include "control/quenlo_ctrl.h"
+#include "framework/settings_file.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/settings_file.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctrl.SaveProperties(saved);
 
     // Through a file, without waiting for the disk: the file is this run's alone.
-    quenlo::FileOps ops = quenlo::PosixFileOps();
+    quenlo::FileOps ops = quenlo::SystemFileOps();
     ops.fsync = [](int) { return 0; };
     const std::string path = Folder() + "/s.ini";
     QUENLO_FUZZ_CHECK(!quenlo::WriteSettingsFile(path, saved, ops));

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "bindings.h"
-#include "platform/date.h"
+#include "quenlo/date.h"
 
 namespace quenlo::python {
 
@@ -66,14 +66,14 @@ Date DateOf(py::handle o) {
     local = py::reinterpret_borrow<py::object>(g_astimezone)(o);
   }
   PyObject* t = local.ptr();
-  LocalTime when;
+  CalendarTime when;
   when.year = PyDateTime_GET_YEAR(t);
   when.month = PyDateTime_GET_MONTH(t);
   when.day = PyDateTime_GET_DAY(t);
   when.hour = PyDateTime_DATE_GET_HOUR(t);
   when.minute = PyDateTime_DATE_GET_MINUTE(t);
   when.second = PyDateTime_DATE_GET_SECOND(t);
-  const double date = LocalTimeToDate(when);
+  const double date = CalendarToDate(when);
   const double fraction = (PyDateTime_DATE_GET_MICROSECOND(t) / kUsPerMs) / kMsPerDay;
   // Before the epoch the time of day still counts forward, away from zero.
   return Date{date >= 0 ? date + fraction : date - fraction};

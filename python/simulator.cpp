@@ -8,13 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "bindings.h"
-#include "platform/errors.h"
-#include "protocol/commands.h"
-#include "sim/devices.h"
-#include "sim/pty_link.h"
+#include "quenlo/enums.h"
+#include "quenlo/simulator.h"
 
 namespace quenlo::python {
 
@@ -66,6 +66,7 @@ constexpr double kMaxNoise = 100000;
 constexpr double kMaxSeconds = 31536000;  // a year, as the command's bounds
 constexpr uint8_t kMaxAddress = 0x7F;
 constexpr double kMsPerSecond = 1000;
+constexpr int kEepromAddress = 0x50;  // where the simulated bus has its EEPROM
 
 std::chrono::milliseconds Seconds(double s, const char* name) {
   if (!(s >= 0 && s <= kMaxSeconds)) {
@@ -74,9 +75,9 @@ std::chrono::milliseconds Seconds(double s, const char* name) {
   return std::chrono::milliseconds(std::llround(s * kMsPerSecond));
 }
 
-sim::FaultPoint Point(std::optional<uint64_t> bytes, std::optional<double> seconds,
-                      const char* name) {
-  sim::FaultPoint point;
+quenlo::Simulator::FaultPoint Point(std::optional<uint64_t> bytes, std::optional<double> seconds,
+                                    const char* name) {
+  quenlo::Simulator::FaultPoint point;
   point.after_bytes = bytes;
   if (seconds) point.after_time = Seconds(*seconds, name);
   return point;
@@ -85,12 +86,12 @@ sim::FaultPoint Point(std::optional<uint64_t> bytes, std::optional<double> secon
 // The faults of `quenlo sim`, as keyword arguments.
 struct SimFaults {
   uint32_t late_ack_ms = 0;
-  sim::FaultPoint hang_up;
-  sim::FaultPoint silence;
+  quenlo::Simulator::FaultPoint hang_up;
+  quenlo::Simulator::FaultPoint silence;
   std::optional<uint8_t> stop_acking;
   uint32_t stop_acking_after = 0;
   std::chrono::milliseconds stall{0};
-  sim::FaultPoint stall_at;
+  quenlo::Simulator::FaultPoint stall_at;
   double noise = 0;
   uint64_t noise_seed = 1;
   uint64_t burst = 0;
@@ -110,95 +111,80 @@ class Simulator {
           "rate must be 0 (as fast as possible) or 0.01 to 1000000 messages "
           "per second");
     }
-    sim::AdapterConfig config;
-    config.device_type = static_cast<uint8_t>(type);
-    config.firmware_version = FirmwareByte(firmware);
-    link_ = std::make_unique<sim::PtyLink>(config);
-    link_->SetPacing(pace);
-    sim::PumpOptions pump;
-    pump.enabled = traffic;
-    pump.messages_per_second = rate;
-    pump.seed = seed;
-    pump.burst = faults.burst;
-    pump.burst_every = faults.burst_every;
-    link_->SetPump(pump);
+    quenlo::Simulator::Options options;
+    options.device_type = type;
+    options.firmware = FirmwareByte(firmware);
+    options.pace = pace;
+    options.traffic = traffic;
+    options.messages_per_second = rate;
+    options.seed = seed;
+    options.burst = faults.burst;
+    options.burst_every = faults.burst_every;
     // As `quenlo sim` has it: an adapter that can be bus master finds the EEPROM and the
     // sensor on its bus.
-    if (devices.value_or(IsMasterCapable(config.device_type))) {
-      link_->adapter().AddDefaultDevices();
-    }
+    options.default_devices = devices.value_or(enums::CanBeMaster(type));
     if (faults.stop_acking) {
-      bool present = false;
-      link_->adapter().WithBus([&](sim::Bus& bus) {
-        present = bus.Find(*faults.stop_acking) != nullptr;
-        bus.StopAcknowledgingAfterMessages(*faults.stop_acking, faults.stop_acking_after);
-      });
-      if (!present) {
-        throw py::value_error("stop_acking: no device is at that address on the simulated bus");
-      }
+      options.stop_acking = *faults.stop_acking;
+      options.stop_acking_after = faults.stop_acking_after;
     }
-    link_->adapter().faults().late_ack_ms = faults.late_ack_ms;
-    // Uniform bytes: a sync byte among them as often as any other.
-    if (faults.noise > 0) {
-      link_->adapter().faults().stream_noise = sim::Noise{faults.noise, 0, faults.noise_seed};
+    options.late_ack_ms = faults.late_ack_ms;
+    options.noise = faults.noise;
+    options.noise_seed = faults.noise_seed;
+    options.hang_up = faults.hang_up;
+    options.silence = faults.silence;
+    options.stall_length = faults.stall;
+    options.stall_at = faults.stall_at;
+    try {
+      sim_ = std::make_unique<quenlo::Simulator>(options);
+    } catch (const Error&) {
+      throw py::value_error("stop_acking: no device is at that address on the simulated bus");
     }
-    sim::LineFaults line;
-    line.hang_up = faults.hang_up;
-    line.silence = faults.silence;
-    if (faults.stall.count() > 0) {
-      line.stall = faults.stall_at.set()
-                       ? faults.stall_at
-                       : sim::FaultPoint{std::nullopt, std::chrono::milliseconds(0)};
-      line.stall_length = faults.stall;
+    try {
+      sim_->Start();
+    } catch (const Error& e) {
+      sim_.reset();
+      const int code = static_cast<int>(e.code());
+      RaiseSystemError(code,
+                       "cannot create a pseudo-terminal: " + std::generic_category().message(code));
     }
-    link_->SetLineFaults(line);
-    if (const ErrorCode err = link_->Start(); err != 0) {
-      link_.reset();
-      RaiseSystemError(static_cast<int>(err), "cannot create a pseudo-terminal: " + ErrorText(err));
-    }
-    path_ = link_->path();
+    path_ = sim_->Path();
   }
 
   void Close() {
-    if (!link_) return;
+    if (!sim_) return;
     py::gil_scoped_release released;
-    link_->Stop();
-    link_.reset();
+    sim_->Stop();
+    sim_.reset();
   }
 
   const std::string& path() const { return path_; }
   int type() const { return type_; }
-  bool closed() const { return !link_; }
+  bool closed() const { return !sim_; }
 
-  sim::PtyLink& link() {
-    if (!link_) throw py::value_error("the simulator is closed");
-    return *link_;
+  quenlo::Simulator& sim() {
+    if (!sim_) throw py::value_error("the simulator is closed");
+    return *sim_;
   }
 
   // The memory of the device at a 7-bit address when it is an EEPROM.
-  py::object Eeprom(uint8_t address) {
-    std::optional<std::string> memory;
-    link().adapter().WithBus([&](sim::Bus& bus) {
-      if (const auto* e = dynamic_cast<const sim::Eeprom*>(bus.Find(address))) {
-        memory.emplace(e->memory().begin(), e->memory().end());
-      }
-    });
-    return memory ? py::object(py::bytes(*memory)) : py::none();
+  py::object Eeprom(int address) {
+    const std::optional<std::vector<uint8_t>> memory = sim().EepromMemory(address);
+    if (!memory) return py::none();
+    return py::bytes(reinterpret_cast<const char*>(memory->data()), memory->size());
   }
 
   void RunMasterScript(const std::string& text) {
-    sim::MasterScript script;
-    std::string error;
-    if (!sim::ParseMasterScript(text, script, error)) {
-      throw py::value_error("the master script: " + error);
+    try {
+      sim().RunMasterScript(text);
+    } catch (const Error& e) {
+      throw py::value_error(std::string("the master script: ") + e.what());
     }
-    link().StartMasterScript(std::move(script));
   }
 
  private:
   int type_;
   std::string path_;
-  std::unique_ptr<sim::PtyLink> link_;
+  std::unique_ptr<quenlo::Simulator> sim_;
 };
 
 }  // namespace
@@ -276,30 +262,29 @@ the adapter has sent since it started, seconds run from its first handshake.
       .def_property_readonly("type", &Simulator::type)
       .def_property_readonly("closed", &Simulator::closed)
       .def_property_readonly(
-          "pumped", [](Simulator& s) { return s.link().pumped(); },
+          "pumped", [](Simulator& s) { return s.sim().Pumped(); },
           "generated messages sent since monitoring last started")
       .def_property_readonly(
-          "bytes_sent", [](Simulator& s) { return s.link().bytes_sent(); },
+          "bytes_sent", [](Simulator& s) { return s.sim().BytesSent(); },
           "the bytes the adapter has sent since it started")
       .def_property_readonly(
-          "hung_up", [](Simulator& s) { return s.link().hung_up(); },
+          "hung_up", [](Simulator& s) { return s.sim().HungUp(); },
           "the adapter has gone away (hang_up_after_...)")
       .def_property_readonly(
-          "silent", [](Simulator& s) { return s.link().silent(); },
+          "silent", [](Simulator& s) { return s.sim().Silent(); },
           "the adapter has fallen silent (silent_after_...)")
       .def_property_readonly(
-          "eeprom", [](Simulator& s) { return s.Eeprom(sim::Adapter::kDefaultEepromAddress); },
+          "eeprom", [](Simulator& s) { return s.Eeprom(kEepromAddress); },
           "the memory of the EEPROM at 0x50 (bytes), None when there is none")
       .def_property(
-          "trigger_input", [](Simulator& s) { return s.link().adapter().trigger_input(); },
-          [](Simulator& s, bool high) { s.link().SetTriggerInput(high); },
+          "trigger_input", [](Simulator& s) { return s.sim().TriggerInput(); },
+          [](Simulator& s, bool high) { s.sim().SetTriggerInput(high); },
           "the level something outside drives onto the adapter's trigger input")
       .def("run_master_script", &Simulator::RunMasterScript, py::arg("script"),
            "Another master on the bus runs the script's transfers, one a line: r4@0x50, "
            "w2@0x50 0x10 0x20, w1@0x50 0x00 r4, sleep 100, rate 400000, trigger high|low")
-      .def_property_readonly(
-          "master_script_finished",
-          [](Simulator& s) { return s.link().adapter().master_script_finished(); })
+      .def_property_readonly("master_script_finished",
+                             [](Simulator& s) { return s.sim().MasterScriptFinished(); })
       .def("close", &Simulator::Close, "Stops the adapter; its path goes away.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__",

@@ -8,6 +8,12 @@ give) and mapped to its folder: src/<x>/... is `src/x`, include/quenlo/ is the p
 top folders (sim, tools/quenlo, python, examples, tests/<x>, bench, fuzz) stand for themselves.
 An include inside one folder is always allowed.
 
+The same run checks that the library stays portable outside its system files: in src/, only
+the platform's system sources (src/platform/NAME_posix.cpp, each beside its service's header
+src/platform/NAME.h) may include a header that POSIX has and the C and C++ standards do not
+(<unistd.h>, <poll.h>, <termios.h>, <sys/...>, ...). So the services' headers carry no POSIX
+types, and a second system adds its own NAME_<system>.cpp files and changes no header.
+
   check_includes.py                    fails with one line for each include no rule allows
   check_includes.py --table            prints the edges between folders, with their counts
   check_includes.py --stale            prints the "still to go" entries nothing needs any more,
@@ -34,6 +40,17 @@ INCLUDE_ROOTS = ["src", "include", ".", "tests", "src/com/png", "tools/quenlo"]
 IDL = "idl"  # generated into the build tree from src/com/quenlo.idl
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<(quenlo/[^>]+)>)')
 STILL_TO_GO = "[still to go]"
+SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>")
+# Headers of POSIX (and of the systems it runs on) that neither C nor C++ has.
+POSIX_HEADERS = {
+    "aio.h", "arpa/inet.h", "cpio.h", "dirent.h", "dlfcn.h", "fcntl.h", "fmtmsg.h", "fnmatch.h",
+    "ftw.h", "glob.h", "grp.h", "iconv.h", "langinfo.h", "libgen.h", "monetary.h", "mqueue.h",
+    "ndbm.h", "net/if.h", "netdb.h", "nl_types.h", "poll.h", "pthread.h", "pty.h", "pwd.h",
+    "regex.h", "sched.h", "search.h", "semaphore.h", "spawn.h", "strings.h", "syslog.h", "tar.h",
+    "termios.h", "ulimit.h", "unistd.h", "utime.h", "utmpx.h", "wordexp.h",
+}
+POSIX_PREFIXES = ("sys/", "netinet/", "arpa/", "linux/", "asm/", "X11/")
+SYSTEM_SOURCE = re.compile(r"^src/platform/([a-z0-9_]+)_(?:posix|win32)\.cpp$")
 
 
 def folder_of(path):
@@ -107,9 +124,38 @@ def edge_of(source, target):
     return folder_of(source), (IDL if target == IDL else folder_of(target))
 
 
+def posix_header(name):
+    return name in POSIX_HEADERS or name.startswith(POSIX_PREFIXES)
+
+
+def check_portable():
+    """Failures: POSIX headers in src/ outside the platform's system sources, and system sources
+    without their service's header."""
+    failures = 0
+    for source in sources():
+        if not source.startswith("src/"):
+            continue
+        system = SYSTEM_SOURCE.match(source)
+        if system:
+            header = f"src/platform/{system.group(1)}.h"
+            if not os.path.isfile(os.path.join(ROOT, header)):
+                print(f"{source}: a system source with no service header {header}")
+                failures += 1
+            continue
+        with open(os.path.join(ROOT, source), encoding="utf-8", errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                match = SYSTEM_INCLUDE.match(line)
+                if match and posix_header(match.group(1)):
+                    print(f"{source}:{number}: #include <{match.group(1)}>: a POSIX header, "
+                          f"allowed in src/ only in src/platform/NAME_posix.cpp (the system side "
+                          f"of a platform service); headers and portable code stay free of it")
+                    failures += 1
+    return failures
+
+
 def check():
     edges, files = read_rules()
-    failures = 0
+    failures = check_portable()
     for source, number, name, target in includes():
         if target is None:
             print(f"{source}:{number}: #include <{name}>: no such public header in include/")

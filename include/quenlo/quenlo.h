@@ -179,6 +179,23 @@ struct Diagnostics {
   bool identified = false;         // a device type and a version were reported
 };
 
+// What the trigger line does: an input whose edges are reported (OnTrigger), or an output the
+// adapter drives on a match of bytes, on a slave's or its own transfer, or at a fixed level.
+enum class TriggerType : int32_t {
+  Off = 0,
+  InputEdge = 1,
+  InputRisingEdge = 2,
+  InputFallingEdge = 3,
+  OutputHighOnMatch = 4,
+  OutputLowOnMatch = 5,
+  OutputHighOnSlave = 6,
+  OutputLowOnSlave = 7,
+  OutputHighOnMaster = 8,
+  OutputLowOnMaster = 9,
+  OutputHigh = 10,
+  OutputLow = 11,
+};
+
 // The serial ports there are, by number (COM1-32 /dev/ttyS0-31, ...), as ComPortList says.
 std::vector<int> PortNumbers();
 // The device a port number names ("/dev/ttyUSB0"); nothing when it names none.
@@ -244,6 +261,59 @@ class Adapter {
   // Message after the write's, with repeated_start set. Read reads 1 to 32767 bytes.
   bool Write(int addr7, std::span<const uint8_t> bytes, int read_back = 0);
   bool Read(int addr7, int length);
+  // Like every member, the master calls run on the loop's thread; their reports arrive as
+  // OnMessage from inside the loop.
+  // The same, keeping the bus (types 4 and 6, connected): the message ends without a stop, so
+  // the next one starts with a repeated start. ReleaseBusHold gives the bus its stop.
+  bool WriteHeld(int addr7, std::span<const uint8_t> bytes);
+  bool ReadHeld(int addr7, int length);
+  void ReleaseBusHold();
+  // A read of 1 to 65535 bytes, as the adapter counts them (Read takes the automation method's
+  // 32767 at most), holding the bus when hold is set (as ReadHeld). false when refused.
+  bool ReadLong(int addr7, int length, bool hold = false);
+  // Transfers are queued and sent one at a time. Idle: none is queued or in progress, the last
+  // one was reported or given up.
+  bool IsMasterIdle() const;
+  // How many times the transfer in progress went out (a report that does not match what was
+  // written sends it again, 10 times at most); 0 when none is in progress.
+  int MasterSends() const;
+  // The bit rate of the adapter's own transfers: 50000, 100000, 200000 or 400000.
+  void SetTransmitBaud(int32_t baud);
+  int32_t TransmitBaud() const;
+  bool AckDetect() const;
+  // The bus lines as last reported: 0 fine, 1 clock stuck, 2 data stuck, 3 both.
+  int LineStatus() const;
+
+  // The trigger (TriggerType). The adapter keeps what its device type can do: a match mode
+  // before a match is loaded is Off, type 4's line is an output only; Trigger() says what it
+  // kept. Set it once connected, after SetTriggerMatch for a match mode.
+  void SetTrigger(TriggerType type);
+  TriggerType Trigger() const;
+  // The bytes (1 to 32, the address byte with its read/write bit first) whose passing on the
+  // bus drives the trigger output; after_start: only right after a start or repeated start.
+  // Types 2 and 6, connected; false when refused.
+  bool SetTriggerMatch(std::span<const uint8_t> bytes, bool after_start = true);
+
+  // The time of the last trigger delivered (inside OnTrigger: that one's) as the automation
+  // date the control stamped it with (days since 1899-12-30, local, like Message::start_date),
+  // exactly as stamped: OnTrigger's time is the same moment to the millisecond. 0 before any.
+  double TriggerDate() const;
+
+  // Emulated slaves, numbered 1 to 4, answering other masters' reads (types 2 and 6). A slave
+  // given a 7-bit address (0 to 0x7F) answers in buffer mode with no data until configured;
+  // false for a slave number or an address out of range.
+  bool SetSlaveAddress(int slave, int addr7);
+  // The slave's 7-bit address; nothing for a disabled slave or a number out of range.
+  std::optional<int> SlaveAddress(int slave) const;
+  // Buffer mode, once connected: every read of the slave gets these bytes. false when refused.
+  bool SlaveBuffer(int slave, std::span<const uint8_t> bytes);
+  // Event mode, once connected: each read raises OnSlave with request set, and the master
+  // waits for SlaveData. false when refused.
+  bool SlaveEvent(int slave);
+  // The slave stops answering. false when refused.
+  bool SlaveDisable(int slave);
+  // Only from inside OnSlave for a request: the bytes for the waiting master; false elsewhere.
+  bool SlaveData(std::span<const uint8_t> bytes);
 
   // For a program that must stop (a signal came) while a call waits for the adapter: an
   // acknowledged command waits up to 5 s, a write to a line that takes nothing up to 2 s.
@@ -261,8 +331,8 @@ class Adapter {
   int Fd() const;
   // Milliseconds until the next timer is due, nothing when none is set.
   std::optional<int64_t> NextDueMs() const;
-  // Handles what is there now without waiting.
-  void Dispatch();
+  // Handles what is there now without waiting; how many pieces of work it handled.
+  size_t Dispatch();
 
   // The automation interface by name, for every property and method. Names are matched as the
   // control matches them, without regard to case. Failures throw Error, with the kind of

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/guid.h"
-#include "platform/olecontrol.h"
-#include "platform/variant.h"
+#include "framework/guid.h"
+#include "framework/olecontrol.h"
+#include "framework/variant.h"
 
 #include <windows.h>
 // After windows.h, which they build on.

@@ -1,5 +1,5 @@
 // Connection points and their enumerators.
-#include "platform/olefactory.h"
+#include "framework/olefactory.h"
 
 #include "com/connection_point_win32.h"
 

@@ -3,7 +3,7 @@
 
 #include "control/quenlo_ctrl.h"
 #include "control/type_library.h"
-#include "platform/olecontrol_object.h"
+#include "framework/olecontrol_object.h"
 
 namespace quenlo {
 

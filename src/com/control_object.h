@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "platform/com.h"
+#include "framework/com.h"
 
 namespace quenlo {
 

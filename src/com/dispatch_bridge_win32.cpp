@@ -6,8 +6,8 @@
 
 #include "control/quenlo_ctrl.h"
 #include "control/type_library.h"
+#include "framework/olecontrol.h"
 #include "idl/quenlo_idl.h"
-#include "platform/olecontrol.h"
 
 // The Windows headers after the library's: they define S_OK, TRUE and others as macros.
 #include "com/automation_win32.h"

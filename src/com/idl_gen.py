@@ -492,7 +492,7 @@ def write_constants(lib, source_name):
     lines = [header(source_name, "The identities and DISPIDs of " + lib["name"] + "."),
              "#pragma once", "",
              "#include <cstdint>", "",
-             '#include "platform/guid.h"',
+             '#include "framework/guid.h"',
              '#include "platform/types.h"', "",
              "namespace quenlo::idl {", "",
              f"constexpr GUID LIBID_{lib['name']}{cpp_guid(lib['guid'])};",

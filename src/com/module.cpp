@@ -10,8 +10,8 @@
 #include "com/prop_page.h"
 #include "com/resources.h"
 #include "control/quenlo_ctrl.h"
-#include "platform/guid.h"
-#include "platform/olefactory.h"
+#include "framework/guid.h"
+#include "framework/olefactory.h"
 
 namespace quenlo {
 
@@ -60,7 +60,7 @@ std::atomic<const TypeLibrary*> g_typelib_cache{nullptr};
 bool TypeLibRegistered(const Registry& registry, LCID lcid) {
   const std::string key = TypeLibKey(LIBID_QuenloLib, TYPELIB_MAJOR, TYPELIB_MINOR);
   for (const LCID l : {lcid, LCID{0}}) {
-    if (registry.GetString(key + "\\" + std::to_string(l) + "\\" + REGISTRY_TYPELIB_PLATFORM)) {
+    if (registry.GetString(key + "\\" + std::to_string(l) + "\\" + TypeLibPlatformKey())) {
       return true;
     }
   }

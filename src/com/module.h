@@ -15,10 +15,10 @@
 #include <string>
 
 #include "control/type_library.h"
+#include "framework/com.h"
+#include "framework/typelib.h"
 #include "idl/quenlo_idl.h"
-#include "platform/com.h"
 #include "platform/registry.h"
-#include "platform/typelib.h"
 
 namespace quenlo {
 

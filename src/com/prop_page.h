@@ -1,7 +1,7 @@
 // The control's property page: dialog 200 with caption string 200, and no property of its own.
 #pragma once
 
-#include "platform/dialog.h"
+#include "framework/dialog.h"
 
 namespace quenlo {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dc.h"
-#include "platform/dialog.h"
-#include "platform/olefactory.h"
+#include "framework/dc.h"
+#include "framework/dialog.h"
+#include "framework/olefactory.h"
 
 namespace quenlo {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "control/quenlo_ctrl.h"
-#include "platform/variant.h"
+#include "framework/variant.h"
 
 namespace quenlo {
 

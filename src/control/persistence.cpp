@@ -4,7 +4,7 @@
 // not opened and Enabled is not kept, so a loaded control always starts without a connection.
 #include "control/persistence.h"
 
-#include "platform/settings_file.h"
+#include "framework/settings_file.h"
 
 namespace quenlo {
 

@@ -1,4 +1,4 @@
-// The control's settings outside a host's document: a settings file (platform/settings_file.h)
+// The control's settings outside a host's document: a settings file (framework/settings_file.h)
 // loaded into a control or written from one, and the persisted settings as plain values, for
 // the command and for hosts that keep their configuration in files.
 #pragma once

@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "framework/olecontrol.h"
 #include "idl/quenlo_idl.h"
 #include "link/ring_queue.h"
 #include "master/transfer.h"
 #include "platform/event.h"
-#include "platform/olecontrol.h"
 #include "platform/serial.h"
 #include "protocol/commands.h"
 #include "protocol/records.h"

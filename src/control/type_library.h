@@ -4,9 +4,9 @@
 // itself is generated from src/com/quenlo.idl at build time (quenlo_typelib.cpp).
 #pragma once
 
+#include "framework/guid.h"
+#include "framework/typelib.h"
 #include "idl/quenlo_idl.h"
-#include "platform/guid.h"
-#include "platform/typelib.h"
 
 namespace quenlo {
 

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <ctime>
 #include <utility>
 
 #include "control/persistence.h"
@@ -10,6 +11,7 @@
 #include "host/automation.h"
 #include "host/diagnostics.h"
 #include "idl/quenlo_idl.h"
+#include "platform/date.h"
 #include "platform/errors.h"
 #include "platform/ports.h"
 #include "quenlo/quenlo.h"
@@ -23,10 +25,33 @@ constexpr int kHighestPort = 255;
 constexpr DISPID DISPID_COMPORT = idl::DQuenlo::ComPort;
 constexpr DISPID DISPID_ENABLED = idl::DQuenlo::Enabled;
 
-// An automation date (local time) as a point in time.
-std::chrono::system_clock::time_point TimePoint(DATE date) {
-  return DateToTime(Date{date});
-}
+// The stamps of a run as points in time, as DateToTime gives them. Most stamps fall in the
+// local second of the one before, and the zone's rules (mktime) look at the zone's file on
+// every call: they are asked once for each new local second, not twice for every message.
+class StampTimes {
+ public:
+  std::chrono::system_clock::time_point At(DATE date) {
+    if (date == 0.0) return {};
+    const LocalTime t = DateToLocalTime(date);
+    if (!known_ || !SameSecond(t, second_)) {
+      second_ = t;
+      unix_seconds_ = LocalTimeToUnixSeconds(t);
+      known_ = true;
+    }
+    return std::chrono::system_clock::from_time_t(static_cast<time_t>(unix_seconds_)) +
+           std::chrono::milliseconds(t.millisecond);
+  }
+
+ private:
+  static bool SameSecond(const LocalTime& a, const LocalTime& b) {
+    return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day &&
+           a.month == b.month && a.year == b.year;
+  }
+
+  bool known_ = false;
+  LocalTime second_;
+  int64_t unix_seconds_ = 0;
+};
 
 }  // namespace
 
@@ -86,6 +111,8 @@ struct Adapter::Impl final : IQuenloEvents {
   int alias = 0;
   int port = 1;
   Message message;  // reused: a message costs no allocation beyond its bytes' growth
+  StampTimes times;
+  DATE trigger_date = 0.0;
 
   Impl() {
     ctrl.SetClientSite(&site);
@@ -116,16 +143,17 @@ struct Adapter::Impl final : IQuenloEvents {
     m.rw = !m.bytes.empty() && (m.bytes[0] & 1) ? 'R' : 'W';
     m.start_date = ctrl.GetTimeStamp();
     m.end_date = ctrl.GetEndTimeStamp();
-    m.start = TimePoint(m.start_date);
+    m.start = times.At(m.start_date);
     m.overrun = ctrl.GetOverRun() != 0;
-    m.end = m.overrun ? m.start : TimePoint(m.end_date);
+    m.end = m.overrun ? m.start : times.At(m.end_date);
     m.repeated_start = ctrl.GetRepeatedStart() != 0;
     m.stop = ctrl.GetStopCondition() != 0;
     m.transmitted = ctrl.GetTransmitted() != 0;
     events->OnMessage(m);
   }
   void OnTrigger(DATE time, bool direction) override {
-    if (events) events->OnTrigger(TimePoint(time), direction);
+    trigger_date = time;
+    if (events) events->OnTrigger(times.At(time), direction);
   }
   void OnSlave(int16_t slave, int16_t address, bool request) override {
     if (events) events->OnSlave(slave, address, request);
@@ -264,6 +292,147 @@ bool Adapter::Read(int addr7, int length) {
                              Variant::Missing(), Variant::Missing()) != 0;
 }
 
+bool Adapter::WriteHeld(int addr7, std::span<const uint8_t> bytes) {
+  if (addr7 < 0 || addr7 > 0x7F) return false;
+  SafeArray array(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) array.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  return impl_->ctrl.TransmitWithBusHold(static_cast<int16_t>(addr7 << 1),
+                                         Variant::Array(std::move(array)), Variant::Missing()) != 0;
+}
+
+bool Adapter::ReadHeld(int addr7, int length) {
+  if (addr7 < 0 || addr7 > 0x7F || length < 1 || length > 0x7FFF) return false;
+  return impl_->ctrl.RequestWithBusHold(static_cast<int16_t>((addr7 << 1) | 1),
+                                        static_cast<int16_t>(length), Variant::Missing(),
+                                        Variant::Missing()) != 0;
+}
+
+void Adapter::ReleaseBusHold() {
+  impl_->ctrl.ReleaseBusHold();
+}
+
+bool Adapter::ReadLong(int addr7, int length, bool hold) {
+  CQuenloCtrl& ctrl = impl_->ctrl;
+  if (addr7 < 0 || addr7 > 0x7F || length < 1 || length > 0xFFFF) return false;
+  const uint8_t type = static_cast<uint8_t>(ctrl.GetDeviceType());
+  if (!IsMasterCapable(type) || (hold && (!HasBusHold(type) || !ctrl.GetEnabled()))) {
+    return false;
+  }
+  // Past 32767 the automation method's signed length cannot say it; the queue counts it in 16
+  // bits unsigned, as the adapter does.
+  return ctrl.QueueRequest(static_cast<uint16_t>((addr7 << 1) | 1), static_cast<uint16_t>(length),
+                           0, 0, hold ? 1 : 0) != 0;
+}
+
+bool Adapter::IsMasterIdle() const {
+  return impl_->ctrl.IsMasterIdle();
+}
+
+int Adapter::MasterSends() const {
+  const CI2CCurrentTransfer& t = impl_->ctrl.m_CurrentTransfer;
+  return t.bInProgress ? t.bAttempts : 0;
+}
+
+void Adapter::SetTransmitBaud(int32_t baud) {
+  impl_->ctrl.SetTransmitBaud(baud);
+}
+
+int32_t Adapter::TransmitBaud() const {
+  return impl_->ctrl.GetTransmitBaud();
+}
+
+bool Adapter::AckDetect() const {
+  return impl_->ctrl.GetAckDetect() != 0;
+}
+
+int Adapter::LineStatus() const {
+  return impl_->ctrl.GetLineStatus();
+}
+
+static_assert(static_cast<int32_t>(TriggerType::Off) == Trigger_Off);
+static_assert(static_cast<int32_t>(TriggerType::InputEdge) == Trigger_InputEdge);
+static_assert(static_cast<int32_t>(TriggerType::InputRisingEdge) == Trigger_InputRisingEdge);
+static_assert(static_cast<int32_t>(TriggerType::InputFallingEdge) == Trigger_InputFallingEdge);
+static_assert(static_cast<int32_t>(TriggerType::OutputHighOnMatch) == Trigger_OutputHighOnMatch);
+static_assert(static_cast<int32_t>(TriggerType::OutputLowOnMatch) == Trigger_OutputLowOnMatch);
+static_assert(static_cast<int32_t>(TriggerType::OutputHighOnSlave) == Trigger_OutputHighOnSlave);
+static_assert(static_cast<int32_t>(TriggerType::OutputLowOnSlave) == Trigger_OutputLowOnSlave);
+static_assert(static_cast<int32_t>(TriggerType::OutputHighOnMaster) == Trigger_OutputHighOnMaster);
+static_assert(static_cast<int32_t>(TriggerType::OutputLowOnMaster) == Trigger_OutputLowOnMaster);
+static_assert(static_cast<int32_t>(TriggerType::OutputHigh) == Trigger_OutputHigh);
+static_assert(static_cast<int32_t>(TriggerType::OutputLow) == Trigger_OutputLow);
+
+void Adapter::SetTrigger(TriggerType type) {
+  impl_->ctrl.SetTriggerType(static_cast<int32_t>(type));
+}
+
+TriggerType Adapter::Trigger() const {
+  return static_cast<TriggerType>(impl_->ctrl.GetTriggerType());
+}
+
+bool Adapter::SetTriggerMatch(std::span<const uint8_t> bytes, bool after_start) {
+  // The adapter's buffer for the sequence holds 32 bytes.
+  constexpr size_t kMaxMatch = 32;
+  if (bytes.empty() || bytes.size() > kMaxMatch) return false;
+  SafeArray array(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) array.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  return impl_->ctrl.TriggerMatchSequence(Variant::Array(std::move(array)), Variant::Missing(),
+                                          Variant::Bool(after_start ? TRUE : FALSE)) != 0;
+}
+
+double Adapter::TriggerDate() const {
+  return impl_->trigger_date;
+}
+
+namespace {
+
+constexpr int kSlaves = 4;
+
+bool IsSlave(int slave) {
+  return slave >= 1 && slave <= kSlaves;
+}
+
+Variant I2Array(std::span<const uint8_t> bytes) {
+  SafeArray array(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
+  for (size_t i = 0; i < bytes.size(); ++i) array.I2At(static_cast<uint32_t>(i)) = bytes[i];
+  return Variant::Array(std::move(array));
+}
+
+}  // namespace
+
+bool Adapter::SetSlaveAddress(int slave, int addr7) {
+  if (!IsSlave(slave) || addr7 < 0 || addr7 > 0x7F) return false;
+  impl_->ctrl.SetSlaveAddress(slave, static_cast<int16_t>(addr7 << 1));
+  return true;
+}
+
+std::optional<int> Adapter::SlaveAddress(int slave) const {
+  if (!IsSlave(slave)) return std::nullopt;
+  const int16_t address = impl_->ctrl.GetSlaveAddress(slave);
+  if (address == ADDRESS_DISABLED) return std::nullopt;
+  return address >> 1;
+}
+
+bool Adapter::SlaveBuffer(int slave, std::span<const uint8_t> bytes) {
+  if (!IsSlave(slave)) return false;
+  return impl_->ctrl.SlaveConfigBuffer(static_cast<int16_t>(slave), I2Array(bytes),
+                                       Variant::Missing()) != 0;
+}
+
+bool Adapter::SlaveEvent(int slave) {
+  if (!IsSlave(slave)) return false;
+  return impl_->ctrl.SlaveConfigEvent(static_cast<int16_t>(slave)) != 0;
+}
+
+bool Adapter::SlaveDisable(int slave) {
+  if (!IsSlave(slave)) return false;
+  return impl_->ctrl.SlaveDisable(static_cast<int16_t>(slave)) != 0;
+}
+
+bool Adapter::SlaveData(std::span<const uint8_t> bytes) {
+  return impl_->ctrl.SlaveData(I2Array(bytes), Variant::Missing()) != 0;
+}
+
 void Adapter::Interrupt() {
   impl_->ctrl.Interrupt();
 }
@@ -296,8 +465,8 @@ std::optional<int64_t> Adapter::NextDueMs() const {
   return left > 0 ? left : 0;
 }
 
-void Adapter::Dispatch() {
-  impl_->ctrl.GetWindow().PumpPending();
+size_t Adapter::Dispatch() {
+  return impl_->ctrl.GetWindow().PumpPending();
 }
 
 const std::vector<Member>& Adapter::Members() {

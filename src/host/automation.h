@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/olecontrol.h"
-#include "platform/variant.h"
+#include "framework/olecontrol.h"
+#include "framework/variant.h"
 #include "quenlo/quenlo.h"
 
 namespace quenlo::host {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/variant.h"
+#include "framework/variant.h"
 
 namespace quenlo {
 

@@ -10,6 +10,7 @@
 // a socket or a folder at the path is refused, and nothing is written. A link is not followed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,15 +18,16 @@
 
 namespace quenlo {
 
-// The system calls of a replacement, so that tests can make one fail or stop short.
+// The system calls of a replacement, so that tests can make one fail or stop short. Each
+// reports a failure as -1 with the error code in errno: write returns how many bytes it took.
 struct FileOps {
-  long (*write)(int fd, const void* data, unsigned long size);
+  int64_t (*write)(int fd, const void* data, uint64_t size);
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
 };
 
 // The real calls.
-const FileOps& PosixFileOps();
+const FileOps& SystemFileOps();
 
 struct FileResult {
   ErrorCode error = 0;  // errno, 0 on success
@@ -36,7 +38,7 @@ struct FileResult {
 // Replaces path with contents. A new file gets mode 0666 less the umask; a replaced one keeps
 // its mode. The temporary file is removed on any failure the process lives through.
 FileResult WriteFileAtomically(const std::string& path, std::string_view contents,
-                               const FileOps& ops = PosixFileOps());
+                               const FileOps& ops = SystemFileOps());
 
 // Reads all of path into out; files over limit bytes are refused (EFBIG).
 FileResult ReadWholeFile(const std::string& path, std::string& out, size_t limit = 1 << 20);

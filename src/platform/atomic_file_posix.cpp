@@ -19,8 +19,8 @@ namespace quenlo {
 
 namespace {
 
-long RealWrite(int fd, const void* data, unsigned long size) {
-  return ::write(fd, data, size);
+int64_t RealWrite(int fd, const void* data, uint64_t size) {
+  return ::write(fd, data, static_cast<size_t>(size));
 }
 int RealFsync(int fd) {
   return ::fsync(fd);
@@ -160,7 +160,7 @@ void RemoveStaleTemporaries(const std::string& path) {
 
 }  // namespace
 
-const FileOps& PosixFileOps() {
+const FileOps& SystemFileOps() {
   return kPosixOps;
 }
 
@@ -190,7 +190,7 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view content
   size_t done = 0;
   while (done < contents.size()) {
     errno = 0;
-    const long n = ops.write(fd.get(), contents.data() + done, contents.size() - done);
+    const int64_t n = ops.write(fd.get(), contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail("cannot write", temp);
     done += static_cast<size_t>(n);

@@ -8,6 +8,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/win32_text.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -18,15 +19,7 @@ namespace quenlo {
 
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-long RealWrite(int fd, const void* data, unsigned long size) {
+int64_t RealWrite(int fd, const void* data, uint64_t size) {
   return _write(fd, data, static_cast<unsigned>(size));
 }
 int RealFsync(int fd) {
@@ -68,7 +61,7 @@ std::string TemporaryName(const std::string& path) {
 }  // namespace
 
 // The header's name for the real calls of the platform.
-const FileOps& PosixFileOps() {
+const FileOps& SystemFileOps() {
   return kWin32Ops;
 }
 
@@ -110,8 +103,7 @@ FileResult WriteFileAtomically(const std::string& path, std::string_view content
   while (done < contents.size()) {
     SetLastError(0);
     _doserrno = 0;
-    const long n =
-        ops.write(fd, contents.data() + done, static_cast<unsigned long>(contents.size() - done));
+    const int64_t n = ops.write(fd, contents.data() + done, contents.size() - done);
     if (n <= 0) return fail("cannot write", temp);
     done += static_cast<size_t>(n);
   }

@@ -1,9 +1,4 @@
-// The real clock on the monotonic and the realtime clocks with poll for waits, and the virtual
-// clock that moves only when waited on.
-#include <errno.h>
-#include <poll.h>
-#include <time.h>
-
+// The virtual clock, which moves only when waited on; the real one is clock_posix.cpp.
 #include <algorithm>
 #include <cmath>
 
@@ -16,76 +11,6 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// poll with a time limit on the monotonic clock; restarts on signals with what is left.
-// deadline < 0: no limit. Returns poll's result (0 on time-out, <0 only on a real error).
-int PollUntil(pollfd* fds, nfds_t n, int64_t deadline_ms) {
-  for (;;) {
-    int timeout = -1;
-    if (deadline_ms >= 0) {
-      const int64_t left = std::max<int64_t>(0, deadline_ms - MonotonicMs());
-      timeout = static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF));
-    }
-    const int r = poll(fds, n, timeout);
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
-
-class RealClockImpl final : public Clock {
- public:
-  int64_t NowMs() override { return MonotonicMs(); }
-
-  LocalTime LocalNow() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    LocalTime t = UnixSecondsToLocalTime(ts.tv_sec);
-    t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-    return t;
-  }
-
-  void Sleep(uint32_t ms) override {
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-  }
-
-  uint32_t WaitOne(Event& e, uint32_t ms) override {
-    const int64_t deadline = ms == INFINITE ? -1 : MonotonicMs() + ms;
-    for (;;) {
-      pollfd p{e.Fd(), POLLIN, 0};
-      const int r = PollUntil(&p, 1, deadline);
-      if (r < 0) return WAIT_FAILED;
-      if (r == 0) return WAIT_TIMEOUT;
-      // Another waiter may take an auto-reset event first; then wait on for what is left.
-      if (e.TryConsume()) return WAIT_OBJECT_0;
-      if (deadline >= 0 && MonotonicMs() >= deadline) return WAIT_TIMEOUT;
-    }
-  }
-
-  uint32_t WaitTwo(Event& a, Event& b, uint32_t ms) override {
-    const int64_t deadline = ms == INFINITE ? -1 : MonotonicMs() + ms;
-    for (;;) {
-      pollfd p[2] = {{a.Fd(), POLLIN, 0}, {b.Fd(), POLLIN, 0}};
-      const int r = PollUntil(p, 2, deadline);
-      if (r < 0) return WAIT_FAILED;
-      if (r == 0) return WAIT_TIMEOUT;
-      if ((p[0].revents & POLLIN) && a.TryConsume()) return WAIT_OBJECT_0;
-      if ((p[1].revents & POLLIN) && b.TryConsume()) return WAIT_OBJECT_1;
-      if (deadline >= 0 && MonotonicMs() >= deadline) return WAIT_TIMEOUT;
-    }
-  }
-
-  void WaitReadable(int fd, int64_t deadline_ms) override {
-    pollfd p{fd, POLLIN, 0};
-    PollUntil(&p, 1, deadline_ms);
-  }
-};
-
 int64_t LocalMs(const LocalTime& t) {
   const double days = LocalTimeToDate(t);
   // Whole days and the time of day separately, so dates before the epoch stay exact.
@@ -96,11 +21,6 @@ int64_t LocalMs(const LocalTime& t) {
 }
 
 }  // namespace
-
-Clock& RealClock() {
-  static RealClockImpl clock;
-  return clock;
-}
 
 VirtualClock::VirtualClock(LocalTime start) : start_local_ms_(LocalMs(start)) {}
 
@@ -152,12 +72,7 @@ uint32_t VirtualClock::WaitTwo(Event& a, Event& b, uint32_t ms) {
 
 void VirtualClock::WaitReadable(int fd, int64_t deadline_ms) {
   Settle();
-  pollfd p{fd, POLLIN, 0};
-  int r;
-  do {
-    r = poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r > 0) return;
+  if (IsReadableNow(fd)) return;
   if (deadline_ms < 0) return;
   std::lock_guard lock(mutex_);
   now_ms_ = std::max(now_ms_, deadline_ms);

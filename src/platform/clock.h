@@ -32,6 +32,9 @@ class Clock {
 // The process's real clock.
 Clock& RealClock();
 
+// Whether fd is readable now, without waiting (the virtual clock's WaitReadable).
+bool IsReadableNow(int fd);
+
 // A clock that stands still until something waits. Before every wait it calls the settle hook,
 // which must return once every producer outside the waiting thread (a receive thread, a
 // simulated adapter) has nothing more to deliver; then the wait is decided at once: the event

@@ -1,8 +1,6 @@
 // The automation DATE: whole days from 1899-12-30 and the time of day as a fraction. Before
 // the epoch the day number is negative while the fraction still counts forward from midnight,
-// so -1.25 is 1899-12-29 06:00, not 18:00.
-#include <time.h>
-
+// so -1.25 is 1899-12-29 06:00, not 18:00. The system's zone rules are date_posix.cpp.
 #include <cmath>
 #include <cstdint>
 
@@ -65,32 +63,6 @@ LocalTime DateToLocalTime(DATE d) {
   t.minute = static_cast<int>(ms / 60000 % 60);
   t.second = static_cast<int>(ms / 1000 % 60);
   t.millisecond = static_cast<int>(ms % 1000);
-  return t;
-}
-
-int64_t LocalTimeToUnixSeconds(const LocalTime& t) {
-  tm parts{};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  parts.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&parts));
-}
-
-LocalTime UnixSecondsToLocalTime(int64_t seconds) {
-  const auto when = static_cast<time_t>(seconds);
-  tm parts{};
-  localtime_r(&when, &parts);
-  LocalTime t;
-  t.year = parts.tm_year + 1900;
-  t.month = parts.tm_mon + 1;
-  t.day = parts.tm_mday;
-  t.hour = parts.tm_hour;
-  t.minute = parts.tm_min;
-  t.second = parts.tm_sec < 59 ? parts.tm_sec : 59;  // a leap second shows as :59
   return t;
 }
 

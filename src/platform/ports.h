@@ -22,9 +22,12 @@ class PortNamespace {
   std::optional<std::string> PathFor(int number) const;
   // The number in a device name "\\.\COMn" or "COMn"; nothing for another form.
   static std::optional<int> NumberFromName(const std::string& name);
-  // The "COMn" names of the ports that exist: aliases first (by number), then every tty under
-  // sys_class_tty that has a device behind it and a place in the table, in directory order.
-  std::vector<std::string> ListPortNames(const std::string& sys_class_tty = "/sys/class/tty") const;
+  // The "COMn" names of the ports that exist: aliases first (by number), then the system's
+  // devices that have a place in the table.
+  std::vector<std::string> ListPortNames() const;
+  // As ListPortNames, the devices being every tty under sys_class_tty (a folder laid out as
+  // /sys/class/tty) that has a device behind it, in directory order.
+  std::vector<std::string> ListPortNames(const std::string& sys_class_tty) const;
 
  private:
   mutable std::mutex mutex_;

@@ -97,6 +97,10 @@ std::optional<int> PortNamespace::NumberFromName(const std::string& name) {
   return ParseDigits(rest);
 }
 
+std::vector<std::string> PortNamespace::ListPortNames() const {
+  return ListPortNames("/sys/class/tty");
+}
+
 std::vector<std::string> PortNamespace::ListPortNames(const std::string& sys_class_tty) const {
   std::vector<std::string> names;
   std::set<int> listed;

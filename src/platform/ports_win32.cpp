@@ -97,6 +97,10 @@ std::optional<int> PortNamespace::NumberFromName(const std::string& name) {
   return ParseDigits(rest);
 }
 
+std::vector<std::string> PortNamespace::ListPortNames() const {
+  return ListPortNames("");
+}
+
 // The folder argument is the other platforms' device list; here the system's list is used.
 std::vector<std::string> PortNamespace::ListPortNames(const std::string& /*sys_class_tty*/) const {
   std::vector<std::string> names;

@@ -109,9 +109,10 @@ class FileRegistry : public MemoryRegistry {
   const std::string& LastError() const { return last_error_; }
 
  private:
-  FileRegistry(std::string root, int lock_fd) : root_(std::move(root)), lock_fd_(lock_fd) {}
+  FileRegistry(std::string root, intptr_t lock) : root_(std::move(root)), lock_(lock) {}
   std::string root_;
-  int lock_fd_;
+  intptr_t lock_;  // what holds the folder's lock (a descriptor, a handle); -1: none
+
   std::string last_error_;
 };
 
@@ -120,7 +121,8 @@ class FileRegistry : public MemoryRegistry {
 // variable is set.
 std::string DefaultRegistryRoot();
 
-// The platform's key of a type library's module path under TypeLib\{libid}\version\lcid.
-constexpr const char* REGISTRY_TYPELIB_PLATFORM = "linux64";
+// The platform's key of a type library's module path under TypeLib\{libid}\version\lcid:
+// "linux64" here, "win64" on 64-bit Windows.
+const char* TypeLibPlatformKey();
 
 }  // namespace quenlo

@@ -1,7 +1,7 @@
 // The serial port service: open by device name, line settings, purge, error clearing, and a
-// read and a write that a stop event can end. A POSIX termios backend serves real devices and
-// pseudo-terminals; other backends (the in-process simulated adapter) plug in behind the same
-// interface.
+// read and a write that a stop event can end. The system's backend serves real devices (on
+// POSIX through termios, pseudo-terminals included); other backends (the in-process simulated
+// adapter) plug in behind the same interface.
 #pragma once
 
 #include <cstddef>
@@ -58,11 +58,11 @@ class SerialBackend {
   virtual ErrorCode Open(const std::string& device_name, std::unique_ptr<SerialPort>& out) = 0;
 };
 
-// Real devices through termios, named through the port namespace (platform/ports.h).
-SerialBackend& PosixSerialBackend();
+// Real devices, named through the port namespace (platform/ports.h).
+SerialBackend& SystemSerialBackend();
 
-// Opens a tty path directly (used by the backend once the name is resolved). Exclusive:
-// TIOCEXCL and an flock, so a second opener gets EBUSY even as root.
-ErrorCode OpenPosixSerialPort(const std::string& path, std::unique_ptr<SerialPort>& out);
+// Opens a device by its path (a tty on POSIX), as the backend does once the name is resolved.
+// Exclusive: on POSIX TIOCEXCL and an flock, so a second opener gets EBUSY even as root.
+ErrorCode OpenSerialDevice(const std::string& path, std::unique_ptr<SerialPort>& out);
 
 }  // namespace quenlo

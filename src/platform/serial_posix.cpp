@@ -207,13 +207,13 @@ class PosixBackend final : public SerialBackend {
     if (!number) return ENOENT;
     const std::optional<std::string> path = PortNamespace::Instance().PathFor(*number);
     if (!path) return ENOENT;
-    return OpenPosixSerialPort(*path, out);
+    return OpenSerialDevice(*path, out);
   }
 };
 
 }  // namespace
 
-ErrorCode OpenPosixSerialPort(const std::string& path, std::unique_ptr<SerialPort>& out) {
+ErrorCode OpenSerialDevice(const std::string& path, std::unique_ptr<SerialPort>& out) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return LastError();
   // Owns the fd from here, so every early return closes it.
@@ -234,7 +234,7 @@ ErrorCode OpenPosixSerialPort(const std::string& path, std::unique_ptr<SerialPor
   return 0;
 }
 
-SerialBackend& PosixSerialBackend() {
+SerialBackend& SystemSerialBackend() {
   static PosixBackend backend;
   return backend;
 }

@@ -20,12 +20,12 @@ class Win32SerialBackend final : public SerialBackend {
 }  // namespace
 
 // The header's name for the platform's real backend.
-SerialBackend& PosixSerialBackend() {
+SerialBackend& SystemSerialBackend() {
   static Win32SerialBackend backend;
   return backend;
 }
 
-ErrorCode OpenPosixSerialPort(const std::string& /*path*/, std::unique_ptr<SerialPort>& out) {
+ErrorCode OpenSerialDevice(const std::string& /*path*/, std::unique_ptr<SerialPort>& out) {
   out.reset();
   return ERROR_NOT_SUPPORTED;
 }

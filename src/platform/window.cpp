@@ -2,31 +2,15 @@
 // may post, set and kill timers, or even run the loop again from inside a message.
 #include "platform/window.h"
 
-#include <errno.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <stdexcept>
-#include <string>
 #include <vector>
-
-#include "platform/errors.h"
 
 namespace quenlo {
 
 Window::Window(Clock& clock, Procedure procedure)
-    : clock_(clock),
-      procedure_(std::move(procedure)),
-      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (wake_fd_ < 0) {
-    throw std::runtime_error("eventfd: " + ErrorText(static_cast<ErrorCode>(errno)));
-  }
-}
+    : clock_(clock), procedure_(std::move(procedure)), wake_(Event::Reset::Manual) {}
 
-Window::~Window() {
-  close(wake_fd_);
-}
+Window::~Window() = default;
 
 void Window::Destroy() {
   std::lock_guard lock(mutex_);
@@ -59,8 +43,7 @@ bool Window::PostMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   if (!exists_.load(std::memory_order_acquire)) return false;
   queue_.push_back({message, wparam, lparam});
   if (!armed_) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
+    wake_.Set();
     armed_ = true;
   }
   return true;
@@ -90,8 +73,7 @@ std::optional<int64_t> Window::NextTimerDue() const {
 
 void Window::DrainWakeFd() {
   if (!armed_) return;
-  uint64_t value = 0;
-  [[maybe_unused]] const ssize_t n = read(wake_fd_, &value, sizeof value);
+  wake_.Clear();
   armed_ = false;
 }
 
@@ -125,7 +107,7 @@ bool Window::RunUntil(const std::function<bool()>& pred, uint32_t max_ms) {
     // Messages that came in meanwhile are the next round's; wait only when there are none.
     if (dispatched > 0) continue;
     const std::optional<int64_t> next = NextTimerDue();
-    clock_.WaitReadable(wake_fd_, next ? std::min(*next, end) : end);
+    clock_.WaitReadable(wake_.Fd(), next ? std::min(*next, end) : end);
   }
 }
 

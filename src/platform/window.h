@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/event.h"
 #include "platform/types.h"
 
 namespace quenlo {
@@ -49,7 +50,7 @@ class Window {
   size_t PumpPending();
   // Readable while a posted message is pending; a host folds it into its own poll loop, with
   // NextTimerDue as the time limit.
-  int Fd() const { return wake_fd_; }
+  int Fd() const { return wake_.Fd(); }
   std::optional<int64_t> NextTimerDue() const;
 
   Clock& clock() { return clock_; }
@@ -70,16 +71,16 @@ class Window {
   // stops early once pred holds. How many were dispatched.
   size_t DispatchRound(const std::function<bool()>* pred);
   size_t DispatchRoundOnce(const std::function<bool()>* pred);
-  // The descriptor stays readable from the first post until a round ends with the queue empty,
-  // so a burst (the receive thread's post, then the messages its handler posts) costs one
-  // write and one read of it rather than a pair per message. Both under mutex_.
+  // The wake event (and so Fd) stays set from the first post until a round ends with the queue
+  // empty, so a burst (the receive thread's post, then the messages its handler posts) costs
+  // one set and one clear of it rather than a pair per message. Both under mutex_.
   void DrainWakeFd();
   void SettleWakeFd();
 
   Clock& clock_;
   Procedure procedure_;
   std::atomic<bool> exists_{true};
-  int wake_fd_;
+  Event wake_;
   mutable std::mutex mutex_;
   // A ring that only grows, so a steady stream of posts allocates nothing once it is warm.
   class Queue {
@@ -96,7 +97,7 @@ class Window {
     size_t count_ = 0;
   };
   Queue queue_;
-  bool armed_ = false;                 // the descriptor has been written and not read since
+  bool armed_ = false;                 // wake_ has been set and not cleared since
   std::map<uintptr_t, Timer> timers_;  // window thread only
 };
 

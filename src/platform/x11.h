@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dc.h"
+#include "platform/modal_window.h"
 
 namespace quenlo {
 
@@ -22,7 +22,8 @@ struct XWindowEvent {
   enum class Kind : uint8_t { Other, Expose, ButtonPress, ButtonRelease, KeyPress, Close, Map };
   Kind kind = Kind::Other;
   XWindowId window = 0;
-  POINT at;
+  int32_t x = 0;  // where the pointer was, for a button
+  int32_t y = 0;
   unsigned long keysym = 0;
 };
 
@@ -39,9 +40,9 @@ class XDisplay {
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
 
-  // A top-level window of the image's size showing the image, titled title, not resizable,
-  // marked as a dialog; shown at once.
-  XWindowId ShowImageWindow(const Image& image, const std::string& title);
+  // A top-level window of the picture's size showing the picture, titled title, not
+  // resizable, marked as a dialog; shown at once.
+  XWindowId ShowImageWindow(const PixelView& picture, const std::string& title);
   void DestroyWindow(XWindowId window);
 
   // The connection's descriptor, readable when events may be waiting.

@@ -1,7 +1,7 @@
 // libX11's C binding, as far as quenlo uses it: the few types, constants and entry points,
 // declared as the X protocol's C binding defines them for 64-bit Linux, so that nothing includes
 // an X header and the library builds without one. LoadXlib loads libX11 with dlopen the first
-// time it is called and finds every entry point once per process; the dialogs (x11_dlopen.cpp)
+// time it is called and finds every entry point once per process; the modal windows (x11_posix.cpp)
 // and the tests that play the user use the same table.
 #pragma once
 

@@ -20,11 +20,11 @@
 
 #include "com/module.h"
 #include "control/quenlo_ctrl.h"
-#include "platform/com_host.h"
-#include "platform/dialog.h"
-#include "platform/olecontrol_object.h"
-#include "platform/olefactory.h"
-#include "platform/variant.h"
+#include "framework/com_host.h"
+#include "framework/dialog.h"
+#include "framework/olecontrol_object.h"
+#include "framework/olefactory.h"
+#include "framework/variant.h"
 
 namespace quenlo {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "com/resources.h"
 #include "control/quenlo_ctrl.h"
-#include "platform/dialog.h"
+#include "framework/dialog.h"
 #include "platform/x11.h"
 #include "support/site.h"
 #include "support/x11_user.h"

@@ -325,7 +325,7 @@ TEST(CliMonitorErrors, BareDeviceNameIsInDev) {
 TEST(CliMonitorErrors, BusyPort) {
   const auto link = StartAdapter(false);
   std::unique_ptr<SerialPort> held;
-  ASSERT_EQ(OpenPosixSerialPort(link->path(), held), 0u);
+  ASSERT_EQ(OpenSerialDevice(link->path(), held), 0u);
   Command monitor({"monitor", "--device", link->path()});
   ASSERT_EQ(monitor.Finish(), 1);
   EXPECT_NE(monitor.err().find("cannot open " + link->path() + ": Device or resource busy"),

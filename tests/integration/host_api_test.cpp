@@ -19,6 +19,7 @@
 #include "quenlo/quenlo.h"
 #include "quenlo/simulator.h"
 #include "sim/pty_link.h"
+#include "support/master_script.h"
 #include "support/wait_for.h"
 
 namespace quenlo {
@@ -104,19 +105,25 @@ TEST(HostApi, MessagesAsValuesAndTheLoopAsAFileDescriptor) {
     EXPECT_EQ(m.rw, (m.bytes[0] & 1) ? 'R' : 'W');
     EXPECT_TRUE(m.acks.empty()) << "acknowledges are not watched by default";
     EXPECT_LE(m.start, m.end);
+    // The same moments as the automation dates, by the zone's rules.
+    EXPECT_EQ(m.start, DateToTime(Date{m.start_date}));
+    EXPECT_EQ(m.end, DateToTime(Date{m.end_date}));
     // Stamped by the stream clock, which follows the host's clock to within a second.
     EXPECT_LT(std::chrono::abs(now - m.start), std::chrono::seconds(60));
   }
   // The loop driven from outside: the fd tells when there is work.
   events.messages.clear();
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t handled = 0;
   while (events.messages.size() < 5 && std::chrono::steady_clock::now() < guard) {
     pollfd p{adapter.Fd(), POLLIN, 0};
     const std::optional<int64_t> due = adapter.NextDueMs();
     poll(&p, 1, due ? static_cast<int>(*due) : 1000);
-    adapter.Dispatch();
+    handled += adapter.Dispatch();
   }
   EXPECT_GE(events.messages.size(), 5u);
+  // Each message came from a piece of work that Dispatch counted.
+  EXPECT_GE(handled, 1u);
   adapter.Close();
   EXPECT_FALSE(adapter.IsOpen());
 }
@@ -138,10 +145,10 @@ TEST(HostApi, OpenErrorsCarryTheSystemsCode) {
 
 // An adapter of type 2 with the EEPROM at 0x50 and no traffic but the host's own, connected.
 struct Connected {
-  std::unique_ptr<sim::PtyLink> link = Adapter(2, false);
+  std::unique_ptr<sim::PtyLink> link;
   Collect events;
   quenlo::Adapter adapter;
-  Connected() {
+  explicit Connected(uint8_t type = 2) : link(Adapter(type, false)) {
     adapter.SetDevice(link->path());
     adapter.SetEvents(&events);
     adapter.Open();
@@ -225,6 +232,171 @@ TEST(HostApi, MasterCallsOutOfRangeAreRefused) {
   const auto m = c.Next([](const Message&) { return true; });
   ASSERT_TRUE(m);
   EXPECT_EQ(m->bytes, (std::vector<uint8_t>{0xA0, 0x00, 0x5A}));
+}
+
+TEST(HostApi, HeldTransfersQueueOneAtATimeAndEndWithTheRelease) {
+  Connected c(6);
+  ASSERT_TRUE(c.adapter.IsConnected());
+  EXPECT_EQ(c.adapter.LineStatus(), 0);
+  c.adapter.SetAckDetect(true);
+  EXPECT_TRUE(c.adapter.AckDetect());
+  c.adapter.SetTransmitBaud(400000);
+  EXPECT_EQ(c.adapter.TransmitBaud(), 400000);
+  EXPECT_TRUE(c.adapter.IsMasterIdle());
+  EXPECT_EQ(c.adapter.MasterSends(), 0);
+
+  // The pointer, then a read that follows it after a repeated start: the write keeps the bus.
+  const std::array<uint8_t, 2> write = {0x40, 'x'};
+  ASSERT_TRUE(c.adapter.Write(0x50, write));
+  ASSERT_TRUE(c.Next([](const Message& m) { return m.transmitted && m.bytes.size() == 3; }));
+  ASSERT_TRUE(c.adapter.RunUntil([&] { return c.adapter.IsMasterIdle(); }, 20000));
+  const std::array<uint8_t, 1> pointer = {0x40};
+  ASSERT_TRUE(c.adapter.WriteHeld(0x50, pointer));
+  // Queued behind the write in progress, which went out once so far.
+  ASSERT_TRUE(c.adapter.ReadHeld(0x50, 1));
+  EXPECT_FALSE(c.adapter.IsMasterIdle());
+  EXPECT_EQ(c.adapter.MasterSends(), 1);
+  auto m = c.Next([](const Message& m) { return m.transmitted && m.rw == 'R'; });
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->repeated_start);
+  EXPECT_EQ(m->bytes, (std::vector<uint8_t>{0xA1, 'x'}));
+  c.adapter.ReleaseBusHold();
+  ASSERT_TRUE(c.adapter.RunUntil([&] { return c.adapter.IsMasterIdle(); }, 20000));
+  EXPECT_EQ(c.adapter.MasterSends(), 0);
+
+  // A read past what the automation method's length can say, the bus free again.
+  ASSERT_TRUE(c.adapter.Write(0x50, pointer));
+  ASSERT_TRUE(c.adapter.ReadLong(0x50, 0x8001));
+  m = c.Next([](const Message& m) { return m.transmitted && m.rw == 'R'; });
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->repeated_start);
+  EXPECT_EQ(m->bytes.size(), 0x8002u);
+  EXPECT_EQ(m->bytes[1], 'x');
+}
+
+TEST(HostApi, HeldAndLongTransfersRefuseWhatTheAdapterCannotDo) {
+  const std::array<uint8_t, 1> pointer = {0x00};
+  struct Case {
+    const char* what;
+    uint8_t type;
+    std::function<bool(quenlo::Adapter&)> call;
+  };
+  const Case cases[] = {
+      {"held write on type 2", 2, [&](quenlo::Adapter& a) { return a.WriteHeld(0x50, pointer); }},
+      {"held read on type 2", 2, [](quenlo::Adapter& a) { return a.ReadHeld(0x50, 1); }},
+      {"long held read on type 2", 2, [](quenlo::Adapter& a) { return a.ReadLong(0x50, 1, true); }},
+      {"held write to 0x80", 6, [&](quenlo::Adapter& a) { return a.WriteHeld(0x80, pointer); }},
+      {"held read of 0", 6, [](quenlo::Adapter& a) { return a.ReadHeld(0x50, 0); }},
+      {"held read of 32768", 6, [](quenlo::Adapter& a) { return a.ReadHeld(0x50, 0x8000); }},
+      {"long read of 0", 6, [](quenlo::Adapter& a) { return a.ReadLong(0x50, 0); }},
+      {"long read of 65536", 6, [](quenlo::Adapter& a) { return a.ReadLong(0x50, 0x10000); }},
+      {"long read from 0x80", 6, [](quenlo::Adapter& a) { return a.ReadLong(0x80, 1); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Connected c(k.type);
+    ASSERT_TRUE(c.adapter.IsConnected());
+    EXPECT_FALSE(k.call(c.adapter));
+    EXPECT_TRUE(c.adapter.IsMasterIdle());
+  }
+  // A rate the adapter cannot divide its clock to is kept as the one it will produce.
+  Connected c(2);
+  c.adapter.SetTransmitBaud(1);
+  EXPECT_NE(c.adapter.TransmitBaud(), 1);
+  EXPECT_GT(c.adapter.TransmitBaud(), 0);
+}
+
+TEST(HostApi, TheTriggerTakesAMatchOnceItsBytesAreLoaded) {
+  Connected c(2);
+  ASSERT_TRUE(c.adapter.IsConnected());
+  // Without bytes to watch for, a match mode is not taken.
+  c.adapter.SetTrigger(TriggerType::OutputHighOnMatch);
+  EXPECT_EQ(c.adapter.Trigger(), TriggerType::Off);
+  c.adapter.SetTrigger(TriggerType::InputRisingEdge);
+  EXPECT_EQ(c.adapter.Trigger(), TriggerType::InputRisingEdge);
+
+  const std::array<uint8_t, 2> match = {0xA0, 0x00};
+  const std::vector<uint8_t> longest(32, 0xA0);
+  const std::vector<uint8_t> too_long(33, 0xA0);
+  EXPECT_FALSE(c.adapter.SetTriggerMatch({})) << "no bytes";
+  EXPECT_FALSE(c.adapter.SetTriggerMatch(too_long)) << "more than the adapter holds";
+  EXPECT_TRUE(c.adapter.SetTriggerMatch(longest, false));
+  ASSERT_TRUE(c.adapter.SetTriggerMatch(match));
+  c.adapter.SetTrigger(TriggerType::OutputLowOnMatch);
+  EXPECT_EQ(c.adapter.Trigger(), TriggerType::OutputLowOnMatch);
+
+  // An adapter that cannot watch the bus for bytes refuses them.
+  Connected rook(4);
+  ASSERT_TRUE(rook.adapter.IsConnected());
+  EXPECT_FALSE(rook.adapter.SetTriggerMatch(match));
+  // Nor can one that is not open.
+  quenlo::Adapter closed;
+  EXPECT_FALSE(closed.SetTriggerMatch(match));
+}
+
+// Answers each request of the slave in event mode with the bytes given, from inside the event.
+struct AnswerRequests : Collect {
+  quenlo::Adapter* adapter = nullptr;
+  std::vector<uint8_t> answer;
+  int requests = 0;
+  bool answered = false;
+  void OnSlave(int /*slave*/, int /*address*/, bool request) override {
+    if (!request) return;
+    ++requests;
+    answered = adapter->SlaveData(answer);
+  }
+};
+
+TEST(HostApi, SlavesAnswerFromTheirBufferOrFromTheEvent) {
+  Connected c(2);
+  ASSERT_TRUE(c.adapter.IsConnected());
+  AnswerRequests answers;
+  answers.adapter = &c.adapter;
+  answers.answer = {0x77, 0x66};
+  c.adapter.SetEvents(&answers);
+
+  ASSERT_TRUE(c.adapter.SetSlaveAddress(1, 0x42));
+  EXPECT_EQ(c.adapter.SlaveAddress(1), 0x42);
+  const std::array<uint8_t, 3> buffer = {0x11, 0x22, 0x33};
+  ASSERT_TRUE(c.adapter.SlaveBuffer(1, buffer));
+  ASSERT_TRUE(c.adapter.SetSlaveAddress(2, 0x43));
+  ASSERT_TRUE(c.adapter.SlaveEvent(2));
+  // Outside a request there is nobody to give data to.
+  EXPECT_FALSE(c.adapter.SlaveData(buffer));
+
+  c.link->StartMasterScript(testing::Script("r3@0x42\nr2@0x43"));
+  ASSERT_TRUE(
+      c.adapter.RunUntil([&] { return c.link->adapter().master_script_finished(); }, 20000));
+  const std::vector<sim::TransferResult> results = c.link->adapter().master_script_results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].read, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+  EXPECT_EQ(results[1].read, (std::vector<uint8_t>{0x77, 0x66}));
+  EXPECT_EQ(answers.requests, 1);
+  EXPECT_TRUE(answers.answered);
+
+  ASSERT_TRUE(c.adapter.SlaveDisable(1));
+  EXPECT_EQ(c.adapter.SlaveAddress(1), std::nullopt);
+
+  struct Case {
+    const char* what;
+    std::function<bool(quenlo::Adapter&)> call;
+  };
+  const Case refused[] = {
+      {"address of slave 0", [](quenlo::Adapter& a) { return a.SetSlaveAddress(0, 0x42); }},
+      {"address of slave 5", [](quenlo::Adapter& a) { return a.SetSlaveAddress(5, 0x42); }},
+      {"address 0x80", [](quenlo::Adapter& a) { return a.SetSlaveAddress(1, 0x80); }},
+      {"address -1", [](quenlo::Adapter& a) { return a.SetSlaveAddress(1, -1); }},
+      {"buffer of slave 5", [&](quenlo::Adapter& a) { return a.SlaveBuffer(5, buffer); }},
+      {"buffer of a disabled slave", [&](quenlo::Adapter& a) { return a.SlaveBuffer(1, buffer); }},
+      {"events of slave 0", [](quenlo::Adapter& a) { return a.SlaveEvent(0); }},
+      {"disable slave 5", [](quenlo::Adapter& a) { return a.SlaveDisable(5); }},
+  };
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.what);
+    EXPECT_FALSE(k.call(c.adapter));
+  }
+  EXPECT_EQ(c.adapter.SlaveAddress(0), std::nullopt);
+  EXPECT_EQ(c.adapter.SlaveAddress(5), std::nullopt);
 }
 
 TEST(HostApi, DevicePathsTakeTheHighestFreePortNumbers) {
@@ -604,6 +776,89 @@ TEST(HostApi, TheSimulatorIsAnAdapterOpenedByItsPath) {
   adapter.Close();
   simulator.Stop();
   EXPECT_EQ(simulator.Path(), "");
+}
+
+// Records each trigger edge with the date the adapter gives for it inside the event.
+struct CollectTriggers : Collect {
+  quenlo::Adapter* adapter = nullptr;
+  struct Edge {
+    std::chrono::system_clock::time_point time;
+    bool rising;
+    double date;
+  };
+  std::vector<Edge> edges;
+  void OnTrigger(std::chrono::system_clock::time_point time, bool rising) override {
+    edges.push_back({time, rising, adapter->TriggerDate()});
+  }
+};
+
+TEST(HostApi, TheSimulatorsOtherMasterRunsAScriptOnItsBus) {
+  struct Case {
+    const char* script;
+    const char* fault;  // how MasterScriptError begins; null: none
+  };
+  const Case cases[] = {
+      {"r2@0x42\nw1@0x50 0x00 r4\nsleep 10\n# a comment\ntrigger high\ntrigger low\n", nullptr},
+      {"", nullptr},
+      {"r2@0x80\n", "line 1: "},
+      {"r2@0x42\nbogus\n", "line 2: "},
+      {"trigger sideways\n", "line 1: "},
+      {"# two bytes, one given\nw2@0x50 0x10\n", "line 2: "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.script);
+    const std::optional<std::string> error = Simulator::MasterScriptError(k.script);
+    ASSERT_EQ(error.has_value(), k.fault != nullptr);
+    if (error) {
+      EXPECT_EQ(error->rfind(k.fault, 0), 0u) << *error;
+    }
+  }
+
+  Simulator::Options options;
+  options.default_devices = true;
+  Simulator simulator(options);
+  simulator.Start();
+  EXPECT_THROW(simulator.RunMasterScript("bogus\n"), Error);
+
+  CollectTriggers events;
+  quenlo::Adapter adapter;
+  events.adapter = &adapter;
+  adapter.SetDevice(simulator.Path());
+  adapter.SetEvents(&events);
+  adapter.Open();
+  ASSERT_TRUE(adapter.RunUntil([&] { return adapter.IsConnected(); }, 20000));
+  EXPECT_EQ(adapter.TriggerDate(), 0.0) << "before any trigger";
+  ASSERT_TRUE(adapter.SetSlaveAddress(1, 0x42));
+  const std::array<uint8_t, 2> data = {0x11, 0x22};
+  ASSERT_TRUE(adapter.SlaveBuffer(1, data));
+  adapter.SetTrigger(TriggerType::InputEdge);
+  ASSERT_EQ(adapter.Trigger(), TriggerType::InputEdge);
+
+  simulator.RunMasterScript(cases[0].script);
+  const auto seen = [&](int address) {
+    return std::find_if(events.messages.begin(), events.messages.end(),
+                        [address](const Message& m) { return m.address == address; });
+  };
+  // The slave answers the other master's read, and the EEPROM its write and read back.
+  ASSERT_TRUE(adapter.RunUntil(
+      [&] {
+        return events.edges.size() >= 2 && seen(0x85) != events.messages.end() &&
+               seen(0xA1) != events.messages.end();
+      },
+      20000));
+  EXPECT_EQ(seen(0x85)->bytes, (std::vector<uint8_t>{0x85, 0x11, 0x22}));
+  EXPECT_FALSE(seen(0x85)->transmitted);
+  EXPECT_TRUE(seen(0xA1)->repeated_start);
+  EXPECT_EQ(seen(0xA1)->bytes.size(), 5u);
+  EXPECT_TRUE(events.edges[0].rising);
+  EXPECT_FALSE(events.edges[1].rising);
+  for (const CollectTriggers::Edge& e : events.edges) {
+    EXPECT_NE(e.date, 0.0);
+    // The same moment as the time the event gave, to the millisecond.
+    EXPECT_EQ(DateToTime(Date{e.date}), e.time);
+  }
+  EXPECT_EQ(adapter.TriggerDate(), events.edges.back().date) << "the last one delivered";
+  adapter.Close();
 }
 
 }  // namespace

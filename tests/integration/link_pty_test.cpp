@@ -101,7 +101,7 @@ TEST(LinkPty, WakeSendsTwoZerosAt4800ThenStartAt115200) {
 TEST(LinkPty, PortHeldByAnotherOpenerIsBusy) {
   RecordingPty pty;
   std::unique_ptr<SerialPort> holder;
-  ASSERT_EQ(OpenPosixSerialPort(pty.path(), holder), 0u);
+  ASSERT_EQ(OpenSerialDevice(pty.path(), holder), 0u);
   PortNamespace::Instance().RegisterAlias(kPort, pty.path());
   CQuenloCtrl ctrl;
   ctrl.SetComPort(kPort);

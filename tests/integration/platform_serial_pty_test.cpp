@@ -30,7 +30,7 @@ class PlatformSerialPtyTest : public ::testing::Test {
   }
   void CloseMaster() { pty_.CloseMaster(); }
   void OpenPort() {
-    ASSERT_EQ(OpenPosixSerialPort(pty_.path(), port_), 0u);
+    ASSERT_EQ(OpenSerialDevice(pty_.path(), port_), 0u);
     ASSERT_EQ(port_->SetSettings(LineSettings{115200, false, false}), 0u);
   }
   // Reads exactly n bytes from the master, with a guard against a hang.
@@ -54,26 +54,25 @@ class PlatformSerialPtyTest : public ::testing::Test {
 TEST_F(PlatformSerialPtyTest, OpenIsExclusiveAndMissingPathIsENOENT) {
   OpenPort();
   std::unique_ptr<SerialPort> second;
-  EXPECT_EQ(OpenPosixSerialPort(pty_.path(), second), static_cast<ErrorCode>(EBUSY));
+  EXPECT_EQ(OpenSerialDevice(pty_.path(), second), static_cast<ErrorCode>(EBUSY));
   EXPECT_FALSE(second);
-  EXPECT_EQ(OpenPosixSerialPort("/dev/quenlo-no-such-port", second),
-            static_cast<ErrorCode>(ENOENT));
-  EXPECT_EQ(OpenPosixSerialPort("/dev/null", second), static_cast<ErrorCode>(ENOTTY));
+  EXPECT_EQ(OpenSerialDevice("/dev/quenlo-no-such-port", second), static_cast<ErrorCode>(ENOENT));
+  EXPECT_EQ(OpenSerialDevice("/dev/null", second), static_cast<ErrorCode>(ENOTTY));
   // Free again once closed.
   port_.reset();
-  EXPECT_EQ(OpenPosixSerialPort(pty_.path(), second), 0u);
+  EXPECT_EQ(OpenSerialDevice(pty_.path(), second), 0u);
 }
 
 TEST_F(PlatformSerialPtyTest, BackendOpensThroughAnAlias) {
   constexpr int kNumber = 4000;
   PortNamespace::Instance().RegisterAlias(kNumber, pty_.path());
   std::unique_ptr<SerialPort> port;
-  EXPECT_EQ(PosixSerialBackend().Open("\\\\.\\COM4000", port), 0u);
+  EXPECT_EQ(SystemSerialBackend().Open("\\\\.\\COM4000", port), 0u);
   EXPECT_TRUE(port);
   PortNamespace::Instance().RemoveAlias(kNumber);
   std::unique_ptr<SerialPort> none;
-  EXPECT_EQ(PosixSerialBackend().Open("\\\\.\\COM4000", none), static_cast<ErrorCode>(ENOENT));
-  EXPECT_EQ(PosixSerialBackend().Open("bogus", none), static_cast<ErrorCode>(ENOENT));
+  EXPECT_EQ(SystemSerialBackend().Open("\\\\.\\COM4000", none), static_cast<ErrorCode>(ENOENT));
+  EXPECT_EQ(SystemSerialBackend().Open("bogus", none), static_cast<ErrorCode>(ENOENT));
 }
 
 TEST_F(PlatformSerialPtyTest, SettingsReachTheLineAndBadSpeedChangesNothing) {

@@ -26,7 +26,7 @@ using quenlo::test::WaitFor;
 class RawHost : public ::testing::Test {
  protected:
   void Open(PtyLink& link) {
-    ASSERT_EQ(OpenPosixSerialPort(link.path(), port_), 0u);
+    ASSERT_EQ(OpenSerialDevice(link.path(), port_), 0u);
     ASSERT_EQ(port_->SetSettings({115200, true, true}), 0u);
   }
   WriteResult Write(const Bytes& bytes, size_t& written, uint32_t limit_ms = 2000) {

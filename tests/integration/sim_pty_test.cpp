@@ -35,7 +35,7 @@ TEST(SimPtyLink, AnswersARawHost) {
   PtyLink link(AdapterConfig{6, 0x31, "OK\r"});
   ASSERT_EQ(link.Start(), 0u);
   std::unique_ptr<SerialPort> port;
-  ASSERT_EQ(OpenPosixSerialPort(link.path(), port), 0u);
+  ASSERT_EQ(OpenSerialDevice(link.path(), port), 0u);
   Event stop(Event::Reset::Manual);
 
   ASSERT_EQ(port->SetSettings({4800, true, true}), 0u);
@@ -68,10 +68,10 @@ TEST(SimPtyLink, HostMayReopenAndPumpStreamsWhileMonitoring) {
   Event stop(Event::Reset::Manual);
   {
     std::unique_ptr<SerialPort> first;
-    ASSERT_EQ(OpenPosixSerialPort(link.path(), first), 0u);
+    ASSERT_EQ(OpenSerialDevice(link.path(), first), 0u);
   }
   std::unique_ptr<SerialPort> port;
-  ASSERT_EQ(OpenPosixSerialPort(link.path(), port), 0u);
+  ASSERT_EQ(OpenSerialDevice(link.path(), port), 0u);
   port->SetSettings({4800, false, false});
   const uint8_t wake[] = {0x00, 0x00};
   port->Write(wake, 2, written, stop, 2000);

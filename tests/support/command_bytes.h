@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/variant.h"
+#include "framework/variant.h"
 
 namespace quenlo::testing {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/olecontrol.h"
+#include "framework/olecontrol.h"
 
 namespace quenlo::testing {
 

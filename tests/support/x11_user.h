@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dc.h"
+#include "framework/dc.h"
 #include "platform/x11.h"
 
 namespace quenlo::testing {

@@ -9,8 +9,8 @@
 #include "bitmap_png.h"
 #include "com/resources.h"
 #include "control/quenlo_ctrl.h"
-#include "platform/dialog.h"
-#include "platform/dialog_font.h"
+#include "framework/dialog.h"
+#include "framework/dialog_font.h"
 #include "support/site.h"
 
 namespace quenlo {

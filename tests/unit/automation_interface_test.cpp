@@ -12,7 +12,7 @@
 
 #include "com/module.h"
 #include "control/quenlo_ctrl.h"
-#include "platform/typelib.h"
+#include "framework/typelib.h"
 #include "protocol/commands.h"
 
 namespace quenlo {

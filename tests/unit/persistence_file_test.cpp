@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "control/persistence.h"
-#include "platform/settings_file.h"
+#include "framework/settings_file.h"
 
 namespace quenlo {
 namespace {
@@ -347,13 +347,13 @@ TEST(SettingsFileControl, StoredValuesAreSettledAsTheSettersTakeThem) {
 // ---- Atomic replacement.
 
 int g_write_calls = 0;
-long FailingWrite(int, const void*, unsigned long) {
+int64_t FailingWrite(int, const void*, uint64_t) {
   errno = ENOSPC;
   return -1;
 }
-long ShortWrites(int fd, const void* data, unsigned long size) {
+int64_t ShortWrites(int fd, const void* data, uint64_t size) {
   ++g_write_calls;
-  return PosixFileOps().write(fd, data, size > 3 ? 3 : size);
+  return SystemFileOps().write(fd, data, size > 3 ? 3 : size);
 }
 int FailingFsync(int) {
   errno = EIO;
@@ -369,7 +369,7 @@ int CrashBeforeRename(const char*, const char*) {
 }
 
 TEST(SettingsFileAtomic, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary) {
-  const FileOps& real = PosixFileOps();
+  const FileOps& real = SystemFileOps();
   const struct {
     const char* name;
     FileOps ops;
@@ -395,7 +395,7 @@ TEST(SettingsFileAtomic, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary) {
 TEST(SettingsFileAtomic, ShortWritesStillWriteEverything) {
   TempDir dir;
   const std::string path = dir.File("s.ini");
-  const FileOps ops{ShortWrites, PosixFileOps().fsync, PosixFileOps().rename};
+  const FileOps ops{ShortWrites, SystemFileOps().fsync, SystemFileOps().rename};
   g_write_calls = 0;
   ASSERT_EQ(WriteSettingsFile(path, BagOf({{"ComPort", {PropType::Short, 3}}}), ops), std::nullopt);
   EXPECT_GT(g_write_calls, 10);
@@ -414,7 +414,7 @@ TEST(SettingsFileAtomicDeathTest, ACrashBetweenWriteAndRenameLeavesTheOldFileWho
   ASSERT_EQ(SaveSettingsFile(old_settings, path), std::nullopt);
   const std::string before = ReadText(path);
 
-  const FileOps crash{PosixFileOps().write, PosixFileOps().fsync, CrashBeforeRename};
+  const FileOps crash{SystemFileOps().write, SystemFileOps().fsync, CrashBeforeRename};
   const PropertyBag next = BagOf({{"ComPort", {PropType::Short, 3}}});
   EXPECT_EXIT(WriteSettingsFile(path, next, crash), ::testing::ExitedWithCode(7), "");
 

@@ -9,7 +9,7 @@
 
 #include "control/persistence.h"
 #include "control/quenlo_ctrl.h"
-#include "platform/propexchange.h"
+#include "framework/propexchange.h"
 #include "support/site.h"
 
 namespace quenlo {

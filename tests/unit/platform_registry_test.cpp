@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/guid.h"
+#include "framework/guid.h"
 #include "platform/registry.h"
 
 namespace quenlo {

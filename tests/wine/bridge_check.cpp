@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "framework/olecontrol_object.h"
 #include "idl/quenlo_idl.h"
-#include "platform/olecontrol_object.h"
 
 #include <windows.h>
 // After windows.h, which they build on.
 #include <oaidl.h>
 #include <ocidl.h>
-#include <olectl.h>
 #include <oleauto.h>
+#include <olectl.h>
 
 namespace {
 
@@ -573,8 +573,8 @@ using CanUnloadFn = HRESULT(__stdcall*)();
 
 CanUnloadFn CanUnload() {
   HMODULE module = GetModuleHandleW(L"Quenlo.ocx");
-  return module != nullptr ? reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(
-                                 GetProcAddress(module, "DllCanUnloadNow")))
+  return module != nullptr ? reinterpret_cast<CanUnloadFn>(
+                                 reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")))
                            : nullptr;
 }
 
@@ -652,15 +652,15 @@ void Cases() {
 
   Run({
       {"QueryInterface _DQuenlo", [] { return Qi(kDispatchIid); }, "S_OK"},
-      {"QueryInterface IConnectionPointContainer",
-       [] { return Qi(IID_IConnectionPointContainer); }, "S_OK"},
+      {"QueryInterface IConnectionPointContainer", [] { return Qi(IID_IConnectionPointContainer); },
+       "S_OK"},
       {"QueryInterface IProvideClassInfo", [] { return Qi(IID_IProvideClassInfo); }, "S_OK"},
       {"QueryInterface IProvideClassInfo2", [] { return Qi(IID_IProvideClassInfo2); }, "S_OK"},
       {"never the internal object", [] { return Qi(kInternalIid); }, "E_NOINTERFACE"},
       {"not the event interface", [] { return Qi(kEventsIid); }, "E_NOINTERFACE"},
       {"one identity: IDispatch", [] { return SameIdentity(IID_IDispatch); }, "same"},
-      {"one identity: container",
-       [] { return SameIdentity(IID_IConnectionPointContainer); }, "same"},
+      {"one identity: container", [] { return SameIdentity(IID_IConnectionPointContainer); },
+       "same"},
       {"one identity: class info", [] { return SameIdentity(IID_IProvideClassInfo2); }, "same"},
       {"DllCanUnloadNow while the object lives", UnloadAnswer, "S_FALSE"},
   });
@@ -675,10 +675,15 @@ void Cases() {
       {"name aboutbox", [] { return Ids({L"aboutbox"}); }, "S_OK -552"},
       {"name unknown", [] { return Ids({L"NoSuchMember"}); }, "DISP_E_UNKNOWNNAME -1"},
       {"names of arguments",
-       [] { return Ids({L"Transmit", L"address", L"DATA", L"Length", L"requestlength"}); },
+       [] {
+         return Ids({L"Transmit", L"address", L"DATA", L"Length", L"requestlength"});
+       },
        "S_OK 32 0 1 2 3"},
       {"an unknown argument name",
-       [] { return Ids({L"Request", L"Length", L"Nope"}); }, "DISP_E_UNKNOWNNAME 31 1 -1"},
+       [] {
+         return Ids({L"Request", L"Length", L"Nope"});
+       },
+       "DISP_E_UNKNOWNNAME 31 1 -1"},
       {"names for another interface",
        [] {
          DISPID d = 0;
@@ -713,23 +718,18 @@ void Cases() {
       {"BaudRate got as a method (DISPATCH_METHOD | DISPATCH_PROPERTYGET)",
        [] { return Invoke(id::BaudRate, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}); },
        "S_OK I4 230400"},
-      {"ComPort = 300", [] { return PutGet(id::ComPort, I4(300)); },
-       "S_OK S_OK I2 44"},
-      {"ComPort = -1.0", [] { return PutGet(id::ComPort, R8(-1)); },
-       "S_OK S_OK I2 255"},
+      {"ComPort = 300", [] { return PutGet(id::ComPort, I4(300)); }, "S_OK S_OK I2 44"},
+      {"ComPort = -1.0", [] { return PutGet(id::ComPort, R8(-1)); }, "S_OK S_OK I2 255"},
       {"ComPort = \"abc\"", [] { return Put(id::ComPort, Str(L"abc")); }, "DISP_E_TYPEMISMATCH"},
       {"ComPort = 70000", [] { return Put(id::ComPort, I4(70000)); }, "DISP_E_OVERFLOW"},
-      {"AckDetect = True", [] { return PutGet(id::AckDetect, Bool(true)); },
-       "S_OK S_OK BOOL -1"},
-      {"AckDetect = 0", [] { return PutGet(id::AckDetect, I2(0)); },
-       "S_OK S_OK BOOL 0"},
+      {"AckDetect = True", [] { return PutGet(id::AckDetect, Bool(true)); }, "S_OK S_OK BOOL -1"},
+      {"AckDetect = 0", [] { return PutGet(id::AckDetect, I2(0)); }, "S_OK S_OK BOOL 0"},
       {"Len is read-only", [] { return Put(id::Len, I2(3)); },
        "DISP_E_EXCEPTION 0x800A017F Set not supported (read-only property)"},
       {"a put without DISPID_PROPERTYPUT",
        [] { return Invoke(id::ComPort, DISPATCH_PROPERTYPUT, {I2(3)}); }, "DISP_E_PARAMNOTFOUND"},
-      {"a put by reference", [] {
-         return Invoke(id::ComPort, DISPATCH_PROPERTYPUTREF, {I2(3)}, {DISPID_PROPERTYPUT});
-       },
+      {"a put by reference",
+       [] { return Invoke(id::ComPort, DISPATCH_PROPERTYPUTREF, {I2(3)}, {DISPID_PROPERTYPUT}); },
        "DISP_E_MEMBERNOTFOUND"},
       {"a get with an argument", [] { return Invoke(id::ComPort, DISPATCH_PROPERTYGET, {I2(1)}); },
        "DISP_E_BADPARAMCOUNT"},
@@ -752,8 +752,8 @@ void Cases() {
          DISPID put = DISPID_PROPERTYPUT;
          DISPPARAMS params{&on, &put, 1, 1};
          Outcome out;
-         out.hr = g_object->Invoke(id::Enabled, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params,
-                                   nullptr, &out.excep, nullptr);
+         out.hr = g_object->Invoke(id::Enabled, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr,
+                                   &out.excep, nullptr);
          const DWORD code = static_cast<DWORD>(out.excep.scode) & 0xFFFF;
          const bool facility = (static_cast<DWORD>(out.excep.scode) & 0xFFFF0000) == 0x800A0000;
          const std::string text =
@@ -761,7 +761,8 @@ void Cases() {
          const std::string source = Utf8(out.excep.bstrSource, SysStringLen(out.excep.bstrSource));
          const std::string after = Get(id::Enabled);
          return Name(out.hr) + (facility ? " 0x800A0000|code" : " " + Hex(out.excep.scode)) +
-                (text == SystemText(code) && !text.empty() ? " with the system's text" : " " + text) +
+                (text == SystemText(code) && !text.empty() ? " with the system's text"
+                                                           : " " + text) +
                 " from " + source + ", then " + after;
        },
        "DISP_E_EXCEPTION 0x800A0000|code with the system's text from Quenlo.QuenloCtrl.1, then "
@@ -769,21 +770,36 @@ void Cases() {
   });
 
   Run({
-      {"Transmit, two arguments of four", [] { return Call(id::Transmit, {I2(0xA0), Array(VT_I2)}); },
+      {"Transmit, two arguments of four",
+       [] {
+         return Call(id::Transmit, {I2(0xA0), Array(VT_I2)});
+       },
        "S_OK BOOL 0"},
       {"Transmit, Length passed as omitted",
-       [] { return Call(id::Transmit, {I2(0xA0), Array(VT_I2), Missing()}); }, "S_OK BOOL 0"},
-      {"Transmit, an array of VT_UI1", [] { return Call(id::Transmit, {I2(0xA0), Array(VT_UI1)}); },
+       [] {
+         return Call(id::Transmit, {I2(0xA0), Array(VT_I2), Missing()});
+       },
        "S_OK BOOL 0"},
-      {"Transmit, an array of VT_I4", [] { return Call(id::Transmit, {I2(0xA0), Array(VT_I4)}); },
+      {"Transmit, an array of VT_UI1",
+       [] {
+         return Call(id::Transmit, {I2(0xA0), Array(VT_UI1)});
+       },
+       "S_OK BOOL 0"},
+      {"Transmit, an array of VT_I4",
+       [] {
+         return Call(id::Transmit, {I2(0xA0), Array(VT_I4)});
+       },
        "S_OK BOOL 0"},
       {"Transmit, an array of VT_VARIANT",
-       [] { return Call(id::Transmit, {I2(0xA0), Array(VT_VARIANT)}); }, "S_OK BOOL 0"},
+       [] {
+         return Call(id::Transmit, {I2(0xA0), Array(VT_VARIANT)});
+       },
+       "S_OK BOOL 0"},
       {"Transmit, an array by reference",
        [] {
          VARIANT a = Array(VT_VARIANT);
-         const std::string s = Call(id::Transmit, {I2(0xA0), ByRef(VT_ARRAY | VT_VARIANT,
-                                                                   &V_ARRAY(&a))});
+         const std::string s =
+             Call(id::Transmit, {I2(0xA0), ByRef(VT_ARRAY | VT_VARIANT, &V_ARRAY(&a))});
          VariantClear(&a);
          return s;
        },
@@ -814,17 +830,27 @@ void Cases() {
        },
        "S_OK BOOL 0"},
       {"Transmit, a named argument twice",
-       [] { return Invoke(id::Transmit, DISPATCH_METHOD, {I2(0xA0), I2(0xA0)}, {0, 0}); },
+       [] {
+         return Invoke(id::Transmit, DISPATCH_METHOD, {I2(0xA0), I2(0xA0)}, {0, 0});
+       },
        "DISP_E_PARAMNOTFOUND"},
       {"Request with its two optional arguments omitted",
-       [] { return Call(id::Request, {I2(0xA1), I2(2)}); }, "S_OK BOOL 0"},
+       [] {
+         return Call(id::Request, {I2(0xA1), I2(2)});
+       },
+       "S_OK BOOL 0"},
       {"Request, a required argument missing", [] { return Call(id::Request, {I2(0xA1)}); },
        "DISP_E_PARAMNOTOPTIONAL"},
       {"Request, five arguments",
-       [] { return Call(id::Request, {I2(1), I2(2), I2(3), I2(4), I2(5)}); },
+       [] {
+         return Call(id::Request, {I2(1), I2(2), I2(3), I2(4), I2(5)});
+       },
        "DISP_E_BADPARAMCOUNT"},
       {"Request, an address that is not a number",
-       [] { return Call(id::Request, {Str(L"x"), I2(2)}); }, "DISP_E_TYPEMISMATCH"},
+       [] {
+         return Call(id::Request, {Str(L"x"), I2(2)});
+       },
+       "DISP_E_TYPEMISMATCH"},
       {"SlaveDisable 1 without a connection", [] { return Call(id::SlaveDisable, {I2(1)}); },
        "S_OK BOOL 0"},
       {"ResetBus", [] { return Call(id::ResetBus, {}); }, "S_OK"},
@@ -855,8 +881,8 @@ void Cases() {
   Run({
       {"FindConnectionPoint _DQuenloEvents", [] { return FindPoint(kEventsIid); },
        "S_OK _DQuenloEvents, container is the object"},
-      {"FindConnectionPoint IPropertyNotifySink",
-       [] { return FindPoint(IID_IPropertyNotifySink); }, "CONNECT_E_NOCONNECTION"},
+      {"FindConnectionPoint IPropertyNotifySink", [] { return FindPoint(IID_IPropertyNotifySink); },
+       "CONNECT_E_NOCONNECTION"},
       {"EnumConnectionPoints", CountPoints, "S_OK 1 _DQuenloEvents, S_FALSE 0"},
   });
 
@@ -893,8 +919,8 @@ void Cases() {
        "CONNECT_E_CANNOTCONNECT cookie 0, refs 1"},
       {"EnumConnections",
        [point] {
-         return Connections(point) == std::to_string(cookies[0]) + " " +
-                                          std::to_string(cookies[1]) + " S_FALSE"
+         return Connections(point) ==
+                        std::to_string(cookies[0]) + " " + std::to_string(cookies[1]) + " S_FALSE"
                     ? std::string("both, in order")
                     : Connections(point);
        },

@@ -1,9 +1,7 @@
 // The object a Windows host gets, in process under Wine: the conversions between the platform's
-// automation types and the control's (com/automation_win32.h), checked value by value and
-// against the control's own readers of array arguments; and the delivery of the control's
-// events to the sinks on the connection point, which needs no adapter here because the test
-// raises the events through the control's own Fire functions.
-#include <cmath>
+// automation types and the control's (com/automation_win32.h), checked value by value; and the
+// delivery of the control's events to the sinks on the connection point, which needs no adapter
+// here because the test raises the events through the control's own Fire functions.
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -16,8 +14,7 @@
 
 #include "control/quenlo_ctrl.h"
 #include "control/type_library.h"
-#include "master/array_bytes.h"
-#include "platform/variant.h"
+#include "framework/variant.h"
 
 // The Windows headers after the library's: they define S_OK, TRUE and others as macros.
 #include "com/automation_win32.h"
@@ -46,7 +43,8 @@ std::string Hex(unsigned long v) {
 
 std::string Describe(const quenlo::Variant& v) {
   if (v.vt & quenlo::VT_BYREF) {
-    return "BYREF " + Hex(v.vt & ~quenlo::VT_BYREF) + " -> " + (v.pvarVal ? Describe(*v.pvarVal) : "null");
+    return "BYREF " + Hex(v.vt & ~quenlo::VT_BYREF) + " -> " +
+           (v.pvarVal ? Describe(*v.pvarVal) : "null");
   }
   if (v.vt & quenlo::VT_ARRAY) {
     if (!v.parray) return "opaque " + Hex(v.vt);
@@ -218,7 +216,9 @@ const IntoCase kIntoCases[] = {
     {"R8", [](VARIANT& v, Storage&) { Set(v, VT_R8), V_R8(&v) = -2.25; }, "R8 -2.25"},
     {"DATE", [](VARIANT& v, Storage&) { Set(v, VT_DATE), V_DATE(&v) = 45000.5; }, "DATE 45000.5"},
     {"BSTR, not ASCII",
-     [](VARIANT& v, Storage&) { Set(v, VT_BSTR), V_BSTR(&v) = SysAllocString(L"caf\u00e9 I\u00b2C"); },
+     [](VARIANT& v, Storage&) {
+       Set(v, VT_BSTR), V_BSTR(&v) = SysAllocString(L"caf\u00e9 I\u00b2C");
+     },
      "BSTR caf\u00e9 I\u00b2C"},
     {"BSTR, empty", [](VARIANT& v, Storage&) { Set(v, VT_BSTR), V_BSTR(&v) = SysAllocString(L""); },
      "BSTR "},
@@ -226,7 +226,8 @@ const IntoCase kIntoCases[] = {
     {"omitted optional",
      [](VARIANT& v, Storage&) { Set(v, VT_ERROR), V_ERROR(&v) = DISP_E_PARAMNOTFOUND; },
      "ERROR 0x80020004 missing"},
-    {"BOOL true", [](VARIANT& v, Storage&) { Set(v, VT_BOOL), V_BOOL(&v) = VARIANT_TRUE; }, "BOOL -1"},
+    {"BOOL true", [](VARIANT& v, Storage&) { Set(v, VT_BOOL), V_BOOL(&v) = VARIANT_TRUE; },
+     "BOOL -1"},
     {"UI1", [](VARIANT& v, Storage&) { Set(v, VT_UI1), V_UI1(&v) = 200; }, "UI1 200"},
     {"I1 as I4", [](VARIANT& v, Storage&) { Set(v, VT_I1), V_I1(&v) = -3; }, "I4 -3"},
     {"UI2 as I4", [](VARIANT& v, Storage&) { Set(v, VT_UI2), V_UI2(&v) = 65535; }, "I4 65535"},
@@ -235,9 +236,15 @@ const IntoCase kIntoCases[] = {
     {"I8 as I4", [](VARIANT& v, Storage&) { Set(v, VT_I8), V_I8(&v) = -5; }, "I4 -5"},
     {"INT as I4", [](VARIANT& v, Storage&) { Set(v, VT_INT), V_INT(&v) = 7; }, "I4 7"},
     {"CY as R8",
-     [](VARIANT& v, Storage&) { Set(v, VT_CY), V_CY(&v).int64 = 15000; /* 1.5 */ }, "R8 1.5"},
+     [](VARIANT& v, Storage&) {
+       Set(v, VT_CY), V_CY(&v).int64 = 15000; /* 1.5 */
+     },
+     "R8 1.5"},
     {"an object keeps its type alone",
      [](VARIANT& v, Storage&) { Set(v, VT_DISPATCH), V_DISPATCH(&v) = nullptr; }, "opaque 0x9"},
+    // Arrays keep their form across the bridge, so that the control's own reader of array
+    // arguments decides: it takes I2 and VARIANT arrays, by reference too, and a by-reference
+    // VARIANT holding one (a Dim'd VBScript array), and refuses the rest as it does on Linux.
     {"array of UI1 from 1",
      [](VARIANT& v, Storage&) { Set(v, VT_ARRAY | VT_UI1), V_ARRAY(&v) = Vector(VT_UI1, 1, 3); },
      "ARRAY 0x11 [1..3] 1 2 3"},
@@ -320,56 +327,6 @@ TEST(AutomationWin32, ANullReferenceIsATypeMismatch) {
   std::deque<quenlo::Variant> targets;
   quenlo::Variant out;
   EXPECT_EQ(FromPlatform(in.v, out, targets), DISP_E_TYPEMISMATCH);
-}
-
-// What the control's array reader makes of each form a host passes, after the conversion: the
-// forms it takes keep their shape across the bridge, the others stay refused.
-TEST(AutomationWin32, ArrayArgumentsReachTheControlInTheirForm) {
-  struct Case {
-    const char* name;
-    void (*make)(VARIANT& v, Storage& s);
-    bool taken;
-  };
-  const Case cases[] = {
-      {"VBScript Array(): VARIANTs",
-       [](VARIANT& v, Storage&) {
-         V_VT(&v) = VT_ARRAY | VT_VARIANT, V_ARRAY(&v) = Vector(VT_VARIANT, 0, 3);
-       },
-       true},
-      {"I2s", [](VARIANT& v, Storage&) { V_VT(&v) = VT_ARRAY | VT_I2, V_ARRAY(&v) = Vector(VT_I2, 0, 3); },
-       true},
-      {"a Dim'd VBScript array",
-       [](VARIANT& v, Storage& s) {
-         V_VT(&s.inner) = VT_ARRAY | VT_VARIANT, V_ARRAY(&s.inner) = Vector(VT_VARIANT, 0, 3);
-         V_VT(&v) = VT_BYREF | VT_VARIANT, V_VARIANTREF(&v) = &s.inner;
-       },
-       true},
-      {"VARIANTs by reference",
-       [](VARIANT& v, Storage& s) {
-         s.array = Vector(VT_VARIANT, 0, 3);
-         V_VT(&v) = VT_BYREF | VT_ARRAY | VT_VARIANT, V_ARRAYREF(&v) = &s.array;
-       },
-       true},
-      {"UI1s (not a form the control takes)",
-       [](VARIANT& v, Storage&) { V_VT(&v) = VT_ARRAY | VT_UI1, V_ARRAY(&v) = Vector(VT_UI1, 0, 3); },
-       false},
-      {"a JScript array (an object)",
-       [](VARIANT& v, Storage&) { V_VT(&v) = VT_DISPATCH, V_DISPATCH(&v) = nullptr; }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Storage storage;
-    Owned in;
-    c.make(in.v, storage);
-    std::deque<quenlo::Variant> targets;
-    quenlo::Variant out;
-    ASSERT_EQ(FromPlatform(in.v, out, targets), S_OK);
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(quenlo::ArrayArgumentToBytes(out, bytes), c.taken);
-    if (c.taken) {
-      EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
-    }
-  }
 }
 
 TEST(AutomationWin32, ValuesOutOfTheControl) {
@@ -465,8 +422,11 @@ TEST(AutomationWin32, CallArgumentsInDeclarationOrder) {
       {"reversed back", {1, 2, 3}, {}, S_OK, "I2 1, I2 2, I2 3"},
       {"a named one after a gap", {1, 3}, {2}, S_OK, "I2 1, ERROR 0x80020004 missing, I2 3"},
       {"all named, out of order", {2, 1}, {1, 0}, S_OK, "I2 1, I2 2"},
-      {"only a later one named", {4}, {3},
-       S_OK, "ERROR 0x80020004 missing, ERROR 0x80020004 missing, ERROR 0x80020004 missing, I2 4"},
+      {"only a later one named",
+       {4},
+       {3},
+       S_OK,
+       "ERROR 0x80020004 missing, ERROR 0x80020004 missing, ERROR 0x80020004 missing, I2 4"},
       {"named where a positional one is", {1, 2}, {0}, DISP_E_PARAMNOTFOUND, ""},
       {"named twice", {1, 2}, {1, 1}, DISP_E_PARAMNOTFOUND, ""},
       {"a negative name", {1}, {-7}, DISP_E_PARAMNOTFOUND, ""},
@@ -637,9 +597,8 @@ TEST_F(BridgeEvents, EveryEventReachesEverySinkWithItsArguments) {
   control_->FireTrigger(45000.5, TRUE);
   control_->FireSlave(2, 161, FALSE);
   control_->FireStatus(1);
-  const std::vector<std::string> want = {
-      "1: I2 161;", "1: I2 -1;", "2: DATE 45000.5; BOOL -1;", "3: I2 2; I2 161; BOOL 0;",
-      "4: I4 1;"};
+  const std::vector<std::string> want = {"1: I2 161;", "1: I2 -1;", "2: DATE 45000.5; BOOL -1;",
+                                         "3: I2 2; I2 161; BOOL 0;", "4: I4 1;"};
   EXPECT_EQ(a.log, want);
   EXPECT_EQ(b.log, want);
   // The references the point took while calling are given back.

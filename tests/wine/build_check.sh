@@ -6,6 +6,8 @@
 #   - under Wine, in a fresh prefix of its own, load_check loads it and checks its entry points,
 #     type library and resources (tests/wine/load_check.cpp), and the unit tests of the platform
 #     services run against their Windows files (win_unit_tests)
+#   - the script host the Windows tests run scripts through passes its own tests
+#     (tests/wine/scripthost_test.sh, in a prefix of its own)
 # Usage: tests/wine/build_check.sh [BUILD_DIR]   (default build-win)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -66,5 +68,8 @@ fi
 if ! wine "$build/win_unit_tests.exe" --gtest_brief=1 \
   --gtest_filter=-PlatformErrorText.IsStrerrorText; then
   fail "the unit tests of the Windows platform files failed (the lines above)"
+fi
+if ! ./tests/wine/scripthost_test.sh "$build/tests/wine"; then
+  fail "the script host's tests failed (the lines above)"
 fi
 echo "build_check: $module: $(stat -c %s "$module") bytes, imports $(echo $imports | tr ' ' ',')"

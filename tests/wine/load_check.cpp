@@ -17,8 +17,8 @@
 
 #include "com/resources.h"
 #include "control/type_library.h"
+#include "framework/dialog.h"
 #include "idl/quenlo_idl.h"
-#include "platform/dialog.h"
 
 #include <windows.h>
 // After windows.h, which it builds on.

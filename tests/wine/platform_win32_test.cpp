@@ -1,16 +1,22 @@
 // The Windows files of the platform services whose behaviour is the platform's own: error texts
-// from the system's message table, atomic replacement with MoveFileExW, the port names, and the
-// serial backend that does not open ports yet. Run under Wine (tests/wine/build_check.sh).
+// from the system's message table, atomic replacement with MoveFileExW, the port names, module
+// paths and loading, local time, the registry file with its lock, and the serial backend that
+// does not open ports yet. Run under Wine (tests/wine/build_check.sh).
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "platform/atomic_file.h"
+#include "platform/date.h"
 #include "platform/errors.h"
 #include "platform/ports.h"
+#include "platform/registry.h"
 #include "platform/serial.h"
+#include "platform/shared_library.h"
 
 #include <windows.h>
 
@@ -101,7 +107,7 @@ TEST_F(Win32AtomicFile, MakesAndReplacesAFileAndReadsItBack) {
 
 TEST_F(Win32AtomicFile, AFailedStepLeavesTheOldContentsAndNoTemporaryFile) {
   ASSERT_TRUE(WriteFileAtomically(path_, "old").ok());
-  const FileOps& real = PosixFileOps();
+  const FileOps& real = SystemFileOps();
   struct Case {
     const char* name;
     FileOps ops;
@@ -109,7 +115,7 @@ TEST_F(Win32AtomicFile, AFailedStepLeavesTheOldContentsAndNoTemporaryFile) {
   };
   const Case cases[] = {
       {"write",
-       {[](int, const void*, unsigned long) -> long {
+       {[](int, const void*, uint64_t) -> int64_t {
           SetLastError(ERROR_DISK_FULL);
           return -1;
         },
@@ -164,6 +170,99 @@ TEST_F(Win32AtomicFile, RefusesAFileOverItsLimit) {
   EXPECT_EQ(read.size(), 5000u);
 }
 
+TEST_F(Win32AtomicFile, TheRegistryFileKeepsWhatACommitWroteAndReadersDoNotBlockWriters) {
+  const std::string root = folder_ + "\\registry\\inner";
+  FileResult error;
+  {
+    auto writer = FileRegistry::Open(root, FileRegistry::Access::Write, &error);
+    ASSERT_NE(writer, nullptr) << error.what;
+    ASSERT_EQ(writer->SetValue("CLSID\\{X}", "", RegValue{std::string("Quenlo ²")}), 0);
+    ASSERT_EQ(writer->SetValue("CLSID\\{X}", "n", RegValue{uint32_t{7}}), 0);
+    ASSERT_EQ(writer->Commit(), 0u) << writer->LastError();
+  }
+  auto reader = FileRegistry::Open(root, FileRegistry::Access::Read, &error);
+  ASSERT_NE(reader, nullptr) << error.what;
+  RegValue value;
+  ASSERT_EQ(reader->GetValue("clsid\\{x}", "", value), 0);
+  EXPECT_EQ(std::get<std::string>(value), "Quenlo ²");
+  ASSERT_EQ(reader->GetValue("CLSID\\{X}", "n", value), 0);
+  EXPECT_EQ(std::get<uint32_t>(value), 7u);
+  // The reader holds no lock once it has its snapshot: a writer opens at once.
+  EXPECT_NE(FileRegistry::Open(root, FileRegistry::Access::Write, &error), nullptr) << error.what;
+  // A folder that was never written reads as empty; a reader cannot commit.
+  auto empty = FileRegistry::Open(folder_ + "\\none", FileRegistry::Access::Read, &error);
+  ASSERT_NE(empty, nullptr) << error.what;
+  EXPECT_FALSE(empty->KeyExists("CLSID"));
+  EXPECT_NE(empty->Commit(), 0u);
+  EXPECT_STREQ(TypeLibPlatformKey(), "win64");
+}
+
+TEST_F(Win32AtomicFile, ASecondWriterWaitsForTheFirst) {
+  const std::string root = folder_ + "\\registry";
+  FileResult error;
+  auto first = FileRegistry::Open(root, FileRegistry::Access::Write, &error);
+  ASSERT_NE(first, nullptr) << error.what;
+  ASSERT_EQ(first->SetValue("A", "", RegValue{std::string("first")}), 0);
+  std::atomic<bool> opened{false};
+  std::string seen;
+  std::thread second([&] {
+    auto registry = FileRegistry::Open(root, FileRegistry::Access::Write, nullptr);
+    opened = true;
+    RegValue value;
+    if (registry && registry->GetValue("A", "", value) == 0) seen = std::get<std::string>(value);
+  });
+  ASSERT_EQ(first->Commit(), 0u);
+  EXPECT_FALSE(opened.load());  // still locked out: the first has not let go
+  first.reset();
+  second.join();
+  EXPECT_TRUE(opened.load());
+  EXPECT_EQ(seen, "first");  // and it read what the first committed
+}
+
+TEST(Win32SharedLibrary, PathsAndModules) {
+  struct Case {
+    std::string path;
+    bool absolute;
+    std::string folder;
+  } cases[] = {
+      {"C:\\Windows\\System32\\ole32.dll", true, "C:\\Windows\\System32"},
+      {"c:/x/Quenlo.ocx", true, "c:/x"},
+      {"\\\\server\\share\\Quenlo.ocx", true, "\\\\server\\share"},
+      {"Quenlo.ocx", false, "."},
+      {"C:Quenlo.ocx", false, "."},
+      {"..\\lib\\Quenlo.ocx", false, "..\\lib"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(IsAbsolutePath(c.path), c.absolute);
+    EXPECT_EQ(FolderOfPath(c.path), c.folder);
+  }
+  EXPECT_STREQ(ModuleFileName(), "Quenlo.ocx");
+  // This program's code is in its own .exe, named with a full path.
+  const std::string self = PathOfCodeAt(reinterpret_cast<const void*>(&ModuleFileName));
+  EXPECT_TRUE(IsAbsolutePath(self)) << self;
+  EXPECT_NE(self.find("win_unit_tests.exe"), std::string::npos) << self;
+
+  std::string error;
+  auto ole = SharedLibrary::Load("C:\\windows\\system32\\oleaut32.dll", &error);
+  ASSERT_NE(ole, nullptr) << error;
+  EXPECT_NE(ole->Symbol("SysAllocString"), nullptr);
+  EXPECT_EQ(ole->Symbol("NoSuchFunction"), nullptr);
+  EXPECT_EQ(SharedLibrary::Load("C:\\nonexistent\\Quenlo.ocx", &error), nullptr);
+  EXPECT_NE(error.find("C:\\nonexistent\\Quenlo.ocx"), std::string::npos) << error;
+}
+
+TEST(Win32Date, LocalTimeRoundTripsThroughUnixSeconds) {
+  for (const LocalTime t :
+       {LocalTime{2026, 12, 25, 14, 30, 5, 0}, LocalTime{2000, 2, 29, 0, 0, 0, 0},
+        LocalTime{2038, 1, 19, 3, 14, 8, 0}}) {
+    SCOPED_TRACE(t.year);
+    const LocalTime back = UnixSecondsToLocalTime(LocalTimeToUnixSeconds(t));
+    EXPECT_EQ(std::make_tuple(back.year, back.month, back.day, back.hour, back.minute, back.second),
+              std::make_tuple(t.year, t.month, t.day, t.hour, t.minute, t.second));
+  }
+}
+
 TEST(Win32Ports, NumbersAreDeviceNamesAndAliasesComeFirst) {
   PortNamespace& ports = PortNamespace::Instance();
   const struct {
@@ -201,7 +300,7 @@ TEST(Win32Ports, NamesAreReadAsTheSystemWritesThem) {
 
 TEST(Win32Serial, OpeningSaysItIsNotSupportedYet) {
   std::unique_ptr<SerialPort> port;
-  EXPECT_EQ(PosixSerialBackend().Open("\\\\.\\COM1", port),
+  EXPECT_EQ(SystemSerialBackend().Open("\\\\.\\COM1", port),
             static_cast<ErrorCode>(ERROR_NOT_SUPPORTED));
   EXPECT_EQ(port, nullptr);
 }

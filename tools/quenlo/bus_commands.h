@@ -16,8 +16,6 @@
 #include "bus_args.h"
 #include "cli.h"
 #include "formats.h"
-#include "platform/variant.h"
-#include "sim/external_master.h"
 
 namespace CLI {
 class App;
@@ -86,12 +84,10 @@ struct BusCommands {
 // "the adapter on /dev/ttyUSB0", or the simulated adapter's label as it is.
 std::string AdapterOn(const std::string& label);
 
-// Bytes as the Data of the control's methods: an array of 16-bit integers.
-Variant I2Array(const std::vector<uint8_t>& bytes);
-
-// The script of the simulated bus's other master (--master-script), or why it cannot be used;
-// a FIFO waits for its writer only until signal_fd is readable.
-Parsed<sim::MasterScript> ReadScript(const std::string& path, int signal_fd);
+// The script of the simulated bus's other master (--master-script), its text checked as
+// quenlo::Simulator::MasterScriptError checks it, or why it cannot be used; a FIFO waits for its
+// writer only until signal_fd is readable.
+Parsed<std::string> ReadScript(const std::string& path, int signal_fd);
 
 // The monitor's options for a command that watches the bus while it works: where the adapter is
 // and the format ("text", "jsonl" or "csv").

@@ -15,8 +15,8 @@
 
 #include "input_file.h"
 #include "pending_write.h"
-#include "platform/date.h"
-#include "protocol/commands.h"
+#include "quenlo/date.h"
+#include "quenlo/enums.h"
 
 namespace quenlo::cli {
 
@@ -70,7 +70,7 @@ uint64_t Get64(const uint8_t* p) {
   return static_cast<uint64_t>(Get32(p)) << 32 | Get32(p + 4);
 }
 
-Packet Header(DATE date, bool event, uint32_t flags) {
+Packet Header(double date, bool event, uint32_t flags) {
   Packet p;
   p.unix_ms = DateToUnixMs(date);
   p.data.push_back(event ? capture::kBusEvent : 0);
@@ -78,7 +78,7 @@ Packet Header(DATE date, bool event, uint32_t flags) {
   return p;
 }
 
-Packet Event(DATE date, uint32_t flags, capture::Kind kind) {
+Packet Event(double date, uint32_t flags, capture::Kind kind) {
   Packet p = Header(date, true, flags);
   p.data.push_back(static_cast<uint8_t>(kind));
   return p;
@@ -116,13 +116,13 @@ uint32_t MessageFlags(const MessageView& m) {
 
 }  // namespace
 
-int64_t DateToUnixMs(DATE date) {
-  const std::optional<LocalTime> t = ShowableTime(date);
+int64_t DateToUnixMs(double date) {
+  const std::optional<CalendarTime> t = ShowableTime(date);
   if (!t) return 0;
-  return LocalTimeToUnixSeconds(*t) * kMsPerSecond + t->millisecond;
+  return CalendarToUnixSeconds(*t) * kMsPerSecond + t->millisecond;
 }
 
-DATE UnixMsToDate(int64_t unix_ms) {
+double UnixMsToDate(int64_t unix_ms) {
   if (unix_ms < kFirstUnixMs || unix_ms >= kEndUnixMs) {
     return std::numeric_limits<double>::quiet_NaN();
   }
@@ -132,7 +132,7 @@ DATE UnixMsToDate(int64_t unix_ms) {
     ms += kMsPerSecond;
     --seconds;
   }
-  return LocalTimeToDate(UnixSecondsToLocalTime(seconds)) + static_cast<double>(ms) / kMsPerDay;
+  return CalendarToDate(UnixSecondsToCalendar(seconds)) + static_cast<double>(ms) / kMsPerDay;
 }
 
 std::vector<Packet> MessagePackets(const MessageView& m) {
@@ -163,7 +163,7 @@ std::vector<Packet> MessagePackets(const MessageView& m) {
 
 Packet StatusPacket(const StatusView& s, bool ack_detect) {
   uint32_t flags = capture::kEventStatus;
-  if (s.status == Status_Enabled)
+  if (s.status == enums::StatusEventType::Status_Enabled)
     flags = s.enabled ? capture::kEventOnline : capture::kEventOffline;
   Packet p = Event(s.date, flags, capture::Kind::Status);
   Put32(p.data, static_cast<uint32_t>(s.status));
@@ -191,7 +191,7 @@ Packet SlavePacket(const SlaveView& s) {
 
 namespace {
 
-MessageView MessageFromFlags(uint32_t flags, DATE date) {
+MessageView MessageFromFlags(uint32_t flags, double date) {
   MessageView m;
   m.date = date;
   m.repeated_start = (flags & capture::kRepeatedStart) != 0;
@@ -255,7 +255,7 @@ std::optional<CaptureEvent> PacketDecoder::Event(const Packet& p) {
     return std::nullopt;
   }
   const uint32_t flags = Get32(d.data() + 1);
-  const DATE date = UnixMsToDate(p.unix_ms);
+  const double date = UnixMsToDate(p.unix_ms);
   CaptureEvent e;
   if (!(d[0] & capture::kBusEvent)) {
     // quenlo writes a message without an address byte as an event.

@@ -96,9 +96,9 @@ struct Packet {
 };
 
 // The time of a packet: the moment of a local automation date, in Unix milliseconds.
-int64_t DateToUnixMs(DATE date);
+int64_t DateToUnixMs(double date);
 // The local automation date of that moment, to the millisecond.
-DATE UnixMsToDate(int64_t unix_ms);
+double UnixMsToDate(int64_t unix_ms);
 
 // The packets of one message: the data packet, and its details event when the flags cannot
 // hold them; a single event for a message without bytes.

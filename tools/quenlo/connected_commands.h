@@ -6,18 +6,13 @@
 #pragma once
 
 #include <quenlo/quenlo.h>
+#include <quenlo/simulator.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "control/quenlo_ctrl.h"
-#include "platform/ports.h"
-
-namespace quenlo::sim {
-class PtyLink;
-}
 
 namespace quenlo::cli {
 
@@ -29,31 +24,34 @@ struct MonitorOptions;
 class MonitorHooks {
  public:
   virtual ~MonitorHooks() = default;
-  // The simulated adapter of --simulate, before it starts.
-  virtual void OnSimulator(sim::PtyLink& /*link*/) {}
-  // The connection to the adapter label names runs: set the adapter up. A line returned ends
-  // the run with it, exit 1.
-  virtual std::optional<std::string> OnConnected(CQuenloCtrl& /*ctrl*/,
-                                                 const std::string& /*label*/) {
+  // The simulated adapter of --simulate, before it is made.
+  virtual void OnSimulator(Simulator::Options& /*options*/) {}
+  // The connection to the adapter label names runs: set the adapter up; simulator is the
+  // simulated adapter of --simulate, null for any other. A line returned ends the run with it,
+  // exit 1.
+  virtual std::optional<std::string> OnConnected(Adapter& /*adapter*/, const std::string& /*label*/,
+                                                 Simulator* /*simulator*/) {
     return std::nullopt;
   }
   // Inside the Slave event of a request: the slave's answer goes now, with SlaveData.
-  virtual void OnSlaveRequest(CQuenloCtrl& /*ctrl*/, int /*slave*/) {}
+  virtual void OnSlaveRequest(Adapter& /*adapter*/, int /*slave*/) {}
 };
 
 // `monitor --format pcap`: the run's events go into a capture (capture.h) on the standard
 // output instead of lines.
 int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outputs& io);
 
-// The highest port number that names no device, for a path given on the command line; 0 when
-// there is none.
+// The highest port number that names no device, the one a path given on the command line is
+// opened by; 0 when there is none.
 int FreePortNumber();
 // "COM3 (/dev/ttyS2)".
 std::string PortLabel(int number);
 // "1 message", "3 messages".
 std::string Counted(uint64_t n, const char* one, const char* many);
 // "1234 received bytes and 5 messages"; empty when nothing was lost.
-std::string LossText(const LossCounts& c);
+std::string LossText(const Losses& c);
+// Whether two loss totals are the same.
+bool SameLosses(const Losses& a, const Losses& b);
 // "0xA0".
 std::string Hex(uint8_t b);
 // Why a connection never reached the running state, and what to do about it.
@@ -72,18 +70,20 @@ int PollTimeout(int64_t now, std::initializer_list<std::optional<int64_t>> dues)
 int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
              const std::vector<std::string>& last_lines);
 
-// Removes the alias a run registered, whichever way the run ends.
-class AliasGuard {
- public:
-  AliasGuard(int number, std::string path) : number_(number) {
-    PortNamespace::Instance().RegisterAlias(number, std::move(path));
-  }
-  ~AliasGuard() { PortNamespace::Instance().RemoveAlias(number_); }
-  AliasGuard(const AliasGuard&) = delete;
-  AliasGuard& operator=(const AliasGuard&) = delete;
-
- private:
-  int number_;
-};
+// The device types that can be bus master, those of them that can hold the bus, those that
+// answer as slaves and watch the bus for a match, and those that report their trigger input's
+// edges.
+inline bool IsMasterType(int type) {
+  return type == 2 || type == 4 || type == 6;
+}
+inline bool HoldsTheBus(int type) {
+  return type == 4 || type == 6;
+}
+inline bool IsSlaveType(int type) {
+  return type == 2 || type == 6;
+}
+inline bool ReportsTriggerEdges(int type) {
+  return type == 2 || type == 5 || type == 6;
+}
 
 }  // namespace quenlo::cli

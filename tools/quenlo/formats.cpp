@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "platform/date.h"
-#include "protocol/commands.h"
+#include "quenlo/date.h"
+#include "quenlo/enums.h"
 
 namespace quenlo::cli {
 
@@ -60,13 +60,13 @@ bool NotAcknowledged(const MessageView& m, size_t i) {
 
 const char* LineStatusText(int line_status) {
   switch (line_status) {
-    case Status_OK:
+    case enums::LineStatusType::Status_OK:
       return "lines OK";
-    case Clock_Line_Stuck:
+    case enums::LineStatusType::Clock_Line_Stuck:
       return "clock line stuck";
-    case Data_Line_Stuck:
+    case enums::LineStatusType::Data_Line_Stuck:
       return "data line stuck";
-    case Clock_and_Data_Line_Stuck:
+    case enums::LineStatusType::Clock_and_Data_Line_Stuck:
       return "clock and data lines stuck";
     default:
       return "unknown";
@@ -172,14 +172,14 @@ class LineWriter {
     p_ = nlohmann::detail::to_chars(p_, end_, v);
   }
   // "17:45:01.123", or the unknown time's dashes.
-  void Clock(const std::optional<LocalTime>& t) {
+  void Clock(const std::optional<CalendarTime>& t) {
     if (t) {
       Clock(*t);
     } else {
       Put(kUnknownClock);
     }
   }
-  void Clock(const LocalTime& t) {
+  void Clock(const CalendarTime& t) {
     if (!OrdinaryTime(t)) {
       char buf[64];
       Printed(buf, std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second,
@@ -197,7 +197,7 @@ class LineWriter {
   // "2026-12-22T17:45:01.123+01:00". Always a sign and hours and minutes, "+00:00" for UTC
   // too: every parser of RFC 3339 and ISO 8601 takes that form, and the field keeps one width.
   void Rfc3339(const Moment& m) {
-    const LocalTime& t = m.local;
+    const CalendarTime& t = m.local;
     if (!m.plain) {
       const int minutes = std::abs(m.offset_seconds) / 60;
       char buf[128];
@@ -236,7 +236,7 @@ class LineWriter {
     Rfc3339(m);
     Put('"');
   }
-  void JsonDate(const Moment& m, DATE date) {
+  void JsonDate(const Moment& m, double date) {
     if (m.known) {
       JsonNumber(date);
     } else {
@@ -254,7 +254,7 @@ class LineWriter {
   void CsvTime(const Moment& m) {
     if (m.known) Rfc3339(m);
   }
-  void CsvDate(const Moment& m, DATE date) {
+  void CsvDate(const Moment& m, double date) {
     if (m.known) Shortest(date);
   }
   void ShortestUnixSeconds(const Moment& m) {
@@ -284,7 +284,7 @@ class TextFormatter final : public Formatter {
 
   void AppendMessage(std::string& out, const MessageView& m) const override {
     LineWriter w(out, Room(m));
-    const std::optional<LocalTime> start = ShowableTime(m.date);
+    const std::optional<CalendarTime> start = ShowableTime(m.date);
     w.Clock(start);
     // Both ends known, the duration is less than ten thousand years in milliseconds.
     if (m.overrun || !start || !ShowableTime(m.end_date)) {
@@ -341,7 +341,7 @@ class TextFormatter final : public Formatter {
     LineWriter w(out, kLineRoom);
     w.Clock(ShowableTime(s.date));
     w.Put("  status: ");
-    if (s.status == Status_Enabled) {
+    if (s.status == enums::StatusEventType::Status_Enabled) {
       if (s.enabled) {
         Colored(w, "connected", kGreen);
         w.Put(options_.ack_detect
@@ -351,8 +351,8 @@ class TextFormatter final : public Formatter {
       } else {
         Colored(w, "disconnected", kRed);
       }
-    } else if (s.status == Status_LineStatus) {
-      Open(w, s.line_status == Status_OK ? kGreen : kYellow);
+    } else if (s.status == enums::StatusEventType::Status_LineStatus) {
+      Open(w, s.line_status == enums::LineStatusType::Status_OK ? kGreen : kYellow);
       w.Put("line status ");
       w.Integer(s.line_status);
       w.Put(" (");
@@ -497,7 +497,7 @@ class JsonlFormatter final : public Formatter {
     w.Put(']');
   }
   // The fields that end the host-timed events: time, ts, date.
-  static void TimeFields(LineWriter& w, const Moment& at, DATE date) {
+  static void TimeFields(LineWriter& w, const Moment& at, double date) {
     w.Put(R"(,"time":)");
     w.JsonTime(at);
     w.Put(R"(,"ts":)");
@@ -654,7 +654,7 @@ class CsvFormatter final : public Formatter {
 
  private:
   // time and date; ts comes later in the row, by the caller.
-  static void TimeColumns(CsvRow& row, const Moment& at, DATE date) {
+  static void TimeColumns(CsvRow& row, const Moment& at, double date) {
     row.At(kTime).CsvTime(at);
     row.At(kDate).CsvDate(at, date);
   }
@@ -702,30 +702,30 @@ ColorMode ColorModeNamed(const std::string& name) {
   return kModes.at(name);
 }
 
-std::string IsoLocalTime(DATE date) {
-  const std::optional<LocalTime> shown = ShowableTime(date);
+std::string IsoLocalTime(double date) {
+  const std::optional<CalendarTime> shown = ShowableTime(date);
   if (!shown) return "";
-  const LocalTime& t = *shown;
+  const CalendarTime& t = *shown;
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second, t.millisecond);
   return buf;
 }
 
-std::string Rfc3339Time(DATE date) {
-  const std::optional<LocalTime> shown = ShowableTime(date);
+std::string Rfc3339Time(double date) {
+  const std::optional<CalendarTime> shown = ShowableTime(date);
   if (!shown) return "";
   std::string text;
   LineWriter(text, kLineRoom).Rfc3339(ToMoment(*shown));
   return text;
 }
 
-double UnixSeconds(DATE date) {
-  const std::optional<LocalTime> shown = ShowableTime(date);
+double UnixSeconds(double date) {
+  const std::optional<CalendarTime> shown = ShowableTime(date);
   return shown ? UnixSecondsOf(ToMoment(*shown)) : std::numeric_limits<double>::quiet_NaN();
 }
 
-std::string ClockTime(DATE date) {
+std::string ClockTime(double date) {
   std::string text;
   LineWriter(text, kLineRoom).Clock(ShowableTime(date));
   return text;
@@ -733,15 +733,15 @@ std::string ClockTime(DATE date) {
 
 const char* DeviceTypeName(int type) {
   switch (type) {
-    case Dev_Pell:
+    case enums::DeviceTypeType::Dev_Pell:
       return "Dev_Pell";
-    case Dev_Quay:
+    case enums::DeviceTypeType::Dev_Quay:
       return "Dev_Quay";
-    case Dev_Rook:
+    case enums::DeviceTypeType::Dev_Rook:
       return "Dev_Rook";
-    case Dev_Sable:
+    case enums::DeviceTypeType::Dev_Sable:
       return "Dev_Sable";
-    case Dev_Tarn:
+    case enums::DeviceTypeType::Dev_Tarn:
       return "Dev_Tarn";
     default:
       return "unknown";

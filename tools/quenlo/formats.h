@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "local_time.h"
-#include "platform/date.h"
-#include "platform/types.h"
+#include "quenlo/date.h"
 
 namespace quenlo::cli {
 
@@ -85,8 +84,8 @@ class AckList {
 
 // One decoded bus message, as the control's message properties describe it.
 struct MessageView {
-  DATE date = 0.0;
-  DATE end_date = 0.0;         // 0.0 when the adapter overran during the message
+  double date = 0.0;
+  double end_date = 0.0;       // 0.0 when the adapter overran during the message
   std::vector<uint8_t> bytes;  // address byte first
   AckList acks;                // one entry per byte; none while acks are not detected
   bool repeated_start = false;
@@ -96,7 +95,7 @@ struct MessageView {
 };
 
 struct TriggerView {
-  DATE date = 0.0;
+  double date = 0.0;
   bool direction = false;
 };
 
@@ -104,14 +103,14 @@ struct SlaveView {
   int slave = 0;
   int address = 0;  // the address byte with its read/write bit
   bool request = false;
-  DATE date = 0.0;  // host time of the event
+  double date = 0.0;  // host time of the event
 };
 
 struct StatusView {
   int32_t status = 0;
   int line_status = 0;
   bool enabled = false;  // whether the connection is up after this event
-  DATE date = 0.0;       // host time of the event
+  double date = 0.0;     // host time of the event
 };
 
 enum class Format { Text, Jsonl, Csv };
@@ -169,16 +168,16 @@ ColorMode ColorModeNamed(const std::string& name);
 
 // "2026-12-22T17:45:01.123": local time with milliseconds; empty for a date that cannot be
 // shown.
-std::string IsoLocalTime(DATE date);
+std::string IsoLocalTime(double date);
 // "2026-12-22T17:45:01.123+01:00": local time with the UTC offset that held at that moment.
 // A time that the clocks going back passed twice is taken as the first of the two; one that
 // the clocks going forward skipped, as the system's mktime places it.
 // Empty for a date that cannot be shown.
-std::string Rfc3339Time(DATE date);
+std::string Rfc3339Time(double date);
 // The same moment as Unix seconds, to the millisecond; NaN for a date that cannot be shown.
-double UnixSeconds(DATE date);
+double UnixSeconds(double date);
 // "17:45:01.123"; "--:--:--.---" for a date that cannot be shown.
-std::string ClockTime(DATE date);
+std::string ClockTime(double date);
 // The DeviceTypeType name of a device type ("Dev_Quay"), or "unknown".
 const char* DeviceTypeName(int type);
 // The firmware version byte as the control's DeviceVersion reads it: the high nibble is the

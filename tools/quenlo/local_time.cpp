@@ -14,13 +14,13 @@ constexpr int64_t kSecondsPerDay = 86400;
 
 // The automation dates of 1 January 100 and of 1 January 10000, the automation date's own
 // bounds; beyond them a year no longer has four digits.
-constexpr DATE kFirstShowableDate = -657434.0;
-constexpr DATE kEndOfShowableDates = 2958466.0;
+constexpr double kFirstShowableDate = -657434.0;
+constexpr double kEndOfShowableDates = 2958466.0;
 constexpr int kFirstShowableYear = 100;
 constexpr int kLastShowableYear = 9999;
 
 // The fields of a local time read as if they were UTC, in seconds since 1970.
-int64_t AsUtc(const LocalTime& t) {
+int64_t AsUtc(const CalendarTime& t) {
   using namespace std::chrono;
   const sys_days day = year{t.year} / month{static_cast<unsigned>(t.month)} /
                        std::chrono::day{static_cast<unsigned>(t.day)};
@@ -41,8 +41,8 @@ std::optional<int64_t> OffsetAt(int64_t unix_seconds) {
 // found, so it gives either of the two, and the first is taken here whatever came before. The
 // other candidate lies one change of the clocks away, so the offsets a day before and after
 // name it.
-int64_t ZoneUnixSeconds(const LocalTime& t, int64_t as_utc) {
-  const int64_t found = LocalTimeToUnixSeconds(t);
+int64_t ZoneUnixSeconds(const CalendarTime& t, int64_t as_utc) {
+  const int64_t found = CalendarToUnixSeconds(t);
   int64_t first = found;
   for (const int64_t probe : {found - kSecondsPerDay, found + kSecondsPerDay}) {
     const std::optional<int64_t> offset = OffsetAt(probe);
@@ -68,29 +68,29 @@ void Digits2(char* p, int v) {
 constexpr int64_t kPlainUnixFrom = int64_t{1} << 30;  // 2004
 constexpr int64_t kPlainUnixTo = int64_t{1} << 32;    // 2106
 
-bool SameSecond(const LocalTime& a, const LocalTime& b) {
+bool SameSecond(const CalendarTime& a, const CalendarTime& b) {
   return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day &&
          a.month == b.month && a.year == b.year;
 }
 
 }  // namespace
 
-std::optional<LocalTime> ShowableTime(DATE date) {
+std::optional<CalendarTime> ShowableTime(double date) {
   // A day of margin on either side, as the conversion's rounding can carry into the next day:
   // the year decides.
   if (!(date > kFirstShowableDate - 1 && date < kEndOfShowableDates + 1)) return std::nullopt;
-  const LocalTime t = DateToLocalTime(date);
+  const CalendarTime t = DateToCalendar(date);
   if (t.year < kFirstShowableYear || t.year > kLastShowableYear) return std::nullopt;
   return t;
 }
 
-bool OrdinaryTime(const LocalTime& t) {
+bool OrdinaryTime(const CalendarTime& t) {
   return t.year >= 0 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
          t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
          t.second >= 0 && t.second <= 60 && t.millisecond >= 0 && t.millisecond <= 999;
 }
 
-Moment ToMoment(const LocalTime& local) {
+Moment ToMoment(const CalendarTime& local) {
   Moment m;
   m.local = local;
   const int64_t as_utc = AsUtc(local);
@@ -129,14 +129,14 @@ double UnixSecondsOf(const Moment& m) {
   return static_cast<double>(m.unix_seconds * 1000 + m.local.millisecond) / 1000.0;
 }
 
-Moment ZoneCache::At(DATE date) {
-  const std::optional<LocalTime> shown = ShowableTime(date);
+Moment ZoneCache::At(double date) {
+  const std::optional<CalendarTime> shown = ShowableTime(date);
   if (!shown) {
     Moment unknown;
     unknown.known = false;
     return unknown;
   }
-  const LocalTime& local = *shown;
+  const CalendarTime& local = *shown;
   for (int i = 0; i < 2; ++i) {
     if (kept_[i].local.year != kNone && SameSecond(kept_[i].local, local)) {
       next_ = i ^ 1;

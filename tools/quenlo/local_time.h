@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/date.h"
-#include "platform/types.h"
+#include "quenlo/date.h"
 
 namespace quenlo::cli {
 
@@ -15,13 +14,13 @@ namespace quenlo::cli {
 // 1 January 100 to the end of 31 December 9999, local time. A date outside them, or no number
 // at all, is an unknown time, shown as an overrun's unknown end is: "--" in the text format,
 // null in jsonl, an empty field in csv. The local time of a date that can be shown.
-std::optional<LocalTime> ShowableTime(DATE date);
+std::optional<CalendarTime> ShowableTime(double date);
 
 // A local time with the Unix time and the UTC offset that held then.
 struct Moment {
   // False for a date the formats cannot show: nothing else is set then.
   bool known = true;
-  LocalTime local;
+  CalendarTime local;
   int64_t unix_seconds = 0;
   int offset_seconds = 0;
   // The texts of the second, made once with it: "2026-12-22T17:45:01", "+01:00" and the Unix
@@ -36,10 +35,10 @@ struct Moment {
 
 // Every field in its range (a date that is no time of day gives others), so that the time is
 // written digit by digit instead of by printf.
-bool OrdinaryTime(const LocalTime& t);
+bool OrdinaryTime(const CalendarTime& t);
 
 // The moment of a local time, its texts made.
-Moment ToMoment(const LocalTime& local);
+Moment ToMoment(const CalendarTime& local);
 
 // Whole milliseconds as a decimal number of seconds: the shortest form that reads back as this
 // double is then the plain "1798012799.102".
@@ -52,11 +51,11 @@ double UnixSecondsOf(const Moment& m);
 class ZoneCache {
  public:
   // The moment of a date; not known for one the formats cannot show.
-  Moment At(DATE date);
+  Moment At(double date);
 
  private:
   static constexpr int kNone = -1000000;
-  Moment kept_[2] = {{true, LocalTime{kNone}}, {true, LocalTime{kNone}}};
+  Moment kept_[2] = {{true, CalendarTime{kNone}}, {true, CalendarTime{kNone}}};
   int next_ = 0;
 };
 

@@ -21,24 +21,24 @@
 #include <string>
 #include <vector>
 
+#include <quenlo/quenlo.h>
+#include <quenlo/simulator.h>
+
 #include "capture.h"
 #include "cli.h"
 #include "connected_commands.h"
 #include "connection.h"
-#include "control/quenlo_ctrl.h"
-#include "host/diagnostics.h"
+#include "message_view.h"
 #include "options.h"
 #include "output.h"
 #include "persist_commands.h"
-#include "platform/date.h"
-#include "platform/ports.h"
-#include "sim/pty_link.h"
 
 namespace quenlo::cli {
 
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
+// The Status event's codes, as quenlo::Events names them.
+constexpr int kStatusConnection = 0;
 // Loss notices can come with every drain of a flood; one line a second tells as much.
 constexpr int64_t kLossLineIntervalMs = 1000;
 // How often the line that says how the connection goes is written anew on a terminal.
@@ -46,17 +46,28 @@ constexpr int64_t kProgressIntervalMs = 250;
 
 }  // namespace
 
+namespace {
+
+// For the run's time limits: a clock that never goes back.
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 // The highest port number that names no device, for a path given on the command line.
 int FreePortNumber() {
   for (int n = 255; n > 0; --n) {
-    if (!PortNamespace::Instance().PathFor(n)) return n;
+    if (!PortPath(n)) return n;
   }
   return 0;
 }
 
 std::string PortLabel(int number) {
   std::string label = "COM" + std::to_string(number);
-  if (const auto path = PortNamespace::Instance().PathFor(number)) label += " (" + *path + ")";
+  if (const auto path = PortPath(number)) label += " (" + *path + ")";
   return label;
 }
 
@@ -65,9 +76,11 @@ std::string Counted(uint64_t n, const char* one, const char* many) {
 }
 
 // "1234 received bytes and 5 messages"; empty when nothing was lost.
-std::string LossText(const LossCounts& c) {
+std::string LossText(const Losses& c) {
   std::vector<std::string> parts;
-  if (c.rx_bytes) parts.push_back(Counted(c.rx_bytes, "received byte", "received bytes"));
+  if (c.received_bytes) {
+    parts.push_back(Counted(c.received_bytes, "received byte", "received bytes"));
+  }
   if (c.messages) parts.push_back(Counted(c.messages, "message", "messages"));
   if (c.triggers) parts.push_back(Counted(c.triggers, "trigger", "triggers"));
   std::string text;
@@ -76,6 +89,11 @@ std::string LossText(const LossCounts& c) {
     text += parts[i];
   }
   return text;
+}
+
+bool SameLosses(const Losses& a, const Losses& b) {
+  return a.received_bytes == b.received_bytes && a.messages == b.messages &&
+         a.triggers == b.triggers;
 }
 
 std::string Hex(uint8_t b) {
@@ -188,11 +206,10 @@ std::string OpenHint(uint32_t code, const std::optional<std::string>& path) {
 
 namespace {
 
-class Monitor final : public IQuenloEvents {
+class Monitor final : public Events {
  public:
-  Monitor(CQuenloCtrl& ctrl, const MonitorOptions& options, Outputs& io,
-          const FormatOptions& format)
-      : ctrl_(ctrl),
+  Monitor(Adapter& adapter, const MonitorOptions& options, Outputs& io, const FormatOptions& format)
+      : adapter_(adapter),
         options_(options),
         io_(io),
         formatter_(MakeFormatter(options.format, format)),
@@ -203,11 +220,11 @@ class Monitor final : public IQuenloEvents {
   // The events go into this capture instead of lines.
   void SetCapture(CaptureWriter* capture) { capture_ = capture; }
 
-  void OnI2CMessage(int16_t /*address*/) override {
+  void OnMessage(const Message& message) override {
     if (Done()) return;
     // One view for every message, refilled in place: its vectors keep their storage.
     MessageView& m = message_;
-    FillMessageView(ctrl_, m);
+    FillMessageView(message, adapter_.AckDetect(), m);
     ++seen_;
     if (!Shown(m.bytes.empty() ? -1 : m.bytes[0] >> 1)) return;
     if (capture_) {
@@ -220,9 +237,9 @@ class Monitor final : public IQuenloEvents {
     if (options_.count != 0 && messages_ >= options_.count) count_reached_ = true;
   }
 
-  void OnTrigger(DATE time, bool direction) override {
+  void OnTrigger(std::chrono::system_clock::time_point /*time*/, bool direction) override {
     if (Done()) return;
-    const TriggerView t{time, direction};
+    const TriggerView t{adapter_.TriggerDate(), direction};
     if (capture_) {
       capture_->Trigger(t);
     } else {
@@ -230,9 +247,9 @@ class Monitor final : public IQuenloEvents {
     }
   }
 
-  void OnSlave(int16_t slave, int16_t address, bool request) override {
+  void OnSlave(int slave, int address, bool request) override {
     // Answered whatever is shown: the adapter holds the bus until it is.
-    if (request && hooks_) hooks_->OnSlaveRequest(ctrl_, slave);
+    if (request && hooks_) hooks_->OnSlaveRequest(adapter_, slave);
     if (Done() || !Shown((address & 0xFF) >> 1)) return;
     const SlaveView view{slave, address, request, HostNow()};
     if (capture_) {
@@ -242,33 +259,33 @@ class Monitor final : public IQuenloEvents {
     }
   }
 
-  void OnStatus(int32_t status) override {
-    const bool enabled = ctrl_.GetEnabled() != 0;
+  void OnStatus(int status) override {
+    const bool enabled = adapter_.IsOpen();
     if (!Done()) {
-      const StatusView view{status, ctrl_.GetLineStatus(), enabled, HostNow()};
+      const StatusView view{status, adapter_.LineStatus(), enabled, HostNow()};
       if (capture_) {
         capture_->Status(view, options_.ack_detect);
       } else {
         io_.out().AddWith([&](std::string& out) { formatter_->AppendStatus(out, view); });
       }
     }
-    if (status != Status_Enabled) return;
+    if (status != kStatusConnection) return;
     if (enabled && !connected_) {
       connected_ = true;
-      io_.err().Add("connected: device type " + std::to_string(ctrl_.GetDeviceType()) + " (" +
-                    DeviceTypeName(ctrl_.GetDeviceType()) + "), firmware " +
-                    FirmwareText(ctrl_.GetLinkDiagnostics().firmware));
+      io_.err().Add("connected: device type " + std::to_string(adapter_.DeviceType()) + " (" +
+                    DeviceTypeName(adapter_.DeviceType()) + "), firmware " +
+                    FirmwareText(adapter_.GetDiagnostics().firmware));
     } else if (!enabled) {
       closed_ = true;
     }
   }
 
-  void OnDataLost(const LossCounts& totals) override {
+  void OnDataLost(const Losses& totals) override {
     loss_ = totals;
     loss_unsaid_ = true;
   }
 
-  void OnDeviceLost(ErrorCode /*code*/) override { device_lost_ = true; }
+  void OnDeviceLost() override { device_lost_ = true; }
 
   // Says what was lost, at most once a second; the totals so far, so a line that was held back
   // loses nothing. Whether it said it.
@@ -285,8 +302,8 @@ class Monitor final : public IQuenloEvents {
   }
   // The final totals: a loss line for what no line said yet, so the last loss line and the
   // closing line agree.
-  void SayFinalLoss(const LossCounts& totals, bool output_held_back) {
-    if (totals == said_loss_) return;
+  void SayFinalLoss(const Losses& totals, bool output_held_back) {
+    if (SameLosses(totals, said_loss_)) return;
     SayLossLine(totals, output_held_back);
   }
 
@@ -301,7 +318,7 @@ class Monitor final : public IQuenloEvents {
   const Summary& summary() const { return summary_; }
 
  private:
-  void SayLossLine(const LossCounts& totals, bool output_held_back) {
+  void SayLossLine(const Losses& totals, bool output_held_back) {
     io_.err().Add("lost " + LossText(totals) + " so far (" +
                   (output_held_back ? "the output was not read fast enough"
                                     : "the monitor fell behind the adapter") +
@@ -311,12 +328,10 @@ class Monitor final : public IQuenloEvents {
   }
   // Whether --address lets the messages of this 7-bit address (-1: none) through.
   bool Shown(int addr7) const { return addresses_.empty() || addresses_.count(addr7) != 0; }
-  DATE HostNow() {
-    const LocalTime t = ctrl_.GetClock().LocalNow();
-    return LocalTimeToDate(t) + t.millisecond / kMsPerDay;
-  }
+  // The host's time of an event that carries none of its own.
+  static double HostNow() { return TimeToDate(std::chrono::system_clock::now()).days; }
 
-  CQuenloCtrl& ctrl_;
+  Adapter& adapter_;
   const MonitorOptions& options_;
   Outputs& io_;
   std::unique_ptr<Formatter> formatter_;
@@ -329,8 +344,8 @@ class Monitor final : public IQuenloEvents {
   bool connected_ = false;
   bool closed_ = false;
   bool device_lost_ = false;
-  LossCounts loss_;
-  LossCounts said_loss_;
+  Losses loss_;
+  Losses said_loss_;
   bool loss_unsaid_ = false;
   int64_t next_loss_line_ms_ = 0;
   MonitorHooks* hooks_ = nullptr;
@@ -452,13 +467,12 @@ class MonitorRun {
   Outputs& io_;
   MonitorHooks* hooks_;
   bool as_capture_;
-  // Before the control: the simulated adapter and the port number outlive it.
+  // Before the adapter: the simulated adapter outlives the connection to it.
   Connection connection_;
-  CQuenloCtrl ctrl_;
-  // After the control: it stops interrupting the control before the control goes.
+  Adapter adapter_;
+  // After the adapter: it stops interrupting the adapter before the adapter goes.
   std::unique_ptr<InterruptOnSignal> interrupt_;
   std::unique_ptr<Monitor> monitor_;
-  std::unique_ptr<TypedEventSite> site_;
   std::unique_ptr<CaptureWriter> capture_;
 
   // How the loop ended.
@@ -468,26 +482,24 @@ class MonitorRun {
   // last loss line; the counts when the hold began.
   bool held_back_ = false;
   bool holding_ = false;
-  LossCounts hold_began_;
+  Losses hold_began_;
 };
 
 std::optional<int> MonitorRun::Open() {
-  const auto setup = [this](sim::PtyLink& link) {
-    sim::PumpOptions pump;
-    pump.enabled = !options_.sim.no_traffic;
-    pump.messages_per_second = options_.sim.rate;
-    pump.seed = options_.sim.seed;
-    link.SetPump(pump);
-    if (hooks_) hooks_->OnSimulator(link);
+  const auto setup = [this](Simulator::Options& simulator) {
+    simulator.traffic = !options_.sim.no_traffic;
+    simulator.messages_per_second = options_.sim.rate;
+    simulator.seed = options_.sim.seed;
+    if (hooks_) hooks_->OnSimulator(simulator);
   };
   const Place place{options_.port, options_.device, options_.simulate ? &options_.sim : nullptr};
   if (const std::optional<std::string> failure = connection_.Prepare(place, setup)) {
     return Conclude(io_, signals_, false, kExitFailure, {*failure});
   }
 
-  interrupt_ = std::make_unique<InterruptOnSignal>(signals_, [this] { ctrl_.Interrupt(); });
+  interrupt_ = std::make_unique<InterruptOnSignal>(signals_, [this] { adapter_.Interrupt(); });
   if (options_.settings) {
-    if (const std::optional<std::string> bad = ApplySettingsFile(ctrl_, *options_.settings)) {
+    if (const std::optional<std::string> bad = ApplySettingsFile(adapter_, *options_.settings)) {
       return Conclude(io_, signals_, false, kExitFailure, {*bad});
     }
   }
@@ -495,12 +507,10 @@ std::optional<int> MonitorRun::Open() {
   format.color = UseColor(options_.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
                           std::getenv("TERM"));
   format.ack_detect = options_.ack_detect;
-  monitor_ = std::make_unique<Monitor>(ctrl_, options_, io_, format);
+  monitor_ = std::make_unique<Monitor>(adapter_, options_, io_, format);
   monitor_->SetHooks(hooks_);
-  site_ = std::make_unique<TypedEventSite>(monitor_.get());
-  ctrl_.SetClientSite(site_.get());
-  ctrl_.SetLinkNotices(monitor_.get());
-  ctrl_.SetBaudRate(options_.baud);
+  adapter_.SetEvents(monitor_.get());
+  adapter_.SetBaudRate(options_.baud);
   // An output that fails at once (closed, or the header to `> /dev/full`) fails before the
   // device is opened.
   if (const auto header = monitor_->Header()) io_.out().Add(*header);
@@ -515,9 +525,9 @@ std::optional<int> MonitorRun::Open() {
   }
 
   io_.err().Add("connecting to " + connection_.label() + " at " +
-                std::to_string(ctrl_.GetBaudRate()) + " baud...");
+                std::to_string(adapter_.BaudRate()) + " baud...");
   io_.Flush();
-  if (const std::optional<std::string> failure = connection_.Open(ctrl_)) {
+  if (const std::optional<std::string> failure = connection_.Open(adapter_)) {
     return Finish(false, kExitFailure, {*failure});
   }
   return std::nullopt;
@@ -525,50 +535,52 @@ std::optional<int> MonitorRun::Open() {
 
 void MonitorRun::Loop() {
   Monitor& monitor = *monitor_;
-  Window& window = ctrl_.GetWindow();
-  Clock& clock = ctrl_.GetClock();
   // On a terminal, a line that says how the connection goes while the wake and the handshake
   // take their seconds; the next line written takes its place.
   const bool progress = isatty(STDERR_FILENO) == 1;
-  const int64_t connect_began = clock.NowMs();
+  const int64_t connect_began = NowMs();
   int64_t next_progress = connect_began;
   const std::optional<int64_t> deadline =
       options_.duration > 0
-          ? std::optional<int64_t>(clock.NowMs() + std::llround(options_.duration * 1000))
+          ? std::optional<int64_t>(NowMs() + std::llround(options_.duration * 1000))
           : std::nullopt;
   bool ack_detect_applied = false;
   bool hooks_told = false;
   while (!monitor.Done()) {
     if (options_.ack_detect && monitor.connected() && !ack_detect_applied) {
-      ctrl_.SetAckDetect(TRUE);
+      adapter_.SetAckDetect(true);
       ack_detect_applied = true;
     }
     if (hooks_ && monitor.connected() && !hooks_told) {
       hooks_told = true;
-      if ((failure_ = hooks_->OnConnected(ctrl_, connection_.label()))) break;
+      failure_ = hooks_->OnConnected(adapter_, connection_.label(), connection_.simulator());
+      if (failure_) break;
     }
     // A reader that is behind gets the output first; the control's work waits meanwhile, and
     // what the adapter sends in that time is counted as lost, not kept without bound.
     const bool backlogged = io_.backlogged() || (capture_ && capture_->backlogged());
-    if (backlogged && !holding_) hold_began_ = ctrl_.GetLossCounts();
-    if (!backlogged && holding_) held_back_ = held_back_ || ctrl_.GetLossCounts() != hold_began_;
+    if (backlogged && !holding_) hold_began_ = adapter_.GetLosses();
+    if (!backlogged && holding_) {
+      held_back_ = held_back_ || !SameLosses(adapter_.GetLosses(), hold_began_);
+    }
     holding_ = backlogged;
     pollfd fds[5];
     nfds_t n = 0;
     fds[n++] = {signals_.fd(), POLLIN, 0};
-    if (!backlogged) fds[n++] = {window.Fd(), POLLIN, 0};
+    if (!backlogged) fds[n++] = {adapter_.Fd(), POLLIN, 0};
     if (io_.out().pending()) fds[n++] = {io_.out().fd(), POLLOUT, 0};
     if (!io_.shared() && io_.err().pending()) fds[n++] = {io_.err().fd(), POLLOUT, 0};
     if (capture_ && capture_->pending()) fds[n++] = {capture_->fd(), POLLOUT, 0};
-    const int64_t now = clock.NowMs();
+    const int64_t now = NowMs();
     // A lost device: what it sent before it went is pumped out without waiting.
-    const std::optional<int64_t> timer = backlogged              ? std::nullopt
-                                         : monitor.device_lost() ? std::optional<int64_t>(now)
-                                                                 : window.NextTimerDue();
+    std::optional<int64_t> timer;
+    if (!backlogged) {
+      const std::optional<int64_t> due = monitor.device_lost() ? 0 : adapter_.NextDueMs();
+      if (due) timer = now + *due;
+    }
     const bool connecting = progress && !monitor.connected();
     if (connecting && now >= next_progress) {
-      io_.err().Transient(
-          ProgressText(now - connect_began, host::ToDiagnostics(ctrl_.GetLinkDiagnostics())));
+      io_.err().Transient(ProgressText(now - connect_began, adapter_.GetDiagnostics()));
       next_progress = now + kProgressIntervalMs;
       if (!Flush()) break;
     }
@@ -585,11 +597,11 @@ void MonitorRun::Loop() {
     }
     if (!Flush()) break;
     size_t dispatched = 0;
-    if (!backlogged) dispatched = window.PumpPending();
-    if (monitor.SayLoss(clock.NowMs(), held_back_)) held_back_ = false;
+    if (!backlogged) dispatched = adapter_.Dispatch();
+    if (monitor.SayLoss(NowMs(), held_back_)) held_back_ = false;
     if (!Flush()) break;
     if (monitor.device_lost() && !backlogged && dispatched == 0) break;
-    if (deadline && clock.NowMs() >= *deadline) break;
+    if (deadline && NowMs() >= *deadline) break;
   }
 }
 
@@ -598,8 +610,8 @@ int MonitorRun::Report() {
   const std::string& label = connection_.label();
   // The close byte goes out and the receive thread ends before the totals are taken, so they
   // are final.
-  if (ctrl_.GetEnabled()) ctrl_.SetEnabled(FALSE);
-  const LossCounts totals = ctrl_.GetLossCounts();
+  adapter_.Close();
+  const Losses totals = adapter_.GetLosses();
   const bool signalled = signal_number_ != 0;
   if (io_.out().error() != 0) return Conclude(io_, signals_, signalled, kExitFailure, {});
   if (capture_ && capture_->error() != 0) {
@@ -617,11 +629,10 @@ int MonitorRun::Report() {
     return Finish(signalled, kExitFailure, last);
   }
   if (monitor.closed()) {
-    last.push_back(
-        HandshakeFailure(host::ToDiagnostics(ctrl_.GetLinkDiagnostics()), label, options_.baud));
+    last.push_back(HandshakeFailure(adapter_.GetDiagnostics(), label, options_.baud));
     return Finish(signalled, kExitFailure, last);
   }
-  monitor_->SayFinalLoss(totals, held_back_ || (holding_ && totals != hold_began_));
+  monitor_->SayFinalLoss(totals, held_back_ || (holding_ && !SameLosses(totals, hold_began_)));
   if (monitor.device_lost()) {
     last.push_back("lost the adapter on " + label);
     return Finish(signalled, kExitFailure, last);

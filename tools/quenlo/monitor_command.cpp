@@ -16,7 +16,7 @@
 #include "docs.h"
 #include "options.h"
 #include "persist_commands.h"
-#include "protocol/commands.h"
+#include "quenlo/enums.h"
 
 namespace quenlo::cli {
 
@@ -25,7 +25,9 @@ namespace {
 const char* const kAllowedSpeeds = "57600 115200 230400 460800 921600";
 
 bool IsBaudRate(long v) {
-  return v == Baud_57k6 || v == Baud_115k2 || v == Baud_230k4 || v == Baud_460k8 || v == Baud_921k6;
+  namespace baud = enums::BaudRateType;
+  return v == baud::Baud_57k6 || v == baud::Baud_115k2 || v == baud::Baud_230k4 ||
+         v == baud::Baud_460k8 || v == baud::Baud_921k6;
 }
 
 const char* const kMonitorNotes =

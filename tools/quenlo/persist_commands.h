@@ -12,8 +12,8 @@ class App;
 }
 
 namespace quenlo {
-class CQuenloCtrl;
-}
+class Adapter;
+}  // namespace quenlo
 
 namespace quenlo::cli {
 
@@ -71,9 +71,9 @@ std::optional<std::string> PrepareBusSettings(BusCommands& bus);
 // warning on stderr for each key the control does not use and each value that is not used as
 // it stands (BaudRate=9600: 115200 is used instead), except what an option given overrides.
 //
-// Loads the settings file path into ctrl before it is enabled, with its values as the
+// Loads the settings file path into the adapter before it is enabled, with its values as the
 // property setters take them. The line to print, naming the file and line, when the file is
 // refused.
-std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::string& path);
+std::optional<std::string> ApplySettingsFile(Adapter& adapter, const std::string& path);
 
 }  // namespace quenlo::cli

@@ -3,15 +3,14 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "cli.h"
-#include "com/module.h"
 #include "persist_commands.h"
-#include "platform/com_host.h"
-#include "platform/errors.h"
-#include "platform/registry.h"
+#include "quenlo/module.h"
+#include "quenlo/quenlo.h"
 
 namespace quenlo::cli {
 
@@ -53,14 +52,14 @@ void AddRegisterCommand(CLI::App& app, PersistCommands& c, const std::string& fo
 
 int RunRegister(const RegisterOptions& options) {
   const char* const verb = options.unregister ? "unregister" : "register";
-  const std::string module = LocateModuleNearProgram();
+  const std::string module = ModuleNearProgram();
   if (module.empty()) {
     std::fprintf(stderr,
                  "quenlo register: libquenlo.so is not beside this program (in ../lib or the "
                  "build tree): install the library with the command\n");
     return kExitFailure;
   }
-  const std::string root = options.root.value_or(DefaultRegistryRoot());
+  const std::string root = options.root.value_or(DefaultRegistryFolder());
   if (root.empty()) {
     std::fprintf(stderr,
                  "quenlo register: no registry folder: neither XDG_DATA_HOME nor HOME is set; "
@@ -76,47 +75,56 @@ int RunRegister(const RegisterOptions& options) {
   }
   // Read first, creating nothing: a damaged file is named with its line, and removing a
   // registration that is not there is no failure (the end is the same: nothing registered).
-  FileResult read;
-  const std::unique_ptr<FileRegistry> snapshot =
-      FileRegistry::Open(root, FileRegistry::Access::Read, &read);
-  if (!snapshot && read.error == EINVAL) {
-    std::string why = read.what;
-    const std::string suffix = ": " + ErrorText(EINVAL);
-    if (why.size() > suffix.size() && why.ends_with(suffix)) why.resize(why.size() - suffix.size());
-    std::fprintf(stderr,
-                 "quenlo register: cannot %s %s: the registry file is damaged: %s (fix that "
-                 "line, or move the file away; it holds every registration in %s)\n",
-                 verb, module.c_str(), why.c_str(), root.c_str());
-    return kExitFailure;
+  // A registry that cannot be read otherwise is left to the entry, which says why.
+  std::optional<bool> registered;
+  try {
+    registered = IsModuleRegistered(root);
+  } catch (const Error& e) {
+    if (e.code() == EINVAL) {
+      std::string why = e.what();
+      const std::string suffix = ": " + std::generic_category().message(EINVAL);
+      if (why.size() > suffix.size() && why.ends_with(suffix)) {
+        why.resize(why.size() - suffix.size());
+      }
+      std::fprintf(stderr,
+                   "quenlo register: cannot %s %s: the registry file is damaged: %s (fix that "
+                   "line, or move the file away; it holds every registration in %s)\n",
+                   verb, module.c_str(), why.c_str(), root.c_str());
+      return kExitFailure;
+    }
   }
-  if (options.unregister && snapshot && !ModuleRegistered(*snapshot)) {
+  if (options.unregister && registered == false) {
     std::printf("nothing to unregister: %s is not registered in %s\n", module.c_str(),
                 root.c_str());
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
-  std::string error;
-  const HRESULT hr = RunRegistrationEntry(module, root, options.unregister, &error);
-  const unsigned code = static_cast<unsigned>(hr);
-  if (hr == S_OK) {
-    std::printf("%s %s in %s\n", options.unregister ? "unregistered" : "registered", module.c_str(),
-                root.c_str());
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  try {
+    if (options.unregister) {
+      UnregisterModule(module, root);
+    } else {
+      RegisterModule(module, root);
+    }
+  } catch (const Error& e) {
+    const unsigned code = e.status();
+    if (code == 0x80040200u) {
+      std::fprintf(stderr,
+                   "quenlo register: cannot %s the type library of %s in %s (0x%08X): check "
+                   "that the folder can be written\n",
+                   verb, module.c_str(), root.c_str(), code);
+    } else if (code == 0x80040201u) {
+      std::fprintf(stderr,
+                   "quenlo register: cannot %s the classes of %s in %s (0x%08X): check that the "
+                   "folder can be written, then run it again\n",
+                   verb, module.c_str(), root.c_str(), code);
+    } else {
+      std::fprintf(stderr, "quenlo register: cannot %s %s in %s (0x%08X): %s\n", verb,
+                   module.c_str(), root.c_str(), code, e.what());
+    }
+    return kExitFailure;
   }
-  if (code == 0x80040200u) {
-    std::fprintf(stderr,
-                 "quenlo register: cannot %s the type library of %s in %s (0x%08X): check that "
-                 "the folder can be written\n",
-                 verb, module.c_str(), root.c_str(), code);
-  } else if (code == 0x80040201u) {
-    std::fprintf(stderr,
-                 "quenlo register: cannot %s the classes of %s in %s (0x%08X): check that the "
-                 "folder can be written, then run it again\n",
-                 verb, module.c_str(), root.c_str(), code);
-  } else {
-    std::fprintf(stderr, "quenlo register: cannot %s %s in %s (0x%08X): %s\n", verb, module.c_str(),
-                 root.c_str(), code, error.empty() ? "the entry failed" : error.c_str());
-  }
-  return kExitFailure;
+  std::printf("%s %s in %s\n", options.unregister ? "unregistered" : "registered", module.c_str(),
+              root.c_str());
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace quenlo::cli

@@ -1,4 +1,6 @@
 // `quenlo settings save|show`, and --settings of the subcommands that connect.
+#include <quenlo/quenlo.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -8,11 +10,12 @@
 
 #include "bus_commands.h"
 #include "cli.h"
-#include "control/persistence.h"
 #include "docs.h"
 #include "options.h"
 #include "persist_commands.h"
-#include "platform/errors.h"
+#include "quenlo/enums.h"
+#include "quenlo/quenlo.h"
+#include "quenlo/settings.h"
 
 namespace quenlo::cli {
 
@@ -61,11 +64,11 @@ std::string Located(const std::string& path, uint32_t line) {
 
 // The file's ComPort when it names no port the commands can open, as "FILE:LINE: ComPort=N is
 // not ...". The option --port takes the same numbers.
-std::optional<std::string> PortProblem(const std::string& path, const SettingsPreview& preview) {
-  const int port = preview.settled.com_port;
+std::optional<std::string> PortProblem(const std::string& path, const SettingsFileReport& report) {
+  const int port = report.settled.com_port;
   if (port >= 1 && port <= kMaxPortNumber) return std::nullopt;
-  const auto line = preview.lines.find("ComPort");
-  return Located(path, line == preview.lines.end() ? 0 : line->second) +
+  const auto line = report.lines.find("ComPort");
+  return Located(path, line == report.lines.end() ? 0 : line->second) +
          ": ComPort=" + std::to_string(port) + " is not a port number from 1 to " +
          std::to_string(kMaxPortNumber);
 }
@@ -76,24 +79,24 @@ std::optional<std::string> PortProblem(const std::string& path, const SettingsPr
 // except the keys in given (an option given on the command line wins over them).
 std::optional<std::string> ReadForCommand(const std::string& path, bool take_port,
                                           const std::vector<std::string>& given,
-                                          SettingsPreview& preview) {
-  preview = PreviewSettingsFile(path);
-  if (!preview.load.ok()) return *preview.load.error + " (fix the file, or leave --settings out)";
+                                          SettingsFileReport& report) {
+  report = InspectSettingsFile(path);
+  if (!report.ok()) return *report.error + " (fix the file, or leave --settings out)";
   if (take_port) {
-    if (const std::optional<std::string> bad = PortProblem(path, preview)) {
+    if (const std::optional<std::string> bad = PortProblem(path, report)) {
       return *bad +
              ": fix the file, or say where the adapter is: --port N, --device PATH or "
              "--simulate";
     }
   }
-  for (const std::string& key : preview.load.unknown_keys) {
+  for (const std::string& key : report.unknown_keys) {
     std::fprintf(stderr, "quenlo: warning: %s: the key %s is not used, and is ignored\n",
                  path.c_str(), key.c_str());
   }
-  for (const SettingsNotice& n : preview.notices) {
+  for (const SettingsWarning& n : report.warnings) {
     if (std::find(given.begin(), given.end(), n.key) != given.end()) continue;
     std::fprintf(stderr, "quenlo: warning: %s: %s\n", Located(path, n.line).c_str(),
-                 n.ToString().c_str());
+                 n.Text().c_str());
   }
   return std::nullopt;
 }
@@ -112,7 +115,8 @@ CLI::Validator StorableTriggerType() {
                  " is not a trigger type: a whole number from 0 to 65535 (0 Off, 1-3 input "
                  "edges, 6-11 outputs)";
         }
-        if (v == Trigger_OutputHighOnMatch || v == Trigger_OutputLowOnMatch) {
+        if (v == enums::TriggerType::OutputHighOnMatch ||
+            v == enums::TriggerType::OutputLowOnMatch) {
           return s +
                  " is an output on the match sequence, which a settings file does not keep "
                  "(the control would store 0): use quenlo trigger --match";
@@ -155,26 +159,21 @@ void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& fo
 namespace {
 
 int Save(const SettingsOptions& o) {
-  DesignTimeSite site;
-  CQuenloCtrl ctrl;
-  ctrl.SetClientSite(&site);
+  SettingsToSave values;
+  values.com_port = o.port;
+  values.baud_rate = o.baud;
+  values.transmit_baud = o.bitrate;
+  values.ack_detect = o.ack_detect;
+  values.pullups = o.pullups;
+  values.trigger_type = o.trigger;
   try {
-    if (o.port) ctrl.SetComPort(static_cast<int16_t>(*o.port));
-    if (o.baud) ctrl.SetBaudRate(*o.baud);
-    if (o.bitrate) ctrl.SetTransmitBaud(*o.bitrate);
-    if (o.ack_detect) ctrl.SetAckDetect(TRUE);
-    if (o.pullups) ctrl.SetPullups(TRUE);
-    if (o.trigger) ctrl.SetTriggerType(*o.trigger);
-  } catch (const DispatchException& e) {
-    std::fprintf(stderr, "quenlo settings save: %s: %s (nothing was written)\n", o.file.c_str(),
-                 e.description().c_str());
-    ctrl.SetClientSite(nullptr);
-    return kExitUsage;
-  }
-  const std::optional<std::string> error = SaveSettingsFile(ctrl, o.file);
-  ctrl.SetClientSite(nullptr);
-  if (error) {
-    std::fprintf(stderr, "quenlo settings save: %s\n", error->c_str());
+    SaveSettings(o.file, values);
+  } catch (const Error& e) {
+    if (e.kind() == Error::Kind::InvalidArgument) {
+      std::fprintf(stderr, "quenlo settings save: %s (nothing was written)\n", e.what());
+      return kExitUsage;
+    }
+    std::fprintf(stderr, "quenlo settings save: %s\n", e.what());
     return kExitFailure;
   }
   std::printf("saved the settings to %s\n", o.file.c_str());
@@ -182,28 +181,28 @@ int Save(const SettingsOptions& o) {
 }
 
 int Show(const SettingsOptions& o) {
-  const SettingsPreview preview = PreviewSettingsFile(o.file);
-  if (!preview.load.ok()) {
-    std::fprintf(stderr, "quenlo settings show: %s\n", preview.load.error->c_str());
+  const SettingsFileReport report = InspectSettingsFile(o.file);
+  if (!report.ok()) {
+    std::fprintf(stderr, "quenlo settings show: %s\n", report.error->c_str());
     return kExitFailure;
   }
-  for (const std::string& key : preview.load.unknown_keys) {
+  for (const std::string& key : report.unknown_keys) {
     std::fprintf(stderr, "quenlo settings show: warning: %s: the key %s is not used\n",
                  o.file.c_str(), key.c_str());
   }
   // What is shown is what a control loads; what the commands use instead, where it differs.
-  if (const std::optional<std::string> bad = PortProblem(o.file, preview)) {
+  if (const std::optional<std::string> bad = PortProblem(o.file, report)) {
     std::fprintf(stderr,
                  "quenlo settings show: warning: %s: no port is taken from the file (the "
                  "commands that connect need --port, --device or --simulate)\n",
                  bad->c_str());
   }
-  for (const SettingsNotice& n : preview.notices) {
+  for (const SettingsWarning& n : report.warnings) {
     std::fprintf(stderr, "quenlo settings show: warning: %s: %s\n", Located(o.file, n.line).c_str(),
-                 n.ToString().c_str());
+                 n.Text().c_str());
   }
-  const ControlSettings& s = preview.settings;
-  std::printf("Version=0x%08X\n", static_cast<unsigned>(preview.version));
+  const StoredSettings& s = report.stored;
+  std::printf("Version=0x%08X\n", static_cast<unsigned>(report.version));
   std::printf("ComPort=%d\n", s.com_port);
   std::printf("BaudRate=%u\n", static_cast<unsigned>(s.baud_rate));
   std::printf("TransmitBaud=%u\n", static_cast<unsigned>(s.transmit_baud));
@@ -211,7 +210,7 @@ int Show(const SettingsOptions& o) {
   std::printf("Pullups=%s\n", OnOff(s.pullups));
   std::printf("TriggerType=%u\n", static_cast<unsigned>(s.trigger_type));
   std::string defaulted;
-  for (const std::string& key : preview.defaulted) {
+  for (const std::string& key : report.defaulted) {
     defaulted += (defaulted.empty() ? "" : " ") + key;
   }
   std::printf("defaults: %s\n", defaulted.empty() ? "none" : defaulted.c_str());
@@ -253,16 +252,16 @@ std::optional<std::string> PrepareBusSettings(BusCommands& bus) {
   if (!where.settings) return std::nullopt;
   const bool take_port = !where.port && !where.device && !where.simulate;
   const bool bitrate_given = bus.transfer_cmd->get_option("--bitrate")->count() != 0;
-  SettingsPreview preview;
+  SettingsFileReport report;
   if (std::optional<std::string> bad = ReadForCommand(
           *where.settings, take_port,
           bitrate_given ? std::vector<std::string>{"I2CBaudRate"} : std::vector<std::string>{},
-          preview)) {
+          report)) {
     return bad;
   }
-  if (take_port) where.port = preview.settled.com_port;
+  if (take_port) where.port = report.settled.com_port;
   // As the TransmitBaud setter takes it: never 0, never below the adapter's slowest rate.
-  if (!bitrate_given) bus.transfer.bitrate = static_cast<int32_t>(preview.settled.transmit_baud);
+  if (!bitrate_given) bus.transfer.bitrate = static_cast<int32_t>(report.settled.transmit_baud);
   return std::nullopt;
 }
 
@@ -270,25 +269,24 @@ std::optional<std::string> PrepareMonitorSettings(MonitorOptions& options, bool 
                                                   bool ack_detect_given) {
   if (!options.settings) return std::nullopt;
   const bool take_port = !options.port && !options.device && !options.simulate;
-  SettingsPreview preview;
+  SettingsFileReport report;
   if (std::optional<std::string> bad = ReadForCommand(
           *options.settings, take_port,
-          baud_given ? std::vector<std::string>{"BaudRate"} : std::vector<std::string>{},
-          preview)) {
+          baud_given ? std::vector<std::string>{"BaudRate"} : std::vector<std::string>{}, report)) {
     return bad;
   }
-  if (take_port) options.port = preview.settled.com_port;
-  if (!baud_given) options.baud = static_cast<int32_t>(preview.settled.baud_rate);
-  if (!ack_detect_given) options.ack_detect = preview.settled.ack_detect;
+  if (take_port) options.port = report.settled.com_port;
+  if (!baud_given) options.baud = static_cast<int32_t>(report.settled.baud_rate);
+  if (!ack_detect_given) options.ack_detect = report.settled.ack_detect;
   return std::nullopt;
 }
 
-std::optional<std::string> ApplySettingsFile(CQuenloCtrl& ctrl, const std::string& path) {
-  const SettingsLoadResult result = LoadSettingsFile(ctrl, path);
-  if (!result.ok()) return *result.error + " (fix the file, or leave --settings out)";
-  // The values as the setters take them, so that every command connects, configures and
-  // times its transfers the same way; the warnings were given when the file was first read.
-  StoreSettings(ctrl, SettledSettings(PersistedSettings(ctrl)));
+std::optional<std::string> ApplySettingsFile(Adapter& adapter, const std::string& path) {
+  try {
+    adapter.LoadSettings(path);
+  } catch (const Error& e) {
+    return std::string(e.what()) + " (fix the file, or leave --settings out)";
+  }
   return std::nullopt;
 }
 

@@ -11,17 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli.h"
 #include "docs.h"
 #include "options.h"
 #include "output.h"
-#include "platform/errors.h"
-#include "protocol/commands.h"
-#include "sim/pty_link.h"
+#include "quenlo/enums.h"
+#include "quenlo/simulator.h"
 
 namespace quenlo::cli {
 
@@ -137,8 +138,8 @@ std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& o
 namespace {
 
 // "30" (bytes) or "2.5s" (seconds).
-std::optional<sim::FaultPoint> ParseFaultPoint(const std::string& text) {
-  sim::FaultPoint point;
+std::optional<Simulator::FaultPoint> ParseFaultPoint(const std::string& text) {
+  Simulator::FaultPoint point;
   if (text.size() > 1 && text.back() == 's') {
     const std::optional<double> seconds = FiniteNumber(text.substr(0, text.size() - 1));
     if (!seconds || *seconds < 0 || *seconds > kMaxDurationS) return std::nullopt;
@@ -262,41 +263,24 @@ std::optional<std::string> SimOnlyRefusal(const std::vector<const CLI::Option*>&
 
 namespace {
 
-// Puts the faults into the adapter before it starts; a usage line when they do not fit it.
-std::optional<std::string> ApplySimFaults(const SimFaultOptions& options, sim::PtyLink& link) {
-  const auto seconds = [](double s) {
-    return std::chrono::milliseconds(std::llround(s * kMsPerSecond));
-  };
+// The faults as the simulator takes them, before it starts.
+void SetSimFaults(const SimFaultOptions& options, Simulator::Options& sim) {
   if (options.stop_acking) {
-    const uint8_t address = static_cast<uint8_t>(*ParseAddress(*options.stop_acking));
-    bool present = false;
-    link.adapter().WithBus([&](sim::Bus& bus) {
-      present = bus.Find(address) != nullptr;
-      bus.StopAcknowledgingAfterMessages(address, options.stop_acking_after);
-    });
-    if (!present) {
-      return "--stop-acking " + *options.stop_acking +
-             ": no device is there on the simulated bus (types 2, 4 and 6 have the EEPROM at "
-             "0x50 and the sensor at 0x48; 1 and 5 none)";
-    }
+    sim.stop_acking = static_cast<int>(*ParseAddress(*options.stop_acking));
+    sim.stop_acking_after = options.stop_acking_after;
   }
-  link.adapter().faults().late_ack_ms = options.late_ack_ms;
-  if (options.noise > 0) {
-    // Uniform bytes: a sync byte among them as often as any other.
-    link.adapter().faults().stream_noise = sim::Noise{options.noise, 0, options.noise_seed};
-  }
-  sim::LineFaults line;
-  if (options.hang_up_after) line.hang_up = *ParseFaultPoint(*options.hang_up_after);
-  if (options.silent_after) line.silence = *ParseFaultPoint(*options.silent_after);
+  sim.late_ack_ms = options.late_ack_ms;
+  sim.noise = options.noise;
+  sim.noise_seed = options.noise_seed;
+  if (options.hang_up_after) sim.hang_up = *ParseFaultPoint(*options.hang_up_after);
+  if (options.silent_after) sim.silence = *ParseFaultPoint(*options.silent_after);
   if (options.stall_s > 0) {
-    line.stall = *ParseFaultPoint(options.stall_after);
-    line.stall_length = seconds(options.stall_s);
+    sim.stall_at = *ParseFaultPoint(options.stall_after);
+    sim.stall_length = std::chrono::milliseconds(std::llround(options.stall_s * kMsPerSecond));
   }
-  link.SetLineFaults(line);
-  return std::nullopt;
 }
 
-// Line events from the link's thread, for a loop that polls fd().
+// Line events from the simulator's thread, for a loop that polls fd().
 class LineEventQueue {
  public:
   LineEventQueue() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -306,7 +290,7 @@ class LineEventQueue {
   LineEventQueue(const LineEventQueue&) = delete;
   LineEventQueue& operator=(const LineEventQueue&) = delete;
   int fd() const { return fd_; }
-  void Push(sim::LineEvent e) {
+  void Push(Simulator::LineEvent e) {
     {
       std::lock_guard lock(mutex_);
       events_.push_back(e);
@@ -314,11 +298,11 @@ class LineEventQueue {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
   }
-  std::vector<sim::LineEvent> Take() {
+  std::vector<Simulator::LineEvent> Take() {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(fd_, &count, sizeof count);
     std::lock_guard lock(mutex_);
-    std::vector<sim::LineEvent> taken;
+    std::vector<Simulator::LineEvent> taken;
     taken.swap(events_);
     return taken;
   }
@@ -326,22 +310,23 @@ class LineEventQueue {
  private:
   int fd_;
   std::mutex mutex_;
-  std::vector<sim::LineEvent> events_;
+  std::vector<Simulator::LineEvent> events_;
 };
 
-std::string LineEventText(sim::LineEvent e, const SimFaultOptions& faults, sim::PtyLink& link) {
-  const std::string after = "after sending " + std::to_string(link.bytes_sent()) + " bytes";
+std::string LineEventText(Simulator::LineEvent e, const SimFaultOptions& faults,
+                          const Simulator& simulator) {
+  const std::string after = "after sending " + std::to_string(simulator.BytesSent()) + " bytes";
   switch (e) {
-    case sim::LineEvent::HungUp:
+    case Simulator::LineEvent::HungUp:
       return "simulated adapter: hung up " + after + " (--hang-up-after " +
-             faults.hang_up_after.value_or("") + "); " + link.path() + " is gone";
-    case sim::LineEvent::Silent:
+             faults.hang_up_after.value_or("") + "); " + simulator.Path() + " is gone";
+    case Simulator::LineEvent::Silent:
       return "simulated adapter: silent " + after + " (--silent-after " +
              faults.silent_after.value_or("") + ")";
-    case sim::LineEvent::StallBegins:
+    case Simulator::LineEvent::StallBegins:
       return "simulated adapter: stalled " + after + ": it reads nothing from the host for " +
              PlainNumber(faults.stall_s) + " s (--stall)";
-    case sim::LineEvent::StallEnds:
+    case Simulator::LineEvent::StallEnds:
       return "simulated adapter: reading again after the stall";
   }
   return "";
@@ -350,48 +335,53 @@ std::string LineEventText(sim::LineEvent e, const SimFaultOptions& faults, sim::
 }  // namespace
 
 int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
-  sim::AdapterConfig config;
-  config.device_type = static_cast<uint8_t>(options.type);
-  config.firmware_version = ParseFirmware(options.firmware).value_or(0x23);
-  // The line faults are told on the link's thread; the loop below says them on stderr. Made
-  // before the link, so that it outlives the link's thread.
-  LineEventQueue events;
-  sim::PtyLink link(config);
-  link.SetPacing(options.pace);
-  sim::PumpOptions pump;
-  pump.enabled = !options.no_traffic;
-  pump.messages_per_second = options.rate;
-  pump.seed = options.seed;
-  pump.burst = options.faults.burst;
-  pump.burst_every =
+  Simulator::Options sim;
+  sim.device_type = options.type;
+  sim.firmware = ParseFirmware(options.firmware).value_or(0x23);
+  sim.pace = options.pace;
+  sim.traffic = !options.no_traffic;
+  sim.messages_per_second = options.rate;
+  sim.seed = options.seed;
+  sim.burst = options.faults.burst;
+  sim.burst_every =
       std::chrono::milliseconds(std::llround(options.faults.burst_every_s * kMsPerSecond));
-  link.SetPump(pump);
   // An adapter that can be bus master has the EEPROM and the sensor on its bus, so that
   // `quenlo transfer --device` and `quenlo detect --device` find them.
-  if (IsMasterCapable(config.device_type)) link.adapter().AddDefaultDevices();
+  sim.default_devices = enums::CanBeMaster(options.type);
+  SetSimFaults(options.faults, sim);
+  // The line faults are told on the simulator's thread; the loop below says them on stderr.
+  // Made before the simulator, so that it outlives the simulator's threads.
+  LineEventQueue events;
   const auto take = [&signals] { return signals.Take(); };
   bool signalled = false;
-  if (const std::optional<std::string> bad = ApplySimFaults(options.faults, link)) {
-    io.err().Add("quenlo sim: " + *bad);
+  std::unique_ptr<Simulator> simulator;
+  try {
+    simulator = std::make_unique<Simulator>(sim);
+  } catch (const Error&) {
+    io.err().Add("quenlo sim: --stop-acking " + options.faults.stop_acking.value_or("") +
+                 ": no device is there on the simulated bus (types 2, 4 and 6 have the EEPROM "
+                 "at 0x50 and the sensor at 0x48; 1 and 5 none)");
     DrainOutputs(io, signals.fd(), take, signalled);
     return kExitUsage;
   }
   if (events.fd() < 0) {
-    io.err().Add("cannot create an event descriptor: " + ErrorText(static_cast<ErrorCode>(errno)));
+    io.err().Add("cannot create an event descriptor: " + std::generic_category().message(errno));
     DrainOutputs(io, signals.fd(), take, signalled);
     return kExitFailure;
   }
-  link.SetLineEventHandler([&events](sim::LineEvent e) { events.Push(e); });
-  if (const ErrorCode err = link.Start(); err != 0) {
-    io.err().Add("cannot create a pseudo-terminal: " + ErrorText(err));
+  simulator->SetLineEventHandler([&events](Simulator::LineEvent e) { events.Push(e); });
+  try {
+    simulator->Start();
+  } catch (const Error& e) {
+    io.err().Add("cannot create a pseudo-terminal: " +
+                 std::generic_category().message(static_cast<int>(e.code())));
     DrainOutputs(io, signals.fd(), take, signalled);
     return kExitFailure;
   }
   io.err().Add("simulated adapter, device type " + std::to_string(options.type) + " (" +
-               DeviceTypeName(options.type) + "), firmware " +
-               FirmwareText(config.firmware_version) + "; connect with: quenlo monitor --device " +
-               link.path());
-  io.out().Add(link.path());
+               DeviceTypeName(options.type) + "), firmware " + FirmwareText(sim.firmware) +
+               "; connect with: quenlo monitor --device " + simulator->Path());
+  io.out().Add(simulator->Path());
   // The path goes out as soon as the reader takes it; the adapter serves the pty meanwhile.
   while (!signalled) {
     if (!io.Flush()) break;
@@ -402,12 +392,12 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
     if (poll(fds, 4, -1) < 0 && errno != EINTR) break;
     if ((fds[0].revents & POLLIN) && signals.Take() != 0) signalled = true;
     if (fds[3].revents & POLLIN) {
-      for (const sim::LineEvent e : events.Take()) {
-        io.err().Add(LineEventText(e, options.faults, link));
+      for (const Simulator::LineEvent e : events.Take()) {
+        io.err().Add(LineEventText(e, options.faults, *simulator));
       }
     }
   }
-  link.Stop();
+  simulator->Stop();
   if (io.out().error() != 0) {
     io.err().Add(WriteFailure(io.out()));
     DrainOutputs(io, signals.fd(), take, signalled);

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include <quenlo/quenlo.h>
+#include <quenlo/simulator.h>
+
 #include "bus_commands.h"
 #include "cli.h"
 #include "connected_commands.h"
-#include "control/quenlo_ctrl.h"
 #include "docs.h"
 #include "input_file.h"
 #include "output.h"
 #include "persist_commands.h"
-#include "sim/external_master.h"
-#include "sim/pty_link.h"
 
 namespace quenlo::cli {
 
@@ -176,32 +176,29 @@ Parsed<std::vector<SlaveSetup>> GroupSlaves(const CLI::App& command) {
 // starts the simulated master's script.
 class SlaveHooks final : public MonitorHooks {
  public:
-  SlaveHooks(std::vector<SlaveSetup> slaves, std::optional<sim::MasterScript> script, Outputs& io,
+  SlaveHooks(std::vector<SlaveSetup> slaves, std::optional<std::string> script, Outputs& io,
              int signal_fd)
       : slaves_(std::move(slaves)), script_(std::move(script)), io_(io), signal_fd_(signal_fd) {}
 
-  void OnSimulator(sim::PtyLink& link) override { link_ = &link; }
-
-  std::optional<std::string> OnConnected(CQuenloCtrl& ctrl, const std::string& label) override {
-    const int type = ctrl.GetDeviceType();
-    if (!IsSlaveCapable(static_cast<uint8_t>(type))) {
+  std::optional<std::string> OnConnected(Adapter& adapter, const std::string& label,
+                                         Simulator* simulator) override {
+    const int type = adapter.DeviceType();
+    if (!IsSlaveType(type)) {
       return AdapterOn(label) + " is device type " + std::to_string(type) + " (" +
              DeviceTypeName(type) +
              "), which cannot answer as a slave: slaves need device type 2 or 6";
     }
     for (const SlaveSetup& s : slaves_) {
-      const int16_t n = static_cast<int16_t>(s.number);
-      ctrl.SetSlaveAddress(n, static_cast<int16_t>(*s.address << 1));
-      const bool set = s.event
-                           ? ctrl.SlaveConfigEvent(n) != 0
-                           : ctrl.SlaveConfigBuffer(n, I2Array(*s.data), Variant::Missing()) != 0;
+      const int n = s.number;
+      adapter.SetSlaveAddress(n, *s.address);
+      const bool set = s.event ? adapter.SlaveEvent(n) : adapter.SlaveBuffer(n, *s.data);
       if (!set) return AdapterOn(label) + " refused slave " + std::to_string(n);
     }
-    if (script_ && link_) link_->StartMasterScript(std::move(*script_));
+    if (script_ && simulator) simulator->RunMasterScript(*script_);
     return std::nullopt;
   }
 
-  void OnSlaveRequest(CQuenloCtrl& ctrl, int slave) override {
+  void OnSlaveRequest(Adapter& adapter, int slave) override {
     auto it = std::find_if(slaves_.begin(), slaves_.end(),
                            [slave](const SlaveSetup& s) { return s.number == slave; });
     if (it == slaves_.end() || !it->event) return;
@@ -214,31 +211,29 @@ class SlaveHooks final : public MonitorHooks {
                       "; answered with what it held before");
       }
     }
-    ctrl.SlaveData(I2Array(*it->data), Variant::Missing());
+    adapter.SlaveData(*it->data);
   }
 
  private:
   std::vector<SlaveSetup> slaves_;
-  std::optional<sim::MasterScript> script_;
+  std::optional<std::string> script_;
   Outputs& io_;
   int signal_fd_;
-  sim::PtyLink* link_ = nullptr;
 };
 
 }  // namespace
 
-Parsed<sim::MasterScript> ReadScript(const std::string& path, int signal_fd) {
-  using Result = Parsed<sim::MasterScript>;
+Parsed<std::string> ReadScript(const std::string& path, int signal_fd) {
+  using Result = Parsed<std::string>;
   const InputContents text = ReadInputFile(path, signal_fd, kNoInputLimit);
   if (!text.bytes && text.interrupted) return Result::Fail(text.error);
   if (!text.bytes) {
     return Result::Fail("cannot read the master script " + path + ": " +
                         std::strerror(text.error_number));
   }
-  sim::MasterScript script;
-  std::string error;
-  if (!sim::ParseMasterScript(*text.bytes, script, error)) {
-    return Result::Fail("the master script " + path + ", " + error);
+  std::string script = *text.bytes;
+  if (const std::optional<std::string> error = Simulator::MasterScriptError(script)) {
+    return Result::Fail("the master script " + path + ", " + *error);
   }
   return Result::Ok(std::move(script));
 }
@@ -311,9 +306,9 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
     if (!bytes) return Conclude(io, signals, false, kExitFailure, {bytes.error});
     s.data = std::move(bytes.value);
   }
-  std::optional<sim::MasterScript> script;
+  std::optional<std::string> script;
   if (options.master_script) {
-    Parsed<sim::MasterScript> read = ReadScript(*options.master_script, signals.fd());
+    Parsed<std::string> read = ReadScript(*options.master_script, signals.fd());
     if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
     script = std::move(read.value);
   }

@@ -9,9 +9,11 @@
 // marks nothing, and an address nobody answered would look answered.
 #include <errno.h>
 #include <poll.h>
+#include <quenlo/quenlo.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,14 +24,11 @@
 #include "cli.h"
 #include "connected_commands.h"
 #include "connection.h"
-#include "control/quenlo_ctrl.h"
 #include "docs.h"
-#include "host/diagnostics.h"
+#include "message_view.h"
 #include "options.h"
 #include "output.h"
 #include "persist_commands.h"
-#include "platform/errors.h"
-#include "sim/pty_link.h"
 
 namespace quenlo::cli {
 
@@ -95,29 +94,37 @@ std::string ReadLine(const std::vector<uint8_t>& bytes) {
   return line;
 }
 
+// The Status event's codes and the bus lines' states, as quenlo::Events names them.
+constexpr int kStatusConnection = 0;
+constexpr int kStatusLines = 1;
+constexpr int kLinesFine = 0;
+constexpr int kClockStuck = 1;
+constexpr int kDataStuck = 2;
+constexpr int kBothStuck = 3;
+
 const char* LineStatusProblem(int status) {
   switch (status) {
-    case Clock_Line_Stuck:
+    case kClockStuck:
       return "the clock line is stuck";
-    case Data_Line_Stuck:
+    case kDataStuck:
       return "the data line is stuck";
-    case Clock_and_Data_Line_Stuck:
+    case kBothStuck:
       return "the clock and data lines are stuck";
     default:
       return nullptr;
   }
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 std::string AdapterOn(const std::string& label) {
   return label.starts_with("the ") ? label : "the adapter on " + label;
-}
-
-Variant I2Array(const std::vector<uint8_t>& bytes) {
-  SafeArray a(VT_I2, 0, static_cast<uint32_t>(bytes.size()));
-  for (size_t i = 0; i < bytes.size(); ++i) a.I2At(static_cast<uint32_t>(i)) = bytes[i];
-  return Variant::Array(std::move(a));
 }
 
 void AddWhereOptions(CLI::App& command, Where& where) {
@@ -166,16 +173,16 @@ std::optional<std::string> CheckWhere(const Where& where, const char* command) {
          ": say where the adapter is: --port N, --device PATH or --simulate";
 }
 
-class MasterSession::Impl final : public IQuenloEvents {
+class MasterSession::Impl final : public Events {
  public:
   Impl(const Where& where, int32_t bitrate, SignalWatch& signals, Outputs& io)
       : where_(where), bitrate_(bitrate), signals_(signals), io_(io) {}
 
   int Run(const std::vector<MasterMessage>& messages, const OnResult& on_result);
 
-  void OnI2CMessage(int16_t /*address*/) override;
-  void OnStatus(int32_t status) override;
-  void OnDeviceLost(ErrorCode /*code*/) override { device_lost_ = true; }
+  void OnMessage(const Message& message) override;
+  void OnStatus(int status) override;
+  void OnDeviceLost() override { device_lost_ = true; }
 
   std::unique_ptr<Formatter> formatter_;
   std::string label_;
@@ -201,78 +208,64 @@ class MasterSession::Impl final : public IQuenloEvents {
   SignalWatch& signals_;
   Outputs& io_;
   Connection connection_;
-  std::unique_ptr<CQuenloCtrl> ctrl_;
-  // After the control: it stops interrupting the control before the control goes.
+  std::unique_ptr<Adapter> adapter_;
+  // After the adapter: it stops interrupting the adapter before the adapter goes.
   std::unique_ptr<InterruptOnSignal> interrupt_;
-  std::unique_ptr<TypedEventSite> site_;
 
   bool connected_ = false;
   bool closed_ = false;
   bool device_lost_ = false;
-  int line_status_ = Status_OK;
+  int line_status_ = kLinesFine;
 
   const MasterMessage* current_ = nullptr;
   Phase phase_ = Phase::Idle;
   int mismatches_ = 0;
   std::optional<MasterResult> result_;  // set when the current message is done
-  // The message being looked at, inside OnI2CMessage; refilled in place for every message.
+  // The message being looked at, inside OnMessage; refilled in place for every message.
   MessageView message_;
 };
 
 std::optional<std::string> MasterSession::Impl::Open() {
   const Place place{where_.port, where_.device, where_.simulate ? &where_.sim : nullptr};
   // The bus a newcomer can try: the EEPROM at 0x50 and the sensor at 0x48, no other traffic.
-  const auto devices = [](sim::PtyLink& link) {
-    if (IsMasterCapable(link.adapter().config().device_type)) link.adapter().AddDefaultDevices();
-  };
-  if (std::optional<std::string> failure = connection_.Prepare(place, devices)) return failure;
-  label_ = connection_.label();
-  ctrl_ = std::make_unique<CQuenloCtrl>();
-  interrupt_ =
-      std::make_unique<InterruptOnSignal>(signals_, [ctrl = ctrl_.get()] { ctrl->Interrupt(); });
-  if (where_.settings) {
-    if (std::optional<std::string> bad = ApplySettingsFile(*ctrl_, *where_.settings)) return bad;
+  if (std::optional<std::string> failure = connection_.Prepare(place, AddMasterDevices)) {
+    return failure;
   }
-  site_ = std::make_unique<TypedEventSite>(this);
-  ctrl_->SetClientSite(site_.get());
-  ctrl_->SetLinkNotices(this);
-  if (!where_.settings) ctrl_->SetBaudRate(kSerialBaud);
-  return connection_.Open(*ctrl_);
+  label_ = connection_.label();
+  adapter_ = std::make_unique<Adapter>();
+  interrupt_ = std::make_unique<InterruptOnSignal>(
+      signals_, [adapter = adapter_.get()] { adapter->Interrupt(); });
+  if (where_.settings) {
+    if (std::optional<std::string> bad = ApplySettingsFile(*adapter_, *where_.settings)) {
+      return bad;
+    }
+  }
+  adapter_->SetEvents(this);
+  if (!where_.settings) adapter_->SetBaudRate(kSerialBaud);
+  return connection_.Open(*adapter_);
 }
 
 std::optional<std::string> MasterSession::Impl::Start(const MasterMessage& m) {
   current_ = &m;
   mismatches_ = 0;
   result_.reset();
-  const int16_t write_byte = static_cast<int16_t>(m.address << 1);
-  BOOL queued = FALSE;
+  bool queued = false;
   if (m.read) {
     phase_ = Phase::Read;
-    const int16_t length = static_cast<int16_t>(m.read_length);
-    const int16_t read_byte = static_cast<int16_t>(write_byte | 1);
-    if (length < 0) {
-      // Request takes a signed 16-bit length, and one past 32767 would ask for a read of
-      // length 0; the queue counts it in 16 bits unsigned, as the adapter does. The device
-      // type was checked when the connection came up.
-      queued = ctrl_->QueueRequest(static_cast<uint16_t>(read_byte), m.read_length, 0, 0,
-                                   m.hold ? 1 : 0);
-    } else {
-      queued = m.hold ? ctrl_->RequestWithBusHold(read_byte, length, Variant::Missing(),
-                                                  Variant::Missing())
-                      : ctrl_->Request(read_byte, length, Variant::Missing(), Variant::Missing());
-    }
+    // A read past 32767 bytes is queued as the adapter counts it, in 16 bits unsigned. The
+    // device type was checked when the connection came up.
+    queued = m.read_length > 0x7FFF ? adapter_->ReadLong(m.address, m.read_length, m.hold)
+             : m.hold               ? adapter_->ReadHeld(m.address, m.read_length)
+                                    : adapter_->Read(m.address, m.read_length);
   } else {
     phase_ = Phase::Write;
-    const Variant data = I2Array(m.data);
-    queued = m.hold ? ctrl_->TransmitWithBusHold(write_byte, data, Variant::Missing())
-             : m.read_after
-                 ? ctrl_->Transmit(write_byte, data, Variant::Missing(), Variant::I2(m.read_after))
-                 : ctrl_->Transmit(write_byte, data, Variant::Missing(), Variant::Missing());
+    queued = m.hold ? adapter_->WriteHeld(m.address, m.data)
+                    : adapter_->Write(m.address, m.data, m.read_after);
   }
   if (queued) return std::nullopt;
   phase_ = Phase::Idle;
   return "the control refused " + m.text + " on " + label_ + " (device type " +
-         std::to_string(ctrl_->GetDeviceType()) + ")";
+         std::to_string(adapter_->DeviceType()) + ")";
 }
 
 void MasterSession::Impl::Finish(MasterResult::Outcome outcome) {
@@ -281,9 +274,9 @@ void MasterSession::Impl::Finish(MasterResult::Outcome outcome) {
   phase_ = Phase::Idle;
 }
 
-void MasterSession::Impl::OnI2CMessage(int16_t /*address*/) {
+void MasterSession::Impl::OnMessage(const Message& message) {
   MessageView& m = message_;
-  FillMessageView(*ctrl_, m);
+  FillMessageView(message, adapter_->AckDetect(), m);
   if (formatter_) io_.out().Add(formatter_->Message(m));
   if (phase_ == Phase::Idle || m.bytes.empty()) return;
 
@@ -311,7 +304,7 @@ void MasterSession::Impl::OnI2CMessage(int16_t /*address*/) {
       const bool cut = m.bytes.size() == kMaxMessageBytes && data.size() >= kMaxMessageBytes;
       const bool same =
           cut ? std::equal(m.bytes.begin() + 1, m.bytes.end(), data.begin()) &&
-                    ctrl_->IsMasterIdle()
+                    adapter_->IsMasterIdle()
               : std::equal(m.bytes.begin() + 1, m.bytes.end(), data.begin(), data.end());
       if (!same) {
         // The control sends it again; after its last send it gives up without a word.
@@ -345,13 +338,13 @@ void MasterSession::Impl::OnI2CMessage(int16_t /*address*/) {
   }
 }
 
-void MasterSession::Impl::OnStatus(int32_t status) {
-  if (status == Status_LineStatus) {
-    line_status_ = ctrl_->GetLineStatus();
+void MasterSession::Impl::OnStatus(int status) {
+  if (status == kStatusLines) {
+    line_status_ = adapter_->LineStatus();
     return;
   }
-  if (status != Status_Enabled) return;
-  if (ctrl_->GetEnabled() != 0) {
+  if (status != kStatusConnection) return;
+  if (adapter_->IsOpen()) {
     connected_ = true;
   } else {
     closed_ = true;
@@ -363,8 +356,7 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
   if (std::optional<std::string> failure = Open()) {
     return Conclude(io_, signals_, false, kExitFailure, {*failure});
   }
-  Window& window = ctrl_->GetWindow();
-  Clock& clock = ctrl_->GetClock();
+  Adapter& adapter = *adapter_;
   const bool need_hold =
       std::any_of(messages.begin(), messages.end(), [](const MasterMessage& m) { return m.hold; });
   size_t next = 0;
@@ -374,30 +366,30 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
   // the message: the setup commands before it may take seconds each with an adapter that
   // acknowledges late, and that time is not the bus's.
   std::optional<int64_t> deadline;
-  uint8_t sends_seen = 0;
+  int sends_seen = 0;
   const auto note_sends = [&] {
     if (phase_ == Phase::Idle || next >= messages.size()) return;
-    const CI2CCurrentTransfer& t = ctrl_->m_CurrentTransfer;
-    if (!t.bInProgress || t.bAttempts == sends_seen) return;
-    sends_seen = t.bAttempts;
-    deadline = clock.NowMs() + LimitMs(messages[next]);
+    const int sends = adapter.MasterSends();
+    if (sends == 0 || sends == sends_seen) return;
+    sends_seen = sends;
+    deadline = NowMs() + LimitMs(messages[next]);
   };
   int signal_number = 0;
   std::optional<std::string> failure;
   for (;;) {
     if (connected_ && !configured) {
       configured = true;
-      const int type = ctrl_->GetDeviceType();
-      const bool master = IsMasterCapable(static_cast<uint8_t>(type));
-      if (!master || (need_hold && !HasBusHold(static_cast<uint8_t>(type)))) {
+      const int type = adapter.DeviceType();
+      const bool master = IsMasterType(type);
+      if (!master || (need_hold && !HoldsTheBus(type))) {
         failure = AdapterOn(label_) + " is device type " + std::to_string(type) + " (" +
                   DeviceTypeName(type) + "), which " +
                   (master ? "cannot hold the bus: --hold needs device type 4 or 6; leave it out"
                           : "cannot be bus master: transfers need device type 2, 4 or 6");
         break;
       }
-      ctrl_->SetAckDetect(TRUE);
-      ctrl_->SetTransmitBaud(bitrate_);
+      adapter.SetAckDetect(true);
+      adapter.SetTransmitBaud(bitrate_);
     }
     if (configured && phase_ == Phase::Idle && !result_) {
       if (next == messages.size()) break;
@@ -412,13 +404,15 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
     pollfd fds[4];
     nfds_t n = 0;
     fds[n++] = {signals_.fd(), POLLIN, 0};
-    if (!backlogged) fds[n++] = {window.Fd(), POLLIN, 0};
+    if (!backlogged) fds[n++] = {adapter.Fd(), POLLIN, 0};
     if (io_.out().pending()) fds[n++] = {io_.out().fd(), POLLOUT, 0};
     if (!io_.shared() && io_.err().pending()) fds[n++] = {io_.err().fd(), POLLOUT, 0};
-    const int64_t now = clock.NowMs();
-    const std::optional<int64_t> timer = backlogged     ? std::nullopt
-                                         : device_lost_ ? std::optional<int64_t>(now)
-                                                        : window.NextTimerDue();
+    const int64_t now = NowMs();
+    std::optional<int64_t> timer;
+    if (!backlogged) {
+      const std::optional<int64_t> due = device_lost_ ? 0 : adapter.NextDueMs();
+      if (due) timer = now + *due;
+    }
     if (poll(fds, n, PollTimeout(now, {timer, deadline})) < 0 && errno != EINTR) {
       failure = std::string("cannot wait for the adapter and the output: ") + std::strerror(errno);
       break;
@@ -431,7 +425,7 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
     }
     if (!io_.Flush()) break;
     size_t dispatched = 0;
-    if (!backlogged) dispatched = window.PumpPending();
+    if (!backlogged) dispatched = adapter.Dispatch();
     note_sends();
     if (!io_.Flush()) break;
 
@@ -444,15 +438,14 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
     }
     if (closed_) {
       failure = connected_ ? "the connection to " + label_ + " closed"
-                           : HandshakeFailure(host::ToDiagnostics(ctrl_->GetLinkDiagnostics()),
-                                              label_, ctrl_->GetBaudRate());
+                           : HandshakeFailure(adapter.GetDiagnostics(), label_, adapter.BaudRate());
       break;
     }
     if (device_lost_ && dispatched == 0) {
       failure = "lost the adapter on " + label_;
       break;
     }
-    if (deadline && clock.NowMs() >= *deadline) {
+    if (deadline && NowMs() >= *deadline) {
       if (device_lost_) {
         failure = "lost the adapter on " + label_;
         break;
@@ -468,8 +461,8 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
   }
 
   // A run that ends between held messages gives the bus its stop.
-  if (held && failure && ctrl_->GetEnabled()) ctrl_->ReleaseBusHold();
-  if (ctrl_->GetEnabled()) ctrl_->SetEnabled(FALSE);
+  if (held && failure && adapter.IsOpen()) adapter.ReleaseBusHold();
+  adapter.Close();
   const bool signalled = signal_number != 0;
   if (io_.out().error() != 0) return Conclude(io_, signals_, signalled, kExitFailure, {});
   if (failure) return Conclude(io_, signals_, signalled, kExitFailure, {*failure});

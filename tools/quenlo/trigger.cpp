@@ -3,6 +3,9 @@
 //
 // With --match the line is an output that the adapter drives when the bytes pass on the bus;
 // with --edge it is an input whose edges the adapter reports.
+#include <quenlo/quenlo.h>
+#include <quenlo/simulator.h>
+
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
@@ -10,10 +13,8 @@
 #include "bus_commands.h"
 #include "cli.h"
 #include "connected_commands.h"
-#include "control/quenlo_ctrl.h"
 #include "docs.h"
 #include "output.h"
-#include "sim/pty_link.h"
 
 namespace quenlo::cli {
 
@@ -54,29 +55,24 @@ const char* const kTriggerNotes =
     "The second write (A0 10 00) holds 0x00 too, but not right after its start, so only the\n"
     "first fires.\n\n";
 
-bool CanReportEdges(uint8_t type) {
-  return type == Dev_Quay || type == Dev_Sable || type == Dev_Tarn;
-}
-
 class TriggerHooks final : public MonitorHooks {
  public:
-  TriggerHooks(std::optional<std::vector<uint8_t>> match, bool start, int32_t trigger_type,
-               std::optional<sim::MasterScript> script)
+  TriggerHooks(std::optional<std::vector<uint8_t>> match, bool start, TriggerType trigger_type,
+               std::optional<std::string> script)
       : match_(std::move(match)),
         start_(start),
         trigger_type_(trigger_type),
         script_(std::move(script)) {}
 
-  void OnSimulator(sim::PtyLink& link) override {
-    link_ = &link;
+  void OnSimulator(Simulator::Options& options) override {
     // The script's writes to 0x50 are acknowledged, so that the bytes after the address pass.
-    link.adapter().AddDefaultDevices();
+    options.default_devices = true;
   }
 
-  std::optional<std::string> OnConnected(CQuenloCtrl& ctrl, const std::string& label) override {
-    const int type = ctrl.GetDeviceType();
-    const uint8_t t = static_cast<uint8_t>(type);
-    const bool able = match_ ? IsSlaveCapable(t) : CanReportEdges(t);
+  std::optional<std::string> OnConnected(Adapter& adapter, const std::string& label,
+                                         Simulator* simulator) override {
+    const int type = adapter.DeviceType();
+    const bool able = match_ ? IsSlaveType(type) : ReportsTriggerEdges(type);
     if (!able) {
       return AdapterOn(label) + " is device type " + std::to_string(type) + " (" +
              DeviceTypeName(type) + "), which " +
@@ -84,22 +80,20 @@ class TriggerHooks final : public MonitorHooks {
                      : "cannot report the edges of its trigger input: --edge needs device type "
                        "2, 5 or 6");
     }
-    if (match_ &&
-        !ctrl.TriggerMatchSequence(I2Array(*match_), Variant::Missing(), Variant::Bool(start_))) {
+    if (match_ && !adapter.SetTriggerMatch(*match_, start_)) {
       return AdapterOn(label) + " refused the match sequence";
     }
     // A match mode is taken only once the sequence is loaded.
-    ctrl.SetTriggerType(trigger_type_);
-    if (script_ && link_) link_->StartMasterScript(std::move(*script_));
+    adapter.SetTrigger(trigger_type_);
+    if (script_ && simulator) simulator->RunMasterScript(*script_);
     return std::nullopt;
   }
 
  private:
   std::optional<std::vector<uint8_t>> match_;
   bool start_;
-  int32_t trigger_type_;
-  std::optional<sim::MasterScript> script_;
-  sim::PtyLink* link_ = nullptr;
+  TriggerType trigger_type_;
+  std::optional<std::string> script_;
 };
 
 }  // namespace
@@ -149,20 +143,21 @@ int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io)
     return usage("--master-script runs on the simulated bus: add --simulate");
   }
   std::optional<std::vector<uint8_t>> match;
-  int32_t type = Trigger_Off;
+  TriggerType type = TriggerType::Off;
   if (options.match) {
     const Parsed<std::vector<uint8_t>> bytes = ParseByteList(*options.match, kMaxMatchBytes);
     if (!bytes) return usage("--match " + bytes.error);
     match = *bytes.value;
-    type = *options.level == "high" ? Trigger_OutputHighOnMatch : Trigger_OutputLowOnMatch;
+    type =
+        *options.level == "high" ? TriggerType::OutputHighOnMatch : TriggerType::OutputLowOnMatch;
   } else {
-    type = *options.edge == "rising"    ? Trigger_InputRisingEdge
-           : *options.edge == "falling" ? Trigger_InputFallingEdge
-                                        : Trigger_InputEdge;
+    type = *options.edge == "rising"    ? TriggerType::InputRisingEdge
+           : *options.edge == "falling" ? TriggerType::InputFallingEdge
+                                        : TriggerType::InputEdge;
   }
-  std::optional<sim::MasterScript> script;
+  std::optional<std::string> script;
   if (options.master_script) {
-    Parsed<sim::MasterScript> read = ReadScript(*options.master_script, signals.fd());
+    Parsed<std::string> read = ReadScript(*options.master_script, signals.fd());
     if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
     script = std::move(read.value);
   }

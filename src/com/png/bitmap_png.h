@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/dc.h"
+#include "framework/dc.h"
 
 namespace quenlo {
 
