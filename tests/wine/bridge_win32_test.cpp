@@ -1,7 +1,8 @@
 // The object a Windows host gets, in process under Wine: the conversions between the platform's
-// automation types and the control's (com/automation_win32.h), checked value by value; and the
-// delivery of the control's events to the sinks on the connection point, which needs no adapter
-// here because the test raises the events through the control's own Fire functions.
+// automation types and the control's (com/automation_win32.h), checked value by value; Invoke
+// on the object with the control's errors as exceptions and with omitted and named arguments;
+// and the delivery of the control's events to the sinks on the connection point, which needs
+// no adapter here because the test raises the events through the control's own Fire functions.
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -15,6 +16,8 @@
 #include "control/quenlo_ctrl.h"
 #include "control/type_library.h"
 #include "framework/variant.h"
+#include "idl/quenlo_idl.h"
+#include "platform/errors.h"
 
 // The Windows headers after the library's: they define S_OK, TRUE and others as macros.
 #include "com/automation_win32.h"
@@ -508,6 +511,108 @@ TEST(AutomationWin32, ExceptionInformation) {
   EXPECT_EQ(out.pfnDeferredFillIn, nullptr);
   SysFreeString(out.bstrDescription);
   SysFreeString(out.bstrSource);
+}
+
+// ---- Invoke on the object a host gets: the control's refusals reach the host as exceptions
+// with the control's code and text, named by the control's ProgID.
+
+class BridgeInvoke : public testing::Test {
+ protected:
+  void SetUp() override {
+    object_ = quenlo_win32::NewControlBridge(std::make_unique<quenlo::CQuenloCtrl>());
+    ASSERT_NE(object_, nullptr);
+  }
+  void TearDown() override {
+    if (object_ != nullptr) object_->Release();
+  }
+  HRESULT Put(DISPID dispid, VARIANT value, EXCEPINFO* excep) {
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &named, 1, 1};
+    const HRESULT hr = object_->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr,
+                                       excep, nullptr);
+    VariantClear(&value);
+    return hr;
+  }
+  static VARIANT I2(SHORT v) {
+    VARIANT r;
+    VariantInit(&r);
+    V_VT(&r) = VT_I2, V_I2(&r) = v;
+    return r;
+  }
+  static VARIANT True() {
+    VARIANT r;
+    VariantInit(&r);
+    V_VT(&r) = VT_BOOL, V_BOOL(&r) = VARIANT_TRUE;
+    return r;
+  }
+  IDispatch* object_ = nullptr;
+};
+
+struct Thrown {
+  EXCEPINFO info{};
+  ~Thrown() {
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrHelpFile);
+  }
+  std::string Description() const { return quenlo_win32::Utf8FromBstr(info.bstrDescription); }
+  std::string Source() const { return quenlo_win32::Utf8FromBstr(info.bstrSource); }
+};
+
+TEST_F(BridgeInvoke, AReadOnlyPropertyIsAnExceptionWithTheControlsText) {
+  Thrown thrown;
+  EXPECT_EQ(Put(quenlo::idl::DQuenlo::Len, I2(3), &thrown.info), DISP_E_EXCEPTION);
+  EXPECT_EQ(static_cast<uint32_t>(thrown.info.scode), 0x800A017Fu);
+  EXPECT_EQ(thrown.Description(), "Set not supported (read-only property)");
+  EXPECT_EQ(thrown.Source(), "Quenlo.QuenloCtrl.1");
+}
+
+// The control's facility over the system's error for the port, and the platform's text of that
+// error: what the control's own hosts get, unchanged by the bridge.
+TEST_F(BridgeInvoke, APortThatDoesNotOpenIsTheSystemsErrorInTheControlsFacility) {
+  ASSERT_EQ(Put(quenlo::idl::DQuenlo::ComPort, I2(44), nullptr), S_OK);
+  Thrown thrown;
+  EXPECT_EQ(Put(quenlo::idl::DQuenlo::Enabled, True(), &thrown.info), DISP_E_EXCEPTION);
+  const auto scode = static_cast<uint32_t>(thrown.info.scode);
+  EXPECT_EQ(scode & 0xFFFF0000u, 0x800A0000u);
+  const auto code = static_cast<quenlo::ErrorCode>(scode & 0xFFFF);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(thrown.Description(), quenlo::ErrorText(code));
+  EXPECT_FALSE(thrown.Description().empty());
+  EXPECT_EQ(thrown.Source(), "Quenlo.QuenloCtrl.1");
+  // Without room for the exception the host still learns that there was one.
+  EXPECT_EQ(Put(quenlo::idl::DQuenlo::Enabled, True(), nullptr), DISP_E_EXCEPTION);
+}
+
+TEST_F(BridgeInvoke, OmittedAndNamedArgumentsReachTheMethod) {
+  struct Case {
+    const char* name;
+    std::vector<SHORT> args;    // in declaration order
+    std::vector<DISPID> named;  // the DISPIDs of the last ones
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"both optional counts omitted", {0xA1, 2}, {}, S_OK},
+      {"the second optional one named alone", {0xA1, 2, 0}, {3}, S_OK},
+      {"a required one missing", {0xA1}, {}, DISP_E_PARAMNOTOPTIONAL},
+      // Address is then passed as missing, which no number converts from.
+      {"a required one skipped by naming a later one", {2}, {1}, DISP_E_TYPEMISMATCH},
+      {"too many", {1, 2, 3, 4, 5}, {}, DISP_E_BADPARAMCOUNT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Params p(c.args, c.named);
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(object_->Invoke(quenlo::idl::DQuenlo::Request, IID_NULL, 0, DISPATCH_METHOD,
+                              &p.params, &result, nullptr, nullptr),
+              c.hr);
+    if (c.hr == S_OK) {
+      // Without a connection nothing is queued.
+      EXPECT_EQ(Describe(result), "BOOL 0");
+    }
+    VariantClear(&result);
+  }
 }
 
 // ---- Events, through the connection point.
