@@ -11,3 +11,17 @@ target_link_libraries(bridge_check PRIVATE quenlo_warnings ole32 oleaut32 uuid)
 target_link_options(bridge_check PRIVATE -static -municode)
 add_dependencies(bridge_check quenlo_idl)
 set_target_properties(bridge_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# bridge_events.dll: raises the control's events without an adapter, through the same object a
+# host gets, for the script tests of the events (tests/wine/bridge_events.cpp says how). It
+# embeds the module's type library, written when Quenlo.ocx is built.
+add_library(bridge_events SHARED bridge_events.cpp bridge_events.rc bridge_events.def)
+set_target_properties(bridge_events PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY
+                                                         ${CMAKE_BINARY_DIR})
+target_include_directories(bridge_events PRIVATE ${CMAKE_BINARY_DIR}/generated/win32)
+target_compile_definitions(bridge_events PRIVATE UNICODE _UNICODE NOMINMAX)
+target_link_libraries(bridge_events PRIVATE quenlo_core_win quenlo_warnings)
+target_link_options(bridge_events PRIVATE -static -static-libgcc -static-libstdc++)
+set_source_files_properties(bridge_events.rc PROPERTIES OBJECT_DEPENDS
+                            ${CMAKE_BINARY_DIR}/generated/win32/quenlo.tlb)
+add_dependencies(bridge_events quenlo_ocx)
