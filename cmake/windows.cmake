@@ -18,13 +18,16 @@ set(QUENLO_PORTABLE_SOURCES
   src/control/message_properties.cpp src/control/persistence.cpp src/control/port_list.cpp
   src/com/appearance.cpp src/com/module.cpp src/com/prop_page.cpp src/com/resources.cpp
   src/com/resources_bitmaps.cpp
+  src/com/automation_win32.cpp src/com/connection_point_win32.cpp
+  src/com/control_object_win32.cpp src/com/dispatch_bridge_win32.cpp
   src/host/adapter.cpp src/host/automation.cpp
   # The component framework's stand-ins and the portable parts of the platform services.
   src/framework/dc.cpp src/framework/dialog.cpp src/framework/dialog_font.cpp
   src/framework/guid.cpp src/framework/olecontrol.cpp src/framework/olecontrol_component.cpp
   src/framework/olecontrol_object.cpp src/framework/olefactory.cpp
   src/framework/propexchange.cpp src/framework/settings_file.cpp src/framework/variant.cpp
-  src/platform/clock.cpp src/platform/date.cpp src/platform/registry.cpp src/platform/utf8.cpp
+  src/platform/clock.cpp src/platform/date.cpp src/platform/ports.cpp src/platform/registry.cpp
+  src/platform/utf8.cpp
   src/platform/window.cpp)
 file(GLOB QUENLO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/*_win32.cpp)
 
@@ -35,6 +38,7 @@ add_dependencies(quenlo_core_win quenlo_idl)
 target_include_directories(quenlo_core_win
   PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src ${QUENLO_IDL_DIR})
 target_link_libraries(quenlo_core_win PRIVATE quenlo_warnings)
+target_link_libraries(quenlo_core_win PUBLIC ole32 oleaut32 uuid)
 # Win32 headers: the W functions, Windows 7 and later, and no min/max macros.
 target_compile_definitions(quenlo_core_win PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                                    _WIN32_WINNT=0x0601)

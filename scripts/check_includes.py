@@ -9,10 +9,11 @@ top folders (sim, tools/quenlo, python, examples, tests/<x>, bench, fuzz) stand 
 An include inside one folder is always allowed.
 
 The same run checks that the library stays portable outside its system files: in src/, only
-the platform's system sources (src/platform/NAME_posix.cpp, each beside its service's header
-src/platform/NAME.h) may include a header that POSIX has and the C and C++ standards do not
-(<unistd.h>, <poll.h>, <termios.h>, <sys/...>, ...). So the services' headers carry no POSIX
-types, and a second system adds its own NAME_<system>.cpp files and changes no header.
+the platform's system sources (src/platform/NAME_posix.cpp and NAME_win32.cpp, each beside its
+service's header src/platform/NAME.h) may include a header that POSIX has and the C and C++
+standards do not (<unistd.h>, <poll.h>, <termios.h>, <sys/...>, ...; the Windows C runtime
+has some of the same names). So the services' headers carry no POSIX types, and a second
+system adds its own NAME_<system>.cpp files and changes no header.
 
   check_includes.py                    fails with one line for each include no rule allows
   check_includes.py --table            prints the edges between folders, with their counts
@@ -147,7 +148,8 @@ def check_portable():
                 match = SYSTEM_INCLUDE.match(line)
                 if match and posix_header(match.group(1)):
                     print(f"{source}:{number}: #include <{match.group(1)}>: a POSIX header, "
-                          f"allowed in src/ only in src/platform/NAME_posix.cpp (the system side "
+                          f"allowed in src/ only in src/platform/NAME_posix.cpp or NAME_win32.cpp "
+                          f"(the system side "
                           f"of a platform service); headers and portable code stay free of it")
                     failures += 1
     return failures

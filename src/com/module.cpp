@@ -6,11 +6,11 @@
 #include <atomic>
 #include <memory>
 
+#include "com/control_object.h"
 #include "com/prop_page.h"
 #include "com/resources.h"
 #include "control/quenlo_ctrl.h"
 #include "framework/guid.h"
-#include "framework/olecontrol_object.h"
 #include "framework/olefactory.h"
 
 namespace quenlo {
@@ -46,8 +46,7 @@ class CQuenloApp {
 };
 
 IUnknown* CreateControl() {
-  return static_cast<IDispatch*>(
-      new COleControlObject(std::make_unique<CQuenloCtrl>(), DIID__DQuenlo));
+  return NewControlObject(std::make_unique<CQuenloCtrl>());
 }
 
 IUnknown* CreatePropPage() {

@@ -102,7 +102,7 @@ void COleControlObject::SetClientSite(ControlSite* site) {
   control_->SetClientSite(site);
 }
 
-int COleControlObject::WindowFd() {
+WaitHandle COleControlObject::WindowFd() {
   return control_->GetWindow().Fd();
 }
 

@@ -32,7 +32,7 @@ class IOleControlObject : public IUnknown {
   // The host's site: ambient properties, the modified flag, the events. Null detaches.
   virtual void SetClientSite(ControlSite* site) = 0;
   // The control's window loop (platform/window.h): its descriptor, one round, a run.
-  virtual int WindowFd() = 0;
+  virtual WaitHandle WindowFd() = 0;
   virtual size_t PumpPending() = 0;
   virtual void RunFor(uint32_t ms) = 0;
 
@@ -80,7 +80,7 @@ class COleControlObject final : public IDispatch, public IOleControlObject {
   uint32_t GetPropPageIDs(CLSID* pages, uint32_t max) override;
   HRESULT GetTypeLib(LCID lcid, const TypeLibrary** lib) override;
   void SetClientSite(ControlSite* site) override;
-  int WindowFd() override;
+  WaitHandle WindowFd() override;
   size_t PumpPending() override;
   void RunFor(uint32_t ms) override;
   HRESULT InitNew() override;

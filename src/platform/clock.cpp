@@ -70,7 +70,7 @@ uint32_t VirtualClock::WaitTwo(Event& a, Event& b, uint32_t ms) {
   return WAIT_TIMEOUT;
 }
 
-void VirtualClock::WaitReadable(int fd, int64_t deadline_ms) {
+void VirtualClock::WaitReadable(WaitHandle fd, int64_t deadline_ms) {
   Settle();
   if (IsReadableNow(fd)) return;
   if (deadline_ms < 0) return;

@@ -25,15 +25,16 @@ class Clock {
   virtual uint32_t WaitOne(Event& e, uint32_t ms) = 0;
   // Wait for either event: WAIT_OBJECT_0, WAIT_OBJECT_1 or WAIT_TIMEOUT; a before b.
   virtual uint32_t WaitTwo(Event& a, Event& b, uint32_t ms) = 0;
-  // Block until fd is readable or NowMs() reaches deadline_ms (negative: no deadline).
-  virtual void WaitReadable(int fd, int64_t deadline_ms) = 0;
+  // Block until fd is readable (signalled, on Windows) or NowMs() reaches deadline_ms (negative: no
+  // deadline).
+  virtual void WaitReadable(WaitHandle fd, int64_t deadline_ms) = 0;
 };
 
 // The process's real clock.
 Clock& RealClock();
 
 // Whether fd is readable now, without waiting (the virtual clock's WaitReadable).
-bool IsReadableNow(int fd);
+bool IsReadableNow(WaitHandle fd);
 
 // A clock that stands still until something waits. Before every wait it calls the settle hook,
 // which must return once every producer outside the waiting thread (a receive thread, a
@@ -48,7 +49,7 @@ class VirtualClock : public Clock {
   void Sleep(uint32_t ms) override;
   uint32_t WaitOne(Event& e, uint32_t ms) override;
   uint32_t WaitTwo(Event& a, Event& b, uint32_t ms) override;
-  void WaitReadable(int fd, int64_t deadline_ms) override;
+  void WaitReadable(WaitHandle fd, int64_t deadline_ms) override;
 
   void SetSettle(std::function<void()> settle);
   void Advance(int64_t ms);

@@ -76,7 +76,7 @@ class RealClockImpl final : public Clock {
     }
   }
 
-  void WaitReadable(int fd, int64_t deadline_ms) override {
+  void WaitReadable(WaitHandle fd, int64_t deadline_ms) override {
     pollfd p{fd, POLLIN, 0};
     PollUntil(&p, 1, deadline_ms);
   }
@@ -89,7 +89,7 @@ Clock& RealClock() {
   return clock;
 }
 
-bool IsReadableNow(int fd) {
+bool IsReadableNow(WaitHandle fd) {
   pollfd p{fd, POLLIN, 0};
   int r;
   do {

@@ -69,7 +69,7 @@ class RealClockImpl final : public Clock {
     }
   }
 
-  void WaitReadable(int fd, int64_t deadline_ms) override {
+  void WaitReadable(WaitHandle fd, int64_t deadline_ms) override {
     WaitForSingleObject(LongToHandle(fd), LimitFor(deadline_ms));
   }
 };
@@ -81,7 +81,7 @@ Clock& RealClock() {
   return clock;
 }
 
-bool IsReadableNow(int fd) {
+bool IsReadableNow(WaitHandle fd) {
   const HANDLE handle = LongToHandle(fd);
   if (WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) return false;
   // A look, not a take: the wait consumed an auto-reset event's signal, so it is given back

@@ -1,5 +1,6 @@
-// Manual- and auto-reset events. An event is also a pollable file descriptor (readable while
-// set), so a thread can wait on a port and an event together with poll. Waits with a time limit
+// Manual- and auto-reset events. An event has a handle the system waits on (a descriptor that
+// is readable while set on POSIX, the kernel event on Windows), so a thread can wait on a port
+// and an event together. Waits with a time limit
 // go through the Clock (platform/clock.h), so tests can run them on virtual time.
 #pragma once
 
@@ -34,15 +35,15 @@ class Event {
   // An auto-reset event is taken (cleared) by exactly one caller; a manual one stays set.
   bool TryConsume();
   // Readable while set.
-  int Fd() const { return fd_; }
+  WaitHandle Fd() const { return fd_; }
   bool IsAutoReset() const { return reset_ == Reset::Auto; }
   // How many times Set was called; for tests and diagnostics.
   uint64_t SetCount() const { return set_count_.load(std::memory_order_relaxed); }
 
  private:
-  Event(Reset reset, int fd) : reset_(reset), fd_(fd) {}
+  Event(Reset reset, WaitHandle fd) : reset_(reset), fd_(fd) {}
   Reset reset_;
-  int fd_;
+  WaitHandle fd_;
   std::atomic<uint64_t> set_count_{0};
   std::atomic<bool> maybe_set_{false};  // Set ran since the last Clear
 };

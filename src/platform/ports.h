@@ -1,6 +1,7 @@
-// The port namespace: ComPort numbers to device paths. COM1-32 are /dev/ttyS0-31, COM33-64
-// /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31; aliases that a host registers (any tty path, a
-// pseudo-terminal included) take precedence. Opening a port and listing ports use this table.
+// The port namespace: ComPort numbers to device paths. On Linux COM1-32 are /dev/ttyS0-31,
+// COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31; on Windows COMn is \\.\COMn. Aliases
+// that a host registers (any tty path, a pseudo-terminal included) take precedence. Opening a
+// port and listing ports use this table.
 #pragma once
 
 #include <map>
@@ -30,6 +31,11 @@ class PortNamespace {
   std::vector<std::string> ListPortNames(const std::string& sys_class_tty) const;
 
  private:
+  // The system's side (ports_<system>.cpp): the device of a number no alias names, and the
+  // numbers of the ports the system has, in its order (folder: as for ListPortNames).
+  static std::optional<std::string> SystemPathFor(int number);
+  static std::vector<int> SystemPortNumbers(const std::string& folder);
+
   mutable std::mutex mutex_;
   std::map<int, std::string> aliases_;
 };

@@ -44,7 +44,7 @@ bool RunningUnderWine() {
 }
 
 HANDLE EventHandle(Event& e) {
-  // An Event keeps its kernel handle in its descriptor (event_win32.cpp).
+  // An Event's wait handle is its kernel event (event_win32.cpp).
   return LongToHandle(e.Fd());
 }
 

@@ -12,6 +12,10 @@ using SCODE = int32_t;
 using HRESULT = int32_t;
 using DISPID = int32_t;
 using ErrorCode = uint32_t;  // the platform's error code: errno on POSIX
+// What a thread can wait on together with others (an event, a window's wake, a port): a file
+// descriptor on POSIX systems, a kernel object's HANDLE on Windows (whose significant bits fit
+// in 32, as the system keeps them for sharing with 32-bit processes).
+using WaitHandle = int32_t;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;

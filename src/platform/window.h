@@ -57,7 +57,7 @@ class Window {
   size_t PumpPending();
   // Readable while a posted message is pending; a host folds it into its own poll loop, with
   // NextTimerDue as the time limit.
-  int Fd() const { return wake_.Fd(); }
+  WaitHandle Fd() const { return wake_.Fd(); }
   std::optional<int64_t> NextTimerDue() const;
 
   Clock& clock() { return clock_; }

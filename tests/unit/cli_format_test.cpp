@@ -203,6 +203,9 @@ TEST_F(CliFormatJsonl, NullCases) {
   EXPECT_TRUE(j["end_ts"].is_null());
   EXPECT_TRUE(j["ts"].is_number());
   EXPECT_EQ(j["end_date"], 0.0);
+  // Still a double to a reader that tells the two apart (Python's json gives 0.0, not 0).
+  EXPECT_TRUE(j["end_date"].is_number_float());
+  EXPECT_NE(f->Message(m).find("\"end_date\":0.0,"), std::string::npos);
   EXPECT_EQ(j["overrun"], true);
 
   MessageView empty;  // a message without bytes

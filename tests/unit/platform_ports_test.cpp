@@ -78,6 +78,8 @@ TEST_F(PlatformPortListTest, ListsDevicesInTheTableAfterAliases) {
   AddTty("tty0", true);
   AddTty("ttyprintk", true);
   AddTty("ttyS4", true);
+  // Not kernel names of a port in the table: signs, a leading zero, a third digit.
+  for (const char* odd : {"ttyS-1", "ttyS+2", "ttyS03", "ttyUSB100", "ttyACM3x"}) AddTty(odd, true);
   PortNamespace ns;
   ns.RegisterAlias(35, "/dev/pts/3");  // the same number as ttyUSB2
   ns.RegisterAlias(150, "/dev/pts/4");

@@ -13,6 +13,8 @@
 #     host's message loop (tests/wine/control_check.cpp)
 #   - the script host the Windows tests run scripts through passes its own tests
 #     (tests/wine/scripthost_test.sh, in a prefix of its own)
+#   - the object a Windows host gets for the control answers a C++ host and JScript and
+#     VBScript programs as the control does (tests/wine/bridge_test.sh, in a prefix of its own)
 # Usage: tests/wine/build_check.sh [BUILD_DIR]   (default build-win)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -137,5 +139,8 @@ if [ -n "${QUENLO_WINE_SIM_PORT:-}" ] && ! wine "$build/control_check.exe" 7; th
 fi
 if ! ./tests/wine/scripthost_test.sh "$build/tests/wine"; then
   fail "the script host's tests failed (the lines above)"
+fi
+if ! ./tests/wine/bridge_test.sh "$build"; then
+  fail "the automation object's tests failed (the lines above)"
 fi
 echo "build_check: $module: $(stat -c %s "$module") bytes, imports $(echo $imports | tr ' ' ',')"

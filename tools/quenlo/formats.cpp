@@ -16,7 +16,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "quenlo/date.h"
@@ -160,16 +159,17 @@ class LineWriter {
   }
   // The shortest text that reads back as the same double.
   void Shortest(double v) { p_ = std::to_chars(p_, end_, v).ptr; }
-  // A double as the JSON library writes one. Its digits are not always the shortest that read
-  // back (46327.083373529444 where std::to_chars gives 46327.08337352944), and jsonl has always
-  // carried its digits, so its own conversion writes them: the public dump would allocate a
-  // string for every number.
+  // A double in JSON: the shortest text that reads back as the same double, as Shortest, with
+  // ".0" on a whole number so that a reader still takes it for a double (jsonl has always
+  // written 0.0, not 0), and null for what JSON has no number for.
   void JsonNumber(double v) {
     if (!std::isfinite(v)) {
       Put("null");
       return;
     }
-    p_ = nlohmann::detail::to_chars(p_, end_, v);
+    char* const from = p_;
+    Shortest(v);
+    if (std::find_if(from, p_, [](char c) { return c == '.' || c == 'e'; }) == p_) Put(".0");
   }
   // "17:45:01.123", or the unknown time's dashes.
   void Clock(const std::optional<CalendarTime>& t) {

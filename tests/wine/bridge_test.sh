@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The object a Windows host gets for the control, under Wine, in a fresh WINEPREFIX of its own:
+#   - bridge_check.exe, a C++ host, creates it through CoCreateInstance by CLSID and ProgID and
+#     drives it by hand (tests/wine/bridge_check.cpp)
+#   - bridge.js and bridge.vbs drive it from JScript and VBScript through scripthost.exe
+#   - bridge_events.js and bridge_events.vbs get its events; without an adapter the control
+#     raises none, so bridge_events.dll (tests/wine/bridge_events.cpp) raises them through the
+#     control's own Fire functions inside the same object
+# Each prints one line per case and exits with the number of failures; this script prints
+# their lines and fails when one of them does.
+#
+# The module's DllRegisterServer does not write the system's registry yet, so the class and
+# ProgID keys are written by `bridge_check register`. COM7 is listed as a serial port (mapped
+# to /dev/null, which nothing opens) so that ComPortList has a port to find.
+#
+#   tests/wine/bridge_test.sh BUILD_DIR
+#
+# BUILD_DIR is a Windows build (cmake/windows.cmake): Quenlo.ocx, bridge_check.exe and
+# bridge_events.dll in it, scripthost.exe in its tests/wine.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: bridge_test.sh BUILD_DIR}" && pwd)
+for file in Quenlo.ocx bridge_check.exe bridge_events.dll tests/wine/scripthost.exe; do
+  if [[ ! -f $build/$file ]]; then
+    echo "bridge_test: no $build/$file: build $build first" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bridge-test.XXXXXX")
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY=
+cleanup() {
+  # Only this prefix's server, which this run started.
+  if [[ -d $WINEPREFIX ]]; then wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "bridge_test: $*" >&2
+  exit 1
+}
+
+# Z: is the root of the Linux file system in a new prefix.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed in $WINEPREFIX"
+wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /d /dev/null /f >/dev/null 2>&1 ||
+  fail "cannot map COM7 in $WINEPREFIX"
+# The ports are listed when the server starts again.
+wineserver -k 2>/dev/null || true
+wine "$build/bridge_check.exe" register "$(windows_path "$build/Quenlo.ocx")" ||
+  fail "cannot register $build/Quenlo.ocx in $WINEPREFIX"
+wine regsvr32 /s "$(windows_path "$build/bridge_events.dll")" ||
+  fail "cannot register $build/bridge_events.dll in $WINEPREFIX"
+
+failed=()
+run() {
+  local name=$1
+  shift
+  if ! wine "$@"; then failed+=("$name"); fi
+}
+run bridge_check "$build/bridge_check.exe"
+for script in bridge.js bridge.vbs bridge_events.js bridge_events.vbs; do
+  run "$script" "$build/tests/wine/scripthost.exe" "$(windows_path "$here/$script")"
+done
+((${#failed[@]} == 0)) || fail "failed: ${failed[*]} (the lines above)"
