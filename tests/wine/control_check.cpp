@@ -3,6 +3,7 @@
 // to the port), every window message, timer and event delivered by PeekMessage/DispatchMessage on
 // this thread, never by the control's RunFor:
 //
+//   - ComPortList names COMn (the system's list of serial ports, where the mapping puts it)
 //   - Enabled opens COMn, the handshake reaches the running state with the adapter's identity,
 //     the Status event comes, and bus messages arrive as I2CMessage events whose properties read
 //     back inside the handler; all on this thread
@@ -12,6 +13,7 @@
 //
 // control_check PORT. One line per failure, then a summary; the exit code
 // is the number of failures.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "control/quenlo_ctrl.h"
 #include "idl/quenlo_idl.h"
@@ -109,10 +112,25 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
+// The ports ComPortList names, from the system's list of serial ports.
+std::vector<int32_t> ListedPorts(const CQuenloCtrl& ctrl) {
+  std::vector<int32_t> numbers;
+  const Variant list = ctrl.GetComPortList();
+  if (list.parray == nullptr) return numbers;
+  for (uint32_t i = 0; i < list.parray->Count(); ++i) {
+    numbers.push_back(AsInt(list.parray->VariantAt(i)));
+  }
+  return numbers;
+}
+
 void CheckTheControlOnThePort(int port) {
   CQuenloCtrl ctrl;
   Site site(ctrl);
   ctrl.SetClientSite(&site);
+  const std::vector<int32_t> listed = ListedPorts(ctrl);
+  Check(std::find(listed.begin(), listed.end(), port) != listed.end(),
+        "ComPortList does not name COM" + std::to_string(port) + " (" +
+            std::to_string(listed.size()) + " ports)");
   const auto start = std::chrono::steady_clock::now();
   const uint32_t error = EnableError(ctrl, port);
   Check(error == 0, "Enabled on COM" + std::to_string(port) + " raised " + Hex(error));
