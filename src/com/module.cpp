@@ -136,8 +136,8 @@ uint32_t CQuenloCtrl::GetTypeInfoCount() {
 HRESULT CQuenloCtrl::GetTypeLib(LCID lcid, const TypeLibrary** lib) {
   if (lib == nullptr) return E_POINTER;
   *lib = nullptr;
-  const std::unique_ptr<FileRegistry> registry =
-      FileRegistry::Open(AfxGetRegistryRoot(), FileRegistry::Access::Read);
+  const std::unique_ptr<Registry> registry =
+      OpenClassesRegistry(AfxGetRegistryRoot(), FileRegistry::Access::Read);
   if (!registry || !TypeLibRegistered(*registry, lcid)) return TYPE_E_LIBNOTREGISTERED;
   *lib = &QuenloTypeLibrary();
   g_typelib_cache.store(*lib);
@@ -196,8 +196,8 @@ namespace {
 
 // A registry that cannot be opened fails the first step, the type library's.
 HRESULT WithModuleRegistry(HRESULT (*step)(Registry&)) {
-  const std::unique_ptr<FileRegistry> registry =
-      FileRegistry::Open(AfxGetRegistryRoot(), FileRegistry::Access::Write);
+  const std::unique_ptr<Registry> registry =
+      OpenClassesRegistry(AfxGetRegistryRoot(), FileRegistry::Access::Write);
   if (!registry) return SELFREG_E_TYPELIB;
   return step(*registry);
 }
@@ -205,8 +205,8 @@ HRESULT WithModuleRegistry(HRESULT (*step)(Registry&)) {
 // Removing what was never registered fails the type library step without opening the registry
 // for writing, which would make its folder and lock file.
 HRESULT WithRegisteredModule() {
-  const std::unique_ptr<FileRegistry> snapshot =
-      FileRegistry::Open(AfxGetRegistryRoot(), FileRegistry::Access::Read);
+  const std::unique_ptr<Registry> snapshot =
+      OpenClassesRegistry(AfxGetRegistryRoot(), FileRegistry::Access::Read);
   if (!snapshot || !ModuleRegistered(*snapshot)) return SELFREG_E_TYPELIB;
   return WithModuleRegistry(UnregisterServer);
 }

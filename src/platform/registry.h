@@ -5,7 +5,8 @@
 // Keys are written as names joined by '\', e.g. "CLSID\{...}\InprocServer32". A name is 1 to
 // 255 characters, none of them '\' or a control character; names compare without regard to
 // case, and a key is at most 512 names deep, as on the platform this layout comes from.
-// Changes are made in memory and become permanent, all together, at Commit.
+// Changes are made in memory and become permanent, all together, at Commit (the system's own
+// classes root, where OpenClassesRegistry gives it, applies each change at once).
 //
 // FileRegistry keeps the tree in one text file, "classes.reg", in a folder of its own. Only
 // the folder comes from outside; a key never becomes a path, so no name can reach another
@@ -120,6 +121,11 @@ class FileRegistry : public MemoryRegistry {
 // $XDG_DATA_HOME/quenlo/registry, else $HOME/.local/share/quenlo/registry; empty when neither
 // variable is set.
 std::string DefaultRegistryRoot();
+
+// The registry that a module's registration writes and its hosts read: the file-backed one in
+// folder root (FileRegistry::Open), or the system's own classes root where the platform has one
+// (Windows: HKEY_CLASSES_ROOT, and root is not used). Null when it cannot be opened.
+std::unique_ptr<Registry> OpenClassesRegistry(const std::string& root, FileRegistry::Access access);
 
 // The platform's key of a type library's module path under TypeLib\{libid}\version\lcid:
 // "linux64" here, "win64" on 64-bit Windows.

@@ -1,5 +1,6 @@
 // The registry's file: the tree in "classes.reg" in a folder of its own, with an flock on the
-// folder's ".lock" for writers and readers, and the folder a host uses unless told otherwise.
+// folder's ".lock" for writers and readers, and the folder a host uses unless told otherwise;
+// it is the classes registry that registration writes and hosts read.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +23,12 @@ constexpr const char* kLockName = ".lock";
 
 const char* TypeLibPlatformKey() {
   return "linux64";
+}
+
+// No classes root of the system's here: the file-backed registry in its folder is it.
+std::unique_ptr<Registry> OpenClassesRegistry(const std::string& root,
+                                              FileRegistry::Access access) {
+  return FileRegistry::Open(root, access);
 }
 
 FileRegistry::~FileRegistry() {

@@ -1,5 +1,6 @@
 // The window's queue and timers. The procedure is always called without the lock held, so it
-// may post, set and kill timers, or even run the loop again from inside a message.
+// may post, set and kill timers, or even run the loop again from inside a message. The system's
+// window behind it, if any, is the system file's (window_posix.cpp, window_win32.cpp).
 #include "platform/window.h"
 
 #include <algorithm>
@@ -8,16 +9,21 @@
 namespace quenlo {
 
 Window::Window(Clock& clock, Procedure procedure)
-    : clock_(clock), procedure_(std::move(procedure)), wake_(Event::Reset::Manual) {}
+    : clock_(clock), procedure_(std::move(procedure)), wake_(Event::Reset::Manual) {
+  AttachNative();
+}
 
 Window::~Window() = default;
 
 void Window::Destroy() {
-  std::lock_guard lock(mutex_);
-  exists_.store(false, std::memory_order_release);
-  queue_.clear();
-  timers_.clear();
-  DrainWakeFd();
+  {
+    std::lock_guard lock(mutex_);
+    exists_.store(false, std::memory_order_release);
+    queue_.clear();
+    timers_.clear();
+    DrainWakeFd();
+  }
+  ArmNative(false);
 }
 
 void Window::Queue::push_back(const Message& m) {
@@ -46,17 +52,21 @@ bool Window::PostMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     wake_.Set();
     armed_ = true;
   }
+  WakeNative();
   return true;
 }
 
 uintptr_t Window::SetTimer(uintptr_t id, uint32_t ms) {
   if (!Exists()) return 0;
   timers_[id] = Timer{ms, clock_.NowMs() + ms};
+  ArmNative(false);
   return id;
 }
 
 bool Window::KillTimer(uintptr_t id) {
-  return timers_.erase(id) != 0;
+  if (timers_.erase(id) == 0) return false;
+  ArmNative(false);
+  return true;
 }
 
 bool Window::HasTimer(uintptr_t id) const {
@@ -77,9 +87,10 @@ void Window::DrainWakeFd() {
   armed_ = false;
 }
 
-void Window::SettleWakeFd() {
+bool Window::SettleWakeFd() {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) DrainWakeFd();
+  return !queue_.empty();
 }
 
 bool Window::DispatchPosted() {
@@ -117,7 +128,9 @@ size_t Window::PumpPending() {
 
 size_t Window::DispatchRound(const std::function<bool()>* pred) {
   const size_t count = DispatchRoundOnce(pred);
-  SettleWakeFd();
+  // What the round's own messages posted is owed another round, when the system's loop is
+  // what runs them.
+  ArmNative(SettleWakeFd());
   return count;
 }
 

@@ -3,12 +3,19 @@
 // posted before them, and messages posted while they wait do not hold them back), and a loop that
 // the host's thread runs. The window procedure runs only inside RunFor, PumpPending or RunUntil, on
 // the thread that calls them.
+//
+// Where the platform's hosts run a message loop of the system's own (a form's, a script host's
+// pumping Sleep), that loop runs the rounds too: the window has a system window behind it
+// (window_win32.cpp: a message-only window of the creating thread) that a post wakes and whose
+// timer stands for the next due tick. Elsewhere there is none (window_posix.cpp), and a host
+// folds Fd and NextTimerDue into its own loop.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -75,7 +82,8 @@ class Window {
   // empty, so a burst (the receive thread's post, then the messages its handler posts) costs
   // one set and one clear of it rather than a pair per message. Both under mutex_.
   void DrainWakeFd();
-  void SettleWakeFd();
+  // Whether messages are still queued.
+  bool SettleWakeFd();
 
   Clock& clock_;
   Procedure procedure_;
@@ -99,6 +107,20 @@ class Window {
   Queue queue_;
   bool armed_ = false;                 // wake_ has been set and not cleared since
   std::map<uintptr_t, Timer> timers_;  // window thread only
+
+  // The system's window behind this one, or none; the system's file defines these.
+  struct Native;
+  struct NativeDeleter {
+    void operator()(Native* native) const;
+  };
+  void AttachNative();
+  // A message was queued: the system's loop is to run a round. Any thread, under mutex_.
+  void WakeNative();
+  // After a round, a change of the timers or Destroy: whether a round is still owed (messages
+  // left), and the next tick the system's loop is to run one for. Window thread.
+  void ArmNative(bool pending);
+  // Destroyed first of all, so no system wake-up reaches a window half gone.
+  std::unique_ptr<Native, NativeDeleter> native_;
 };
 
 }  // namespace quenlo

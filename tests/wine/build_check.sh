@@ -4,8 +4,13 @@
 #     DllRegisterServer and DllUnregisterServer
 #   - it imports system DLLs only (the C++ runtime is linked in)
 #   - under Wine, in a fresh prefix of its own, load_check loads it and checks its entry points,
-#     type library and resources (tests/wine/load_check.cpp), and the unit tests of the platform
-#     services run against their Windows files (win_unit_tests)
+#     type library and resources (tests/wine/load_check.cpp); regsvr32 registers it and
+#     registration_check reads the keys back, regsvr32 /u removes every one of them; the unit
+#     tests of the platform services run against their Windows files (win_unit_tests), the
+#     serial port's against an echo (tests/wine/echo_pty.py) and the simulated adapter (the
+#     Linux build's `quenlo sim`, from QUENLO_BUILD_DIR, default build/; one of them hangs
+#     up), each on a pseudo-terminal mapped to a COM port; and the control on the simulated adapter, run by a
+#     host's message loop (tests/wine/control_check.cpp)
 #   - the script host the Windows tests run scripts through passes its own tests
 #     (tests/wine/scripthost_test.sh, in a prefix of its own)
 #   - the object a Windows host gets for the control answers a C++ host and JScript and
@@ -53,8 +58,12 @@ done
 
 # A fresh prefix: nothing registered, nothing left by an earlier run.
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quenlo-wine.XXXXXX")
+sim_pids=()
 cleanup() {
+  # The server first: a pseudo-terminal that Wine opened may have become its controlling
+  # terminal, and the far end closing it would hang the server up.
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  for pid in "${sim_pids[@]}" ${ECHO_PTY_PID:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -62,14 +71,71 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win64
 # No display, and no offer to install Mono or Gecko: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed in $prefix"
-if ! wine "$build/load_check.exe" "$(winepath -w "$module" 2>/dev/null)"; then
+
+# The far ends of the serial tests. A port is mapped in the registry, which the server reads
+# when it starts (a symlink in dosdevices alone opens, but is not listed as a port).
+map_port() {
+  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$1" /d "$2" /f >/dev/null ||
+    fail "could not map COM$1 to $2"
+}
+# The echo ends when its input does, at the latest when this script does.
+coproc ECHO_PTY { exec python3 tests/wine/echo_pty.py; }
+read -r echo_path <&"${ECHO_PTY[0]}" || fail "the echo's pseudo-terminal did not start"
+map_port 8 "$echo_path"
+export QUENLO_WINE_ECHO_PORT=8
+quenlo_linux=${QUENLO_BUILD_DIR:-build}/tools/quenlo/quenlo
+# start_sim N [OPTIONS]: the Linux build's simulated adapter on COMn.
+start_sim() {
+  local number=$1 out path
+  shift
+  exec {out}< <(exec "$quenlo_linux" sim "$@" 2>>"$build/wine_sim.log")
+  sim_pids+=($!)
+  read -r path <&"$out" || fail "quenlo sim $* did not start ($build/wine_sim.log)"
+  map_port "$number" "$path"
+}
+if [ -x "$quenlo_linux" ]; then
+  : >"$build/wine_sim.log"
+  start_sim 7
+  # One that goes away as an unplugged adapter does, a second after its handshake.
+  start_sim 9 --hang-up-after 1s
+  export QUENLO_WINE_SIM_PORT=7 QUENLO_WINE_HANGUP_PORT=9
+else
+  echo "build_check: no $quenlo_linux (set QUENLO_BUILD_DIR to the Linux build):" \
+    "the cases on the simulated adapter are skipped"
+fi
+# The server again, to read the ports. When a far end hangs up a pseudo-terminal that became
+# its controlling terminal, it dumps its objects on its error output: that goes to a log.
+wineserver -k
+wineserver -w
+wineserver 2>"$build/wine_server.log"
+module_w=$(winepath -w "$module" 2>/dev/null)
+if ! wine "$build/load_check.exe" "$module_w"; then
   fail "load_check found faults in $module (the lines above)"
+fi
+# Registration into the prefix's registry by the system's tool, read back by the system's own
+# functions; unregistration leaves HKEY_CLASSES_ROOT as it found it, key for key.
+wine reg export HKCR "$prefix/classes-before.reg" /y >/dev/null || fail "cannot export HKCR"
+wine regsvr32 /s "$module_w" || fail "regsvr32 $module failed"
+wine "$build/registration_check.exe" registered "$module_w" ||
+  fail "regsvr32 left faults in the registry (the lines above)"
+wine regsvr32 /u /s "$module_w" || fail "regsvr32 /u $module failed"
+wine "$build/registration_check.exe" unregistered "$module_w" ||
+  fail "regsvr32 /u left faults in the registry (the lines above)"
+wine reg export HKCR "$prefix/classes-after.reg" /y >/dev/null || fail "cannot export HKCR"
+if ! cmp -s "$prefix/classes-before.reg" "$prefix/classes-after.reg"; then
+  diff <(iconv -f UTF-16 -t UTF-8 "$prefix/classes-before.reg") \
+    <(iconv -f UTF-16 -t UTF-8 "$prefix/classes-after.reg") | head -40 >&2 || true
+  fail "unregistration left HKEY_CLASSES_ROOT changed (the lines above)"
 fi
 # All but the check that error texts are strerror's: here they are the system's
 # (Win32ErrorText in platform_win32_test.cpp).
 if ! wine "$build/win_unit_tests.exe" --gtest_brief=1 \
   --gtest_filter=-PlatformErrorText.IsStrerrorText; then
   fail "the unit tests of the Windows platform files failed (the lines above)"
+fi
+# The control itself on the simulated adapter, run by a host's own message loop.
+if [ -n "${QUENLO_WINE_SIM_PORT:-}" ] && ! wine "$build/control_check.exe" 7; then
+  fail "the control on the simulated adapter failed (the lines above)"
 fi
 if ! ./tests/wine/scripthost_test.sh "$build/tests/wine"; then
   fail "the script host's tests failed (the lines above)"

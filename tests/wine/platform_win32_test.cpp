@@ -1,7 +1,8 @@
 // The Windows files of the platform services whose behaviour is the platform's own: error texts
 // from the system's message table, atomic replacement with MoveFileExW, the port names, module
-// paths and loading, local time, the registry file with its lock, and the serial backend that
-// does not open ports yet. Run under Wine (tests/wine/build_check.sh).
+// paths and loading, local time and the registry file with its lock (the serial port, the
+// system's registry and the window's host loop have files of their own). Run under Wine
+// (tests/wine/build_check.sh).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -15,7 +16,6 @@
 #include "platform/errors.h"
 #include "platform/ports.h"
 #include "platform/registry.h"
-#include "platform/serial.h"
 #include "platform/shared_library.h"
 
 #include <windows.h>
@@ -296,13 +296,6 @@ TEST(Win32Ports, NamesAreReadAsTheSystemWritesThem) {
   for (const auto& c : cases) {
     EXPECT_EQ(PortNamespace::NumberFromName(c.name), c.number) << c.name;
   }
-}
-
-TEST(Win32Serial, OpeningSaysItIsNotSupportedYet) {
-  std::unique_ptr<SerialPort> port;
-  EXPECT_EQ(SystemSerialBackend().Open("\\\\.\\COM1", port),
-            static_cast<ErrorCode>(ERROR_NOT_SUPPORTED));
-  EXPECT_EQ(port, nullptr);
 }
 
 }  // namespace
