@@ -637,6 +637,12 @@ int MonitorRun::Report() {
     last.push_back("lost the adapter on " + label);
     return Finish(signalled, kExitFailure, last);
   }
+  // A run that ended (a signal, --duration) before the adapter ever answered did not monitor
+  // anything: it failed as the watchdog's giving up does, and says what the handshake saw.
+  if (!monitor.connected()) {
+    last.push_back(HandshakeFailure(adapter_.GetDiagnostics(), label, options_.baud));
+    return Finish(signalled, kExitFailure, last);
+  }
   const std::string lost = LossText(totals);
   const std::string seen =
       options_.addresses.empty() ? "" : " (" + std::to_string(monitor.seen()) + " seen)";
