@@ -35,6 +35,7 @@ struct Where {
   bool simulate = false;
   std::optional<std::string> settings;  // --settings: also where, by its ComPort
   SimDeviceOptions sim;                 // with --simulate: its type, firmware and pace
+  LinkOptions link;                     // --baud, --ack-detect, --pullups
   std::vector<const CLI::Option*> sim_options;
   std::vector<const CLI::Option*> sim_only;  // options of `quenlo sim` alone, refused
 };
@@ -97,9 +98,10 @@ MonitorOptions WatchingMonitor(const Where& where, const std::string& format);
 void AddWatchingOptions(CLI::App& command, std::string& format,
                         std::optional<std::string>& master_script);
 
-// --port, --device and --simulate, which exclude each other, and the simulated adapter's type,
-// firmware and pace.
-void AddWhereOptions(CLI::App& command, Where& where);
+// --port, --device and --simulate, which exclude each other, the simulated adapter's type,
+// firmware and pace, and the connection's options (AddLinkOptions; of_transfers for the
+// commands whose adapter is master).
+void AddWhereOptions(CLI::App& command, Where& where, bool of_transfers = false);
 // --bitrate: the rate of the adapter's own transfers.
 void AddBitrateOption(CLI::App& command, int32_t& bitrate);
 // A usage line when none of them was given, or an option of the simulated adapter without

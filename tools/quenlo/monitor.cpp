@@ -264,7 +264,7 @@ class Monitor final : public Events {
     if (!Done()) {
       const StatusView view{status, adapter_.LineStatus(), enabled, HostNow()};
       if (capture_) {
-        capture_->Status(view, options_.ack_detect);
+        capture_->Status(view, options_.link.ack_detect);
       } else {
         io_.out().AddWith([&](std::string& out) { formatter_->AppendStatus(out, view); });
       }
@@ -506,11 +506,12 @@ std::optional<int> MonitorRun::Open() {
   FormatOptions format;
   format.color = UseColor(options_.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
                           std::getenv("TERM"));
-  format.ack_detect = options_.ack_detect;
+  format.ack_detect = options_.link.ack_detect;
   monitor_ = std::make_unique<Monitor>(adapter_, options_, io_, format);
   monitor_->SetHooks(hooks_);
   adapter_.SetEvents(monitor_.get());
-  adapter_.SetBaudRate(options_.baud);
+  adapter_.SetBaudRate(options_.link.baud);
+  adapter_.SetPullups(options_.link.pullups);
   // An output that fails at once (closed, or the header to `> /dev/full`) fails before the
   // device is opened.
   if (const auto header = monitor_->Header()) io_.out().Add(*header);
@@ -547,7 +548,7 @@ void MonitorRun::Loop() {
   bool ack_detect_applied = false;
   bool hooks_told = false;
   while (!monitor.Done()) {
-    if (options_.ack_detect && monitor.connected() && !ack_detect_applied) {
+    if (options_.link.ack_detect && monitor.connected() && !ack_detect_applied) {
       adapter_.SetAckDetect(true);
       ack_detect_applied = true;
     }
@@ -620,7 +621,7 @@ int MonitorRun::Report() {
   if (failure_) return Finish(signalled, kExitFailure, {*failure_});
   std::vector<std::string> last;
   if (options_.summary && monitor.connected()) {
-    last = monitor.summary().Table(options_.ack_detect);
+    last = monitor.summary().Table(options_.link.ack_detect);
     const std::string lost = LossText(totals);
     last.push_back(lost.empty() ? "lost: nothing" : "lost: " + lost);
   }
@@ -629,7 +630,7 @@ int MonitorRun::Report() {
     return Finish(signalled, kExitFailure, last);
   }
   if (monitor.closed()) {
-    last.push_back(HandshakeFailure(adapter_.GetDiagnostics(), label, options_.baud));
+    last.push_back(HandshakeFailure(adapter_.GetDiagnostics(), label, options_.link.baud));
     return Finish(signalled, kExitFailure, last);
   }
   monitor_->SayFinalLoss(totals, held_back_ || (holding_ && !SameLosses(totals, hold_began_)));
@@ -640,7 +641,7 @@ int MonitorRun::Report() {
   // A run that ended (a signal, --duration) before the adapter ever answered did not monitor
   // anything: it failed as the watchdog's giving up does, and says what the handshake saw.
   if (!monitor.connected()) {
-    last.push_back(HandshakeFailure(adapter_.GetDiagnostics(), label, options_.baud));
+    last.push_back(HandshakeFailure(adapter_.GetDiagnostics(), label, options_.link.baud));
     return Finish(signalled, kExitFailure, last);
   }
   const std::string lost = LossText(totals);

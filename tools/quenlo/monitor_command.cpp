@@ -22,14 +22,6 @@ namespace quenlo::cli {
 
 namespace {
 
-const char* const kAllowedSpeeds = "57600 115200 230400 460800 921600";
-
-bool IsBaudRate(long v) {
-  namespace baud = enums::BaudRateType;
-  return v == baud::Baud_57k6 || v == baud::Baud_115k2 || v == baud::Baud_230k4 ||
-         v == baud::Baud_460k8 || v == baud::Baud_921k6;
-}
-
 const char* const kMonitorNotes =
     "Prints one line per event until Ctrl-C, --count or --duration. A text line of a message:\n"
     "the local time, the duration, S or Sr (a start, a repeated start), the 7-bit address\n"
@@ -140,21 +132,7 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
   auto* simulate = c.cmd->add_flag("--simulate", c.options.simulate, "start the simulated adapter");
   port->excludes(device, simulate);
   device->excludes(simulate);
-  c.cmd->add_option("--baud", c.options.baud, std::string("serial speed: ") + kAllowedSpeeds)
-      ->check(CLI::Validator(
-          [](std::string& s) {
-            long v = 0;
-            const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-            if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !IsBaudRate(v)) {
-              return "unknown speed " + s + ": the allowed speeds are " + kAllowedSpeeds;
-            }
-            return std::string();
-          },
-          ""))
-      ->capture_default_str();
-  CompleteWith(c.cmd->get_option("--baud"), {"57600", "115200", "230400", "460800", "921600"});
-  c.cmd->add_flag("--ack-detect", c.options.ack_detect,
-                  "report acknowledges: ! marks a byte not acknowledged");
+  AddLinkOptions(*c.cmd, c.options.link);
   c.cmd
       ->add_option("--count", c.options.count,
                    "stop after this many messages, 1 to " + std::to_string(kMaxCount))
@@ -200,7 +178,7 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
 
 std::optional<int> PrepareMonitorCommand(MonitorCommand& c) {
   MonitorOptions& o = c.options;
-  if (const std::optional<std::string> bad = PrepareMonitorSettings(*c.cmd, o)) {
+  if (const std::optional<std::string> bad = PrepareMonitorSettings(o)) {
     std::fprintf(stderr, "quenlo monitor: %s\n", bad->c_str());
     return kExitFailure;
   }

@@ -245,6 +245,7 @@ MonitorOptions WatchingMonitor(const Where& where, const std::string& format) {
   monitor.simulate = where.simulate;
   monitor.sim = where.sim;
   monitor.settings = where.settings;
+  monitor.link = where.link;
   monitor.format = format == "jsonl" ? Format::Jsonl : format == "csv" ? Format::Csv : Format::Text;
   return monitor;
 }
@@ -314,7 +315,7 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
   }
 
   MonitorOptions monitor = WatchingMonitor(options.where, options.format);
-  if (std::optional<std::string> bad = PrepareMonitorSettings(monitor, false, false)) {
+  if (std::optional<std::string> bad = PrepareMonitorSettings(monitor)) {
     return Conclude(io, signals, false, kExitFailure, {"quenlo slave: " + *bad});
   }
   // The simulated bus carries only what the script does, so that every event is its answer.

@@ -34,7 +34,6 @@ namespace quenlo::cli {
 
 namespace {
 
-constexpr int32_t kSerialBaud = 115200;
 // The control sends a write at most this many times when its reports do not match it.
 constexpr int kMaxSends = 10;
 constexpr int64_t kBitsPerByte = 9;  // eight and the acknowledge
@@ -127,7 +126,7 @@ std::string AdapterOn(const std::string& label) {
   return label.starts_with("the ") ? label : "the adapter on " + label;
 }
 
-void AddWhereOptions(CLI::App& command, Where& where) {
+void AddWhereOptions(CLI::App& command, Where& where, bool of_transfers) {
   auto* port = command
                    .add_option("--port", where.port,
                                "ComPort number (COMn), 1 to " + std::to_string(kMaxPortNumber) +
@@ -144,6 +143,7 @@ void AddWhereOptions(CLI::App& command, Where& where) {
     where.sim_options.push_back(option);
   }
   where.sim_only = AddSimOnlyOptions(command, true);
+  AddLinkOptions(command, where.link, of_transfers);
 }
 
 void AddBitrateOption(CLI::App& command, int32_t& bitrate) {
@@ -241,7 +241,8 @@ std::optional<std::string> MasterSession::Impl::Open() {
     }
   }
   adapter_->SetEvents(this);
-  if (!where_.settings) adapter_->SetBaudRate(kSerialBaud);
+  adapter_->SetBaudRate(where_.link.baud);
+  adapter_->SetPullups(where_.link.pullups);
   return connection_.Open(*adapter_);
 }
 
@@ -490,7 +491,7 @@ CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std:
   CLI::App* command =
       app.add_subcommand("transfer", "write to and read from devices on the bus, as its master");
   command->footer(kTransferNotes + footer);
-  AddWhereOptions(*command, options.where);
+  AddWhereOptions(*command, options.where, true);
   AddBitrateOption(*command, options.bitrate);
   AddSettingsOption(*command, options.where.settings);
   command->add_flag("--hold", options.hold,
