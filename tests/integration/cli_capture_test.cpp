@@ -329,11 +329,11 @@ TEST(CliCaptureOutput, ReaderGone) {
   Command monitor({"monitor", "--device", link->path(), "--format", "pcap"});
   ASSERT_TRUE(monitor.Until([&] { return monitor.out().size() > 200; })) << monitor.err();
   monitor.CloseStdout();
-  ASSERT_EQ(monitor.Finish(), 1) << monitor.err();
+  // The reader had what it wanted: no failure.
+  ASSERT_EQ(monitor.Finish(), 0) << monitor.err();
   const std::vector<std::string> err = Lines(monitor.err());
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(),
-            "cannot write the standard output: Broken pipe (the program reading it has ended)");
+  EXPECT_TRUE(err.back().starts_with("connected: ")) << monitor.err();
   EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
 }
 

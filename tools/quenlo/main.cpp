@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -209,9 +210,12 @@ std::optional<int> Parse(CLI::App& app, const TopOptions& top, int argc, char** 
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
-    // Help that could not be written is a failure too (`quenlo --help > /dev/full`).
+    // Help that could not be written is a failure too (`quenlo --help > /dev/full`), unless
+    // its reader took what it wanted and ended (`quenlo --help | head`).
+    errno = 0;
     std::cout.flush();
     if (code == 0 && (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))) {
+      if (cli::ReaderEnded(errno)) return cli::kExitOk;
       std::fprintf(stderr, "quenlo: cannot write the help\n");
       return cli::kExitFailure;
     }

@@ -380,7 +380,14 @@ int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
              const std::vector<std::string>& last_lines) {
   const auto take = [&signals] { return signals.Take(); };
   const DrainResult drained = DrainOutputs(io, signals.fd(), take, signalled);
-  if (drained == DrainResult::Failed) {
+  if (drained == DrainResult::Failed && ReaderEnded(io.out().error())) {
+    // The reader took what it wanted and ended: a run that went well ends without a word (its
+    // closing line was for a reader too); one that failed for another reason still says why.
+    io.out().Discard();
+    if (code != kExitOk) {
+      for (const std::string& line : last_lines) io.err().Add(line);
+    }
+  } else if (drained == DrainResult::Failed) {
     io.err().Add(WriteFailure(io.out()));
     code = kExitFailure;
   } else if (drained == DrainResult::GaveUp) {
@@ -457,6 +464,12 @@ class MonitorRun {
   // The capture, then the lines; a capture that could not be written out ends the run with
   // the reason.
   int Finish(bool signalled, int code, const std::vector<std::string>& last);
+  // The capture could not be written: the reason, exit 1, or nothing and 0 when its reader
+  // ended.
+  int CaptureFailed(bool signalled) {
+    if (ReaderEnded(capture_->error())) return Conclude(io_, signals_, signalled, kExitOk, {});
+    return Conclude(io_, signals_, signalled, kExitFailure, {CaptureFailure(io_, *capture_)});
+  }
   bool Flush() {
     const bool lines = io_.Flush();
     return (!capture_ || capture_->Flush()) && lines;
@@ -520,7 +533,7 @@ std::optional<int> MonitorRun::Open() {
     // On the descriptor the text output would use: non-blocking where it is a pipe.
     capture_ = std::make_unique<CaptureWriter>(io_.out().fd());
     if (!capture_->Flush()) {
-      return Conclude(io_, signals_, false, kExitFailure, {CaptureFailure(io_, *capture_)});
+      return CaptureFailed(false);
     }
     monitor_->SetCapture(capture_.get());
   }
@@ -614,10 +627,10 @@ int MonitorRun::Report() {
   adapter_.Close();
   const Losses totals = adapter_.GetLosses();
   const bool signalled = signal_number_ != 0;
-  if (io_.out().error() != 0) return Conclude(io_, signals_, signalled, kExitFailure, {});
-  if (capture_ && capture_->error() != 0) {
-    return Conclude(io_, signals_, signalled, kExitFailure, {CaptureFailure(io_, *capture_)});
+  if (io_.out().error() != 0) {
+    return Conclude(io_, signals_, signalled, OutputFailureCode(io_.out().error()), {});
   }
+  if (capture_ && capture_->error() != 0) return CaptureFailed(signalled);
   if (failure_) return Finish(signalled, kExitFailure, {*failure_});
   std::vector<std::string> last;
   if (options_.summary && monitor.connected()) {
@@ -656,9 +669,7 @@ int MonitorRun::Report() {
 int MonitorRun::Finish(bool signalled, int code, const std::vector<std::string>& last) {
   if (capture_) {
     const DrainResult drained = DrainCapture(*capture_, io_, signals_, signalled);
-    if (drained == DrainResult::Failed) {
-      return Conclude(io_, signals_, signalled, kExitFailure, {CaptureFailure(io_, *capture_)});
-    }
+    if (drained == DrainResult::Failed) return CaptureFailed(signalled);
     if (drained == DrainResult::GaveUp) {
       std::vector<std::string> lines = last;
       lines.push_back(GaveUpText(io_.out().name()) +

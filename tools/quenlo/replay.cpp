@@ -155,7 +155,9 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
     }
   }
   const bool signalled = signal_number != 0;
-  if (io.out().error() != 0) return Conclude(io, signals, signalled, kExitFailure, {});
+  if (io.out().error() != 0) {
+    return Conclude(io, signals, signalled, OutputFailureCode(io.out().error()), {});
+  }
   // Interrupted, a message still held may yet have had its details: it is not shown as one
   // without them.
   if (!signalled) print(decoder.Finish());

@@ -465,7 +465,9 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
   if (held && failure && adapter.IsOpen()) adapter.ReleaseBusHold();
   adapter.Close();
   const bool signalled = signal_number != 0;
-  if (io_.out().error() != 0) return Conclude(io_, signals_, signalled, kExitFailure, {});
+  if (io_.out().error() != 0) {
+    return Conclude(io_, signals_, signalled, OutputFailureCode(io_.out().error()), {});
+  }
   if (failure) return Conclude(io_, signals_, signalled, kExitFailure, {*failure});
   return Conclude(io_, signals_, signalled, kExitOk, {});
 }
