@@ -151,5 +151,46 @@ TEST(CliProgress, ShownOnATerminalAndReplacedByTheLastLine) {
   EXPECT_TRUE(lines.back().ends_with("\r\033[K" + last)) << lines.back();
 }
 
+// transfer and detect show the same line while a port that does not answer is tried, and a
+// run that connected leaves nothing of it: it says nothing on stderr.
+TEST(CliProgress, TransferAndDetectShowItToo) {
+  const std::vector<std::string> commands[] = {{"transfer", "r1@0x50"}, {"detect"}};
+  for (const std::vector<std::string>& c : commands) {
+    const auto link = StartAdapter(false, true);
+    Terminal terminal;
+    std::vector<std::string> args = c;
+    args.insert(args.end(), {"--device", link->path()});
+    Command command(args, {.stderr_fd = terminal.slave()});
+    terminal.CloseSlave();
+    ASSERT_EQ(command.Finish(), 1) << c[0];
+    const std::string last = "no answer from the adapter on " + link->path() +
+                             ": check the cable, the adapter's power and the speed (--baud)";
+    ASSERT_TRUE(terminal.WaitFor(last)) << c[0] << ": " << terminal.Shown();
+    const std::string shown = terminal.Shown();
+    EXPECT_TRUE(Contains(shown, "\rwaiting for the adapter, ")) << c[0] << ": " << shown;
+    EXPECT_TRUE(Contains(shown, ": no answer yet (Ctrl-C stops)\033[K")) << c[0] << ": " << shown;
+    const std::vector<std::string> lines = Lines(shown);
+    ASSERT_EQ(lines.size(), 1u) << c[0] << ": " << shown;
+    EXPECT_TRUE(lines.back().ends_with("\r\033[K" + last)) << c[0] << ": " << lines.back();
+  }
+  for (const std::vector<std::string>& c : commands) {
+    Terminal terminal;
+    std::vector<std::string> args = c;
+    args.push_back("--simulate");
+    Command command(args, {.stderr_fd = terminal.slave()});
+    terminal.CloseSlave();
+    ASSERT_EQ(command.Finish(), 0) << c[0];
+    // The terminal may not have shown it all yet: a progress line shown is erased in the end.
+    if (Contains(terminal.Shown(), "waiting for the adapter")) {
+      EXPECT_TRUE(terminal.WaitFor("(Ctrl-C stops)\033[K\r\033[K")) << c[0] << terminal.Shown();
+    }
+    const std::string shown = terminal.Shown();
+    EXPECT_FALSE(Contains(shown, "\n")) << c[0] << ": " << shown;
+    if (!shown.empty()) {
+      EXPECT_TRUE(shown.ends_with("\r\033[K")) << c[0] << ": the line was not erased: " << shown;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenlo

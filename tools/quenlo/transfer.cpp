@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <quenlo/quenlo.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -38,6 +39,8 @@ namespace {
 constexpr int kMaxSends = 10;
 constexpr int64_t kBitsPerByte = 9;  // eight and the acknowledge
 constexpr int64_t kMsPerSecond = 1000;
+// How often the line that says how the connection goes is written anew on a terminal.
+constexpr int64_t kProgressIntervalMs = 250;
 // A message holds 65535 bytes at most, its address byte included.
 constexpr size_t kMaxMessageBytes = 65535;
 
@@ -377,9 +380,16 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
   };
   int signal_number = 0;
   std::optional<std::string> failure;
+  // On a terminal, the monitor's line that says how the connection goes while the wake and the
+  // handshake take their seconds; it is erased once connected, so a run that worked leaves
+  // nothing on stderr.
+  const bool progress = isatty(STDERR_FILENO) == 1;
+  const int64_t connect_began = NowMs();
+  int64_t next_progress = connect_began;
   for (;;) {
     if (connected_ && !configured) {
       configured = true;
+      io_.err().ClearTransient();
       const int type = adapter.DeviceType();
       const bool master = IsMasterType(type);
       if (!master || (need_hold && !HoldsTheBus(type))) {
@@ -414,7 +424,15 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
       const std::optional<int64_t> due = device_lost_ ? 0 : adapter.NextDueMs();
       if (due) timer = now + *due;
     }
-    if (poll(fds, n, PollTimeout(now, {timer, deadline})) < 0 && errno != EINTR) {
+    const bool connecting = progress && !connected_;
+    if (connecting && now >= next_progress) {
+      io_.err().Transient(ProgressText(now - connect_began, adapter.GetDiagnostics()));
+      next_progress = now + kProgressIntervalMs;
+      if (!io_.Flush()) break;
+    }
+    const std::optional<int64_t> progress_due =
+        connecting ? std::optional<int64_t>(next_progress) : std::nullopt;
+    if (poll(fds, n, PollTimeout(now, {timer, deadline, progress_due})) < 0 && errno != EINTR) {
       failure = std::string("cannot wait for the adapter and the output: ") + std::strerror(errno);
       break;
     }
