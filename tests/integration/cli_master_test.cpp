@@ -226,7 +226,7 @@ TEST(CliTransfer, MalformedCommandLinesOpenNothing) {
       {{"r4x@0x50"}, "r4x@0x50: \"4x\" is not a number; the length of a read is 1 to 65534"},
       {{"--bitrate", "300000", "r1@0x50"}, "300000 not in {50000,100000,200000,400000}"},
       {{"--format", "csv", "r1@0x50"}, "csv not in {text,jsonl}"},
-      {{}, "MSG is required"},
+      {{}, "give the messages to run, as i2ctransfer takes them: w1@0x50 0x00 r2 writes"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--device", absent};

@@ -20,9 +20,8 @@ using namespace cli_test;
 
 // The simulator's traffic: the EEPROM at 0x50, the sensor at 0x48, and 0x52 that nobody
 // answers.
-TEST(CliAddressFilter, ShowsOnlyTheAddressesAsked) {
-  Command monitor({"monitor", "--simulate", "--count", "6", "--format", "jsonl", "--address",
-                   "0x48", "--address", "82"});
+void ExpectOnlyTheAddressesAsked(const std::vector<std::string>& args) {
+  Command monitor(args);
   ASSERT_EQ(monitor.Finish(), 0) << monitor.err();
   int messages = 0;
   for (const std::string& line : Lines(monitor.out())) {
@@ -38,6 +37,18 @@ TEST(CliAddressFilter, ShowsOnlyTheAddressesAsked) {
   EXPECT_TRUE(std::regex_match(err.back(),
                                std::regex(R"(closed .* after 6 messages \((\d+) seen\), 0 lost)")))
       << err.back();
+}
+
+TEST(CliAddressFilter, ShowsOnlyTheAddressesAsked) {
+  // Repeated, or listed with commas, a space after them or not.
+  for (const std::vector<std::string>& addresses :
+       {std::vector<std::string>{"--address", "0x48", "--address", "82"},
+        std::vector<std::string>{"--address", "0x48, 82"},
+        std::vector<std::string>{"--address", "0x48,82"}}) {
+    std::vector<std::string> args = {"monitor", "--simulate", "--count", "6", "--format", "jsonl"};
+    args.insert(args.end(), addresses.begin(), addresses.end());
+    ExpectOnlyTheAddressesAsked(args);
+  }
 }
 
 TEST(CliSummary, CountsPerAddressAndTheLosses) {

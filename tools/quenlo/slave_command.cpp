@@ -228,8 +228,7 @@ Parsed<std::string> ReadScript(const std::string& path, int signal_fd) {
   const InputContents text = ReadInputFile(path, signal_fd, kNoInputLimit);
   if (!text.bytes && text.interrupted) return Result::Fail(text.error);
   if (!text.bytes) {
-    return Result::Fail("cannot read the master script " + path + ": " +
-                        std::strerror(text.error_number));
+    return Result::Fail("cannot read " + path + ": " + std::strerror(text.error_number));
   }
   std::string script = *text.bytes;
   if (const std::optional<std::string> error = Simulator::MasterScriptError(script)) {
@@ -304,13 +303,19 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
   for (SlaveSetup& s : *slaves.value) {
     if (!s.data_file) continue;
     Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*s.data_file, signals.fd());
-    if (!bytes) return Conclude(io, signals, false, kExitFailure, {bytes.error});
+    if (!bytes) {
+      return Conclude(io, signals, false, kExitFailure,
+                      {"quenlo slave: --data-file: " + bytes.error});
+    }
     s.data = std::move(bytes.value);
   }
   std::optional<std::string> script;
   if (options.master_script) {
     Parsed<std::string> read = ReadScript(*options.master_script, signals.fd());
-    if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
+    if (!read) {
+      return Conclude(io, signals, false, kExitFailure,
+                      {"quenlo slave: --master-script: " + read.error});
+    }
     script = std::move(read.value);
   }
 

@@ -520,8 +520,9 @@ CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std:
                    ->check(CLI::IsMember({"text", "jsonl"}))
                    ->capture_default_str(),
                {"text", "jsonl"});
-  command->add_option("MSG", options.messages, "messages: w3@0x50 0x00 0x11 0x22, r4@0x50, ...")
-      ->required();
+  // Required, but checked by RunTransfer, which says what one looks like.
+  command->add_option("MSG", options.messages,
+                      "messages, one or more: w3@0x50 0x00 0x11 0x22, r4@0x50, ...");
   return command;
 }
 
@@ -529,6 +530,11 @@ int RunTransfer(const TransferOptions& options, SignalWatch& signals, Outputs& i
   const auto usage = [&](const std::string& line) {
     return Conclude(io, signals, false, kExitUsage, {line});
   };
+  if (options.messages.empty()) {
+    return usage(
+        "quenlo transfer: give the messages to run, as i2ctransfer takes them: w1@0x50 0x00 r2 "
+        "writes 0x00 to the device at 0x50 and reads 2 bytes back, r4@0x48 reads 4");
+  }
   if (std::optional<std::string> line = CheckWhere(options.where, "transfer")) return usage(*line);
   const Parsed<std::vector<MasterMessage>> parsed =
       ParseMasterMessages(options.messages, options.hold);

@@ -158,7 +158,10 @@ int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io)
   std::optional<std::string> script;
   if (options.master_script) {
     Parsed<std::string> read = ReadScript(*options.master_script, signals.fd());
-    if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
+    if (!read) {
+      return Conclude(io, signals, false, kExitFailure,
+                      {"quenlo trigger: --master-script: " + read.error});
+    }
     script = std::move(read.value);
   }
 
