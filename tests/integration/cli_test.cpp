@@ -286,6 +286,16 @@ TEST(CliHelp, SaysTheExitCodesAndTheBounds) {
   }
 }
 
+// Every option that takes a value shows a placeholder for it, the slave's own options too.
+TEST(CliHelp, OptionsShowWhatTheyTake) {
+  Command help({"slave", "--help"});
+  ASSERT_EQ(help.Finish(), 0) << help.err();
+  for (const char* part : {"--slave N", "--address ADDR", "--data BYTES", "--data-file FILE",
+                           "--master-script FILE", "--settings FILE"}) {
+    EXPECT_TRUE(Contains(help.out(), part)) << part << "\n" << help.out();
+  }
+}
+
 TEST(CliHelp, Version) {
   Command version({"--version"});
   ASSERT_EQ(version.Finish(), 0) << version.err();

@@ -163,7 +163,7 @@ class Text {
   }
 
   std::string Trigger(const TriggerView& t) const {
-    return ClockTime(t.date) + "  trigger, direction " + (t.direction ? "1" : "0");
+    return ClockTime(t.date) + "  trigger, " + (t.direction ? "rising" : "falling");
   }
 
   std::string Slave(const SlaveView& s) const {
@@ -549,8 +549,7 @@ struct Compare {
     if (!twice && format == Format::Jsonl && got != expected) {
       // A double is now written in its shortest digits, which read back as the same number
       // (46327.08337352944 where 46327.083373529444 was): the same values, the same types.
-      EXPECT_EQ(nlohmann::json::parse(got).dump(), nlohmann::json::parse(expected).dump())
-          << where;
+      EXPECT_EQ(nlohmann::json::parse(got).dump(), nlohmann::json::parse(expected).dump()) << where;
       return;
     }
     if (!twice || format == Format::Text) {

@@ -448,7 +448,8 @@ TEST_F(CliFormatText, OtherEvents) {
   EXPECT_EQ(f->Status({0, 0, false, At(1, 0, 0, 0)}), "01:00:00.000  status: disconnected");
   EXPECT_EQ(f->Status({1, 1, true, At(1, 0, 0, 0)}),
             "01:00:00.000  status: line status 1 (clock line stuck)");
-  EXPECT_EQ(f->Trigger({At(1, 0, 0, 7), true}), "01:00:00.007  trigger, direction 1");
+  EXPECT_EQ(f->Trigger({At(1, 0, 0, 7), true}), "01:00:00.007  trigger, rising");
+  EXPECT_EQ(f->Trigger({At(1, 0, 0, 7), false}), "01:00:00.007  trigger, falling");
   EXPECT_EQ(f->Slave({2, 0xA1, true}), "slave 2 must send data: 50 R");
   EXPECT_EQ(f->Slave({1, 0x42, false}), "slave 1 addressed: 21 W");
 }

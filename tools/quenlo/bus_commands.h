@@ -119,12 +119,12 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
              Outputs& io);
 int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io);
 
-// footer: what every subcommand's help ends with (the exit codes).
-inline void AddBusCommands(CLI::App& app, BusCommands& c, const std::string& footer) {
-  c.transfer_cmd = AddTransferCommand(app, c.transfer, footer);
-  c.detect_cmd = AddDetectCommand(app, c.detect, footer);
-  c.slave_cmd = AddSlaveCommand(app, c.slave, footer);
-  c.trigger_cmd = AddTriggerCommand(app, c.trigger, footer);
+// footers: what each subcommand's help ends with (its exit codes).
+inline void AddBusCommands(CLI::App& app, BusCommands& c, const SubcommandFooters& footers) {
+  c.transfer_cmd = AddTransferCommand(app, c.transfer, footers.transfer);
+  c.detect_cmd = AddDetectCommand(app, c.detect, footers.detect);
+  c.slave_cmd = AddSlaveCommand(app, c.slave, footers.slave);
+  c.trigger_cmd = AddTriggerCommand(app, c.trigger, footers.trigger);
 }
 
 // The exit code of the bus subcommand given; nothing when it was another.

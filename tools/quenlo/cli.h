@@ -86,6 +86,11 @@ class InterruptOnSignal {
 class Outputs;
 class MonitorHooks;
 
+// What each subcommand's help ends with: its exit codes.
+struct SubcommandFooters {
+  std::string monitor, transfer, detect, slave, trigger, sim, replay, ports, settings, reg;
+};
+
 // The faults `quenlo sim` can put into its adapter, for trying a host against one that
 // misbehaves.
 struct SimFaultOptions {

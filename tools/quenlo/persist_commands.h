@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "cli.h"
+
 namespace CLI {
 class App;
 }
@@ -43,9 +45,11 @@ struct PersistCommands {
 
 void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& footer);
 void AddRegisterCommand(CLI::App& app, PersistCommands& c, const std::string& footer);
-inline void AddPersistCommands(CLI::App& app, PersistCommands& c, const std::string& footer) {
-  AddSettingsCommand(app, c, footer);
-  AddRegisterCommand(app, c, footer);
+// footers: what each subcommand's help ends with (its exit codes).
+inline void AddPersistCommands(CLI::App& app, PersistCommands& c,
+                               const SubcommandFooters& footers) {
+  AddSettingsCommand(app, c, footers.settings);
+  AddRegisterCommand(app, c, footers.reg);
 }
 
 int RunSettings(const PersistCommands& c);

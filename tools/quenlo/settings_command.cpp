@@ -151,7 +151,7 @@ void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& fo
 
   c.save_cmd = c.settings_cmd->add_subcommand("save", "write a settings file from the options");
   c.save_cmd->footer(std::string(kSettingsNotes) + footer);
-  c.save_cmd->add_option("FILE", o.file, "the settings file to write")->required();
+  CompleteFiles(c.save_cmd->add_option("FILE", o.file, "the settings file to write")->required());
   c.save_cmd->add_option("--port", o.port, "ComPort number (COMn)")->check(PortNumber());
   c.save_cmd->add_option("--baud", o.baud, "BaudRate: the serial speed")
       ->check(CLI::IsMember(kSpeeds));
@@ -167,7 +167,7 @@ void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& fo
   c.show_cmd =
       c.settings_cmd->add_subcommand("show", "print what a control would load from a file");
   c.show_cmd->footer(std::string(kSettingsNotes) + footer);
-  c.show_cmd->add_option("FILE", o.file, "the settings file to read")->required();
+  CompleteFiles(c.show_cmd->add_option("FILE", o.file, "the settings file to read")->required());
 }
 
 namespace {
@@ -249,9 +249,12 @@ std::optional<int> RunPersistCommand(const PersistCommands& c) {
 }
 
 void AddSettingsOption(CLI::App& command, std::optional<std::string>& path) {
-  command.add_option("--settings", path,
-                     "load ComPort, BaudRate, TransmitBaud, AckDetect, Pullups and TriggerType "
-                     "from this file (quenlo settings save); options given here win");
+  CompleteFiles(command
+                    .add_option("--settings", path,
+                                "load ComPort, BaudRate, TransmitBaud, AckDetect, Pullups and "
+                                "TriggerType from this file (quenlo settings save); options "
+                                "given here win")
+                    ->type_name("FILE"));
 }
 
 std::optional<std::string> PrepareBusSettings(BusCommands& bus) {

@@ -256,8 +256,10 @@ void AddWatchingOptions(CLI::App& command, std::string& format,
                    ->capture_default_str(),
                {"text", "jsonl", "csv"});
   CompleteFiles(
-      command.add_option("--master-script", master_script,
-                         "with --simulate: another master on the bus runs the transfers in FILE"));
+      command
+          .add_option("--master-script", master_script,
+                      "with --simulate: another master on the bus runs the transfers in FILE")
+          ->type_name("FILE"));
 }
 
 CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::string& footer) {
@@ -267,15 +269,19 @@ CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::strin
   AddSettingsOption(*command, options.where.settings);
   // Taken in order from the command line (GroupSlaves), one value each.
   command->add_option("--slave", "the slave the options after it are for, 1 to 4")
+      ->type_name("N")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command->add_option("--address", "its 7-bit address (0x50 or 80)")
+      ->type_name("ADDR")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command->add_option("--data", "its data: bytes with commas between (0x01,0x02,3)")
+      ->type_name("BYTES")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   CompleteFiles(command->add_option("--data-file", "its data: the bytes of a file, as they are")
+                    ->type_name("FILE")
                     ->allow_extra_args(false)
                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
   command
