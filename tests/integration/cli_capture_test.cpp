@@ -506,14 +506,17 @@ TEST_F(CliCapture, InputFifoWithoutAWriter) {
   const std::vector<Case> cases = {
       {{"replay", fifo}, 0, ""},
       {{"replay", fifo, "--format", "csv"}, 0, ""},
+      // Each names the command and the option whose file it waited for.
       {{"slave", "--simulate", "--slave", "1", "--address", "0x50", "--data-file", fifo},
        1,
-       interrupted},
+       "quenlo slave: --data-file: " + interrupted},
       {{"slave", "--simulate", "--slave", "1", "--address", "0x50", "--data", "1",
         "--master-script", fifo},
        1,
-       interrupted},
-      {{"trigger", "--simulate", "--edge", "both", "--master-script", fifo}, 1, interrupted},
+       "quenlo slave: --master-script: " + interrupted},
+      {{"trigger", "--simulate", "--edge", "both", "--master-script", fifo},
+       1,
+       "quenlo trigger: --master-script: " + interrupted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -547,9 +547,10 @@ TEST_F(CliFormat, SummaryPerAddress) {
 
 TEST(CliOptions, SevenBitAddresses) {
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
-      {"0x50", 0x50}, {"0X7f", 0x7F}, {"80", 80},   {"0", 0},      {"0x00", 0},
-      {"0x80", {}},   {"128", {}},    {"0xA0", {}}, {"-1", {}},    {"0x", {}},
-      {"", {}},       {"50h", {}},    {"0x5g", {}}, {" 0x50", {}}, {"99999999999", {}},
+      {"0x50", 0x50}, {"0X7f", 0x7F},      {"80", 80},   {"0", 0},        {"0x00", 0},
+      {"0x80", {}},   {"128", {}},         {"0xA0", {}}, {"-1", {}},      {"0x", {}},
+      {"", {}},       {"50h", {}},         {"0x5g", {}}, {" 0x50", 0x50}, {"0x50 ", 0x50},
+      {" ", {}},      {"99999999999", {}},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ParseAddress(text), value) << text;
 }
