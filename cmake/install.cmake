@@ -23,6 +23,14 @@ if(TARGET quenlo)
           RENAME quenlo)
 endif()
 
+# What the install takes from the build tree, for a tree where only the command was built
+# (scripts/monitor.sh): `ninja -C build quenlo_installed` before `cmake --install build`.
+add_custom_target(quenlo_installed)
+add_dependencies(quenlo_installed quenlo_core quenlo_module)
+if(TARGET quenlo)
+  add_dependencies(quenlo_installed quenlo quenlo_docs)
+endif()
+
 install(EXPORT quenloTargets NAMESPACE quenlo:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quenlo)
 file(WRITE ${CMAKE_BINARY_DIR}/quenloConfig.cmake.in [=[
 @PACKAGE_INIT@

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-./scripts/build.sh
+# The command alone: the tests, benchmarks and Python module are the test command's.
+QUENLO_BUILD_TARGETS=quenlo ./scripts/build.sh
 build_dir=${QUENLO_BUILD_DIR:-build}
 if [ $# -eq 0 ]; then set -- --simulate --count 20; fi
 # The simulated adapter unless the options say where one is.

@@ -236,6 +236,10 @@ class Adapter {
   int32_t BaudRate() const;
   // Report which bytes were acknowledged (the adapter must watch for it).
   void SetAckDetect(bool on);
+  // The adapter's pull-up resistors on the bus lines (device types that can be master); set
+  // before Open, they go with the connection's configuration.
+  void SetPullups(bool on);
+  bool Pullups() const;
   void SetEvents(Events* events);
 
   // Opens the port and starts the handshake; OnConnection tells how it went.

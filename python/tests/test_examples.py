@@ -26,6 +26,18 @@ def test_eeprom_example():
     assert done.stdout == "wrote b'quenlo', read back b'quenlo'\n"
 
 
+def test_eeprom_example_writes_a_text_longer_than_a_page_whole():
+    # 16 is one whole page, 17 and 40 cross into the next, 256 fills the EEPROM.
+    for length in (16, 17, 40, 256):
+        text = "".join(chr(ord("a") + i % 26) for i in range(length))
+        done = run_script("examples/eeprom.py", text)
+        assert done.returncode == 0, (length, done.stderr)
+        assert done.stdout == f"wrote {text.encode()!r}, read back {text.encode()!r}\n"
+    done = run_script("examples/eeprom.py", "x" * 257)
+    assert done.returncode == 1
+    assert "1 to 256 bytes" in done.stderr
+
+
 def test_rate_benchmark_ends_with_its_json():
     done = run_script("bench/python_rate.py", "--seconds", 0.5, "--rate", 2000, "--fields")
     assert done.returncode == 0, done.stderr

@@ -79,6 +79,7 @@ void CQuenloCtrl::SetEnabled(BOOL value) {
   m_nFirmwareVersion = 0;
   m_lLastTransmitBaud = 0xFFFF;
   m_nLastFollowOn = 0xFF;
+  m_bFollowOnSent = false;
   m_nLastBusHold = 0xFF;
   const ErrorCode err = OpenPort();
   if (err != 0) {

@@ -377,6 +377,9 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   BOOL m_bPullups = 0;
   int16_t m_nRequestingSlave = 0;
   uint8_t m_nLastFollowOn = 0xFF;
+  // Whether m_nLastFollowOn holds a value sent on this connection: its none-yet mark, 0xFF, is
+  // also a follow-on count a host may ask for, and a first 255-byte read must not be skipped.
+  bool m_bFollowOnSent = false;
   uint8_t m_nLastBusHold = 0xFF;
   int32_t m_lTriggerType = 0;
   uint8_t m_nMasterControl = 0;

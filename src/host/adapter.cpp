@@ -205,6 +205,14 @@ void Adapter::SetAckDetect(bool on) {
   impl_->ctrl.SetAckDetect(on ? TRUE : FALSE);
 }
 
+void Adapter::SetPullups(bool on) {
+  impl_->ctrl.SetPullups(on ? TRUE : FALSE);
+}
+
+bool Adapter::Pullups() const {
+  return impl_->ctrl.GetPullups() != 0;
+}
+
 void Adapter::SetEvents(Events* events) {
   impl_->events = events;
 }

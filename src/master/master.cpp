@@ -121,10 +121,11 @@ void CQuenloCtrl::SendMasterWrite() {
   // tells the adapter its length as the follow-on count.
   if (length > BUFFER_BYTES) t.bBusHold = 0;
   if (t.bBusHold != 0) t.bFollowOn = static_cast<uint8_t>(length);
-  if (t.bFollowOn != m_nLastFollowOn) {
+  if (!m_bFollowOnSent || t.bFollowOn != m_nLastFollowOn) {
     const uint8_t command[] = {RegisterWrite(1), REG_FOLLOW_ON, t.bFollowOn};
     SendAcknowledged(command, sizeof command);
     m_nLastFollowOn = t.bFollowOn;
+    m_bFollowOnSent = true;
   }
 
   if (length > 0) {

@@ -3,6 +3,7 @@
 // the adapter's reports; and the host's methods and their argument rules, by name and DISPID.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -165,13 +166,47 @@ TEST_F(Master, ALongWriteIsRefilledHalfByHalfOnRequest) {
                          BufferWrite(0x10, k100, 80, 16), BufferWrite(0x00, k100, 96, 4)}));
 }
 
-TEST_F(Master, AFollowOnOf255IsNotSentOnTheFirstWrite) {
-  ASSERT_TRUE(Transmit(0xA0, {0x01}, Variant::Missing(), Variant::I2(255)));
-  s.RunFor(10);
-  EXPECT_EQ(Sent(), (Bytes{0xA0, 0x40, 0x00, 0xA0, 0x4B, 0x60, 0xB0, 0x00, 0x01, 0xA0, 0x90,
-                           0xA0, 0xA0, 0x88, 0x01, 0xA0, 0x4D, 0x00, 0xA0, 0x40, 0x01, 0x31}));
-  EXPECT_EQ(s.ctrl.m_CurrentTransfer.bFollowOn, 0xFF);
+// The follow-on register is skipped only when it holds the count already, on this connection.
+// 255 is a count a read after a write may have (its none-yet mark is a flag of its own), so a
+// first read of 255 bytes gets its length like any other.
+struct FollowOnCase {
+  const char* name;
+  std::vector<int> counts;  // the RequestLength of each write, in turn
+  std::vector<bool> sent;   // whether each write sent register 0x80
+};
+
+class MasterFollowOn : public Master, public ::testing::WithParamInterface<FollowOnCase> {};
+
+TEST_P(MasterFollowOn, IsSentWheneverTheAdapterMayHoldAnotherCount) {
+  const FollowOnCase& c = GetParam();
+  for (size_t i = 0; i < c.counts.size(); ++i) {
+    SCOPED_TRACE(i);
+    Mark();
+    ASSERT_TRUE(Transmit(0xA0, {0x01}, Variant::Missing(), Variant::I2(c.counts[i])));
+    s.RunFor(10);
+    const Bytes sent = Sent();
+    const Bytes follow_on = {0xA0, REG_FOLLOW_ON, static_cast<uint8_t>(c.counts[i])};
+    const bool found =
+        std::search(sent.begin(), sent.end(), follow_on.begin(), follow_on.end()) != sent.end();
+    EXPECT_EQ(found, c.sent[i]);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), REG_FOLLOW_ON), c.sent[i] ? 1 : 0)
+        << "no other value of the register either";
+    ReportOwn({0xA0, 0x01});
+    ASSERT_TRUE(RunUntilIdle());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, MasterFollowOn,
+    ::testing::Values(FollowOnCase{"First254", {254}, {true}},
+                      FollowOnCase{"First255", {255}, {true}},
+                      FollowOnCase{"Same255Again", {255, 255}, {true, false}},
+                      FollowOnCase{"255AfterAnother", {10, 255}, {true, true}},
+                      FollowOnCase{"AnotherAfter255", {255, 254, 0}, {true, true, true}},
+                      FollowOnCase{"NoneTwice", {0, 0}, {true, false}}),
+    [](const ::testing::TestParamInfo<FollowOnCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(MasterOnTarn, ABusHoldWriteSendsItsLengthAsFollowOnAndHoldsOnlyWhenShort) {
   ASSERT_TRUE(s.ctrl.TransmitWithBusHold(0xA0, I2Array(Counting(10)), Variant::Missing()));

@@ -22,18 +22,22 @@ TEST(Reconnect, EveryConnectionForgetsTheMasterRegistersLastSent) {
     // What a master write at this rate leaves behind.
     s.ctrl.m_lLastTransmitBaud = 100000;
     s.ctrl.m_nLastFollowOn = 0;
+    s.ctrl.m_bFollowOnSent = true;
     s.ctrl.m_nLastBusHold = 0;
     ASSERT_TRUE(s.Connect());
     EXPECT_EQ(s.ctrl.m_lLastTransmitBaud, 0xFFFF);
     EXPECT_EQ(s.ctrl.m_nLastFollowOn, 0xFF);
+    EXPECT_FALSE(s.ctrl.m_bFollowOnSent);
     EXPECT_EQ(s.ctrl.m_nLastBusHold, 0xFF);
     // Enabled set true again on the open connection opens nothing, so it forgets nothing.
     s.ctrl.m_lLastTransmitBaud = 100000;
     s.ctrl.m_nLastFollowOn = 0;
+    s.ctrl.m_bFollowOnSent = true;
     s.ctrl.m_nLastBusHold = 0;
     s.ctrl.SetEnabled(TRUE);
     EXPECT_EQ(s.ctrl.m_lLastTransmitBaud, 100000);
     EXPECT_EQ(s.ctrl.m_nLastFollowOn, 0);
+    EXPECT_TRUE(s.ctrl.m_bFollowOnSent);
     EXPECT_EQ(s.ctrl.m_nLastBusHold, 0);
     s.ctrl.SetEnabled(FALSE);
   }

@@ -329,11 +329,11 @@ TEST(CliCaptureOutput, ReaderGone) {
   Command monitor({"monitor", "--device", link->path(), "--format", "pcap"});
   ASSERT_TRUE(monitor.Until([&] { return monitor.out().size() > 200; })) << monitor.err();
   monitor.CloseStdout();
-  ASSERT_EQ(monitor.Finish(), 1) << monitor.err();
+  // The reader had what it wanted: no failure.
+  ASSERT_EQ(monitor.Finish(), 0) << monitor.err();
   const std::vector<std::string> err = Lines(monitor.err());
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(),
-            "cannot write the standard output: Broken pipe (the program reading it has ended)");
+  EXPECT_TRUE(err.back().starts_with("connected: ")) << monitor.err();
   EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
 }
 
@@ -506,14 +506,17 @@ TEST_F(CliCapture, InputFifoWithoutAWriter) {
   const std::vector<Case> cases = {
       {{"replay", fifo}, 0, ""},
       {{"replay", fifo, "--format", "csv"}, 0, ""},
+      // Each names the command and the option whose file it waited for.
       {{"slave", "--simulate", "--slave", "1", "--address", "0x50", "--data-file", fifo},
        1,
-       interrupted},
+       "quenlo slave: --data-file: " + interrupted},
       {{"slave", "--simulate", "--slave", "1", "--address", "0x50", "--data", "1",
         "--master-script", fifo},
        1,
-       interrupted},
-      {{"trigger", "--simulate", "--edge", "both", "--master-script", fifo}, 1, interrupted},
+       "quenlo slave: --master-script: " + interrupted},
+      {{"trigger", "--simulate", "--edge", "both", "--master-script", fifo},
+       1,
+       "quenlo trigger: --master-script: " + interrupted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -263,10 +263,29 @@ TEST(CliDocs, ManPageSaysAllThatTheHelpSays) {
     }
   }
   // What a reader looks for first, in the sections where man pages keep it.
-  for (const char* section : {"EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"}) {
+  for (const char* section : {"EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}) {
     EXPECT_TRUE(Contains(page, std::string("\n.SH ") + section + "\n")) << section;
   }
   EXPECT_TRUE(Contains(PagePart(page, ".SH ENVIRONMENT"), "NO_COLOR"));
+  // SEE ALSO ends the page, as man pages have it.
+  EXPECT_GT(page.find("\n.SH SEE ALSO\n"), page.find("\n.SH EXAMPLES\n"));
+  EXPECT_TRUE(Contains(PagePart(page, ".SH SEE ALSO"), "i2ctransfer(8)"));
+  // The page's examples show every subcommand that drives the bus.
+  const std::string examples = Unroff(PagePart(page, ".SH EXAMPLES"));
+  for (const char* command : {"monitor", "transfer", "detect", "slave", "trigger", "sim"}) {
+    EXPECT_TRUE(Contains(examples, std::string("$ quenlo ") + command + " ")) << command;
+  }
+  // Each subcommand says what its exit codes mean for it, in its help and in its part (where
+  // settings save and show say them once, with settings).
+  for (const auto& [path, help] : all) {
+    if (path.empty()) continue;
+    const std::string name = "quenlo " + path[0];
+    EXPECT_TRUE(Contains(help.footer, "Exit codes:")) << name;
+    EXPECT_TRUE(Contains(Unroff(PagePart(page, ".SS \"" + name + " [options]\"")), "Exit codes"))
+        << name;
+  }
+  EXPECT_FALSE(Contains(all.at({"transfer"}).footer, "a count, a time limit or a signal"))
+      << "transfer's exit codes are its own";
 }
 
 // The options each command path takes, as its help lists them.
@@ -400,6 +419,8 @@ std::string Complete(const std::vector<std::string>& words) {
 }
 
 TEST(CliDocs, BashCompletion) {
+  // A file to complete, by a prefix of its path that names it alone.
+  const std::string readme = QUENLO_SOURCE_DIR "/README.md";
   struct Case {
     std::vector<std::string> words;
     std::string offered;
@@ -420,6 +441,16 @@ TEST(CliDocs, BashCompletion) {
       // The sim's own options, kept out of another command's completion.
       {{"quenlo", "transfer", "--hang"}, ""},
       {{"quenlo", "ports", "-"}, "--help -h --help-all"},
+      // Files, where a subcommand's argument or an option's value is one.
+      {{"quenlo", "replay", readme}, readme},
+      {{"quenlo", "replay", "--format", "csv", readme}, readme},
+      {{"quenlo", "settings", "show", readme}, readme},
+      {{"quenlo", "settings", "save", readme}, readme},
+      {{"quenlo", "monitor", "--settings", readme}, readme},
+      {{"quenlo", "transfer", "--settings", readme}, readme},
+      {{"quenlo", "slave", "--data-file", readme}, readme},
+      // Where the argument is no file, nothing but the subcommands.
+      {{"quenlo", "settings", ""}, "save show"},
   };
   for (const Case& c : cases) {
     std::string typed;

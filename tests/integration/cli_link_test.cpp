@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "integration/cli_command.h"
+#include "protocol/commands.h"
 #include "sim/pty_link.h"
 #include "support/pty.h"
 
@@ -73,6 +75,49 @@ class Babbler {
 
 // A handshake that never completes says what was seen instead of "no answer". Each runs
 // through the control's whole watchdog: about six seconds.
+// Every subcommand that opens a connection takes the same options for it, and each reaches the
+// adapter: the speed of the line, acknowledge detection and the pull-ups.
+TEST(CliLinkOptions, EverySubcommandThatConnectsTakesThem) {
+  // Configuration byte 2's bit that has the adapter report acknowledges.
+  constexpr uint8_t kAckDetectBit = 0x40;
+  struct Case {
+    std::vector<std::string> args;  // before the place and the options
+    bool runs_until_signal;
+  };
+  const Case cases[] = {
+      {{"monitor"}, true},
+      {{"transfer", "r1@0x50"}, false},
+      {{"detect"}, false},
+      {{"slave", "--slave", "1", "--address", "0x30", "--data", "1"}, true},
+      {{"trigger", "--edge", "rising"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.args[0];
+    auto link = std::make_unique<sim::PtyLink>();
+    link->adapter().AddDefaultDevices();
+    ASSERT_EQ(link->Start(), 0u);
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--baud", "230400", "--ack-detect", "--pullups", "--device"}) {
+      args.push_back(a);
+    }
+    args.push_back(link->path());
+    Command command(args);
+    if (c.runs_until_signal) {
+      ASSERT_TRUE(command.WaitForErr("connected: ")) << name << ": " << command.err();
+      ASSERT_TRUE(WaitFor([&] { return link->adapter().registers()[REG_CONFIG2] & kAckDetectBit; }))
+          << name;
+      command.Signal(SIGINT);
+    }
+    EXPECT_EQ(command.Finish(), 0) << name << ": " << command.err();
+    EXPECT_TRUE(link->adapter().pullups()) << name;
+    EXPECT_TRUE(link->adapter().registers()[REG_CONFIG2] & kAckDetectBit) << name;
+    const std::vector<sim::Adapter::HostByte> log = link->adapter().host_log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const sim::Adapter::HostByte& b) { return b.baud == 230400; }))
+        << name << ": the line never ran at --baud's speed";
+  }
+}
+
 TEST(CliHandshake, WrongEcho) {
   auto link = std::make_unique<sim::PtyLink>();
   // "b115\r": the second byte comes back as 0x30.

@@ -145,6 +145,33 @@ TEST(CliTransfer, WritesAndReadsPast32767Bytes) {
   }
 }
 
+// A read after a write takes its length from the adapter's follow-on register; every length it
+// allows is read in full, first in a run or after another, 255 included.
+TEST(CliTransfer, ReadsAfterAWriteOfEveryLengthTheyAllow) {
+  struct Case {
+    std::vector<std::string> messages;
+    std::vector<size_t> read;  // the bytes on each output line
+  };
+  const Case cases[] = {
+      {{"w1@0x50", "0x00", "r254"}, {254}},
+      {{"w1@0x50", "0x00", "r255"}, {255}},
+      {{"w1@0x50", "0x00", "r4", "w1@0x50", "0x00", "r255"}, {4, 255}},
+      {{"w1@0x50", "0x00", "r255", "w1@0x50", "0x00", "r255", "w1@0x50", "0x00", "r1"},
+       {255, 255, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--simulate"};
+    args.insert(args.end(), c.messages.begin(), c.messages.end());
+    const Outcome run = Transfer(args);
+    EXPECT_EQ(run.code, 0) << Joined(c.messages) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), c.read.size()) << Joined(c.messages);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].size(), c.read[i] * 5 - 1) << Joined(c.messages) << " line " << i;
+    }
+  }
+}
+
 TEST(CliTransfer, BitrateReachesTheAdaptersDivisor) {
   auto link = HeldAdapter();
   const std::pair<const char*, uint8_t> rates[] = {
@@ -199,7 +226,7 @@ TEST(CliTransfer, MalformedCommandLinesOpenNothing) {
       {{"r4x@0x50"}, "r4x@0x50: \"4x\" is not a number; the length of a read is 1 to 65534"},
       {{"--bitrate", "300000", "r1@0x50"}, "300000 not in {50000,100000,200000,400000}"},
       {{"--format", "csv", "r1@0x50"}, "csv not in {text,jsonl}"},
-      {{}, "MSG is required"},
+      {{}, "give the messages to run, as i2ctransfer takes them: w1@0x50 0x00 r2 writes"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--device", absent};

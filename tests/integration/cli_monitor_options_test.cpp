@@ -20,9 +20,8 @@ using namespace cli_test;
 
 // The simulator's traffic: the EEPROM at 0x50, the sensor at 0x48, and 0x52 that nobody
 // answers.
-TEST(CliAddressFilter, ShowsOnlyTheAddressesAsked) {
-  Command monitor({"monitor", "--simulate", "--count", "6", "--format", "jsonl", "--address",
-                   "0x48", "--address", "82"});
+void ExpectOnlyTheAddressesAsked(const std::vector<std::string>& args) {
+  Command monitor(args);
   ASSERT_EQ(monitor.Finish(), 0) << monitor.err();
   int messages = 0;
   for (const std::string& line : Lines(monitor.out())) {
@@ -38,6 +37,18 @@ TEST(CliAddressFilter, ShowsOnlyTheAddressesAsked) {
   EXPECT_TRUE(std::regex_match(err.back(),
                                std::regex(R"(closed .* after 6 messages \((\d+) seen\), 0 lost)")))
       << err.back();
+}
+
+TEST(CliAddressFilter, ShowsOnlyTheAddressesAsked) {
+  // Repeated, or listed with commas, a space after them or not.
+  for (const std::vector<std::string>& addresses :
+       {std::vector<std::string>{"--address", "0x48", "--address", "82"},
+        std::vector<std::string>{"--address", "0x48, 82"},
+        std::vector<std::string>{"--address", "0x48,82"}}) {
+    std::vector<std::string> args = {"monitor", "--simulate", "--count", "6", "--format", "jsonl"};
+    args.insert(args.end(), addresses.begin(), addresses.end());
+    ExpectOnlyTheAddressesAsked(args);
+  }
 }
 
 TEST(CliSummary, CountsPerAddressAndTheLosses) {
@@ -149,6 +160,47 @@ TEST(CliProgress, ShownOnATerminalAndReplacedByTheLastLine) {
   const std::vector<std::string> lines = Lines(shown);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().ends_with("\r\033[K" + last)) << lines.back();
+}
+
+// transfer and detect show the same line while a port that does not answer is tried, and a
+// run that connected leaves nothing of it: it says nothing on stderr.
+TEST(CliProgress, TransferAndDetectShowItToo) {
+  const std::vector<std::string> commands[] = {{"transfer", "r1@0x50"}, {"detect"}};
+  for (const std::vector<std::string>& c : commands) {
+    const auto link = StartAdapter(false, true);
+    Terminal terminal;
+    std::vector<std::string> args = c;
+    args.insert(args.end(), {"--device", link->path()});
+    Command command(args, {.stderr_fd = terminal.slave()});
+    terminal.CloseSlave();
+    ASSERT_EQ(command.Finish(), 1) << c[0];
+    const std::string last = "no answer from the adapter on " + link->path() +
+                             ": check the cable, the adapter's power and the speed (--baud)";
+    ASSERT_TRUE(terminal.WaitFor(last)) << c[0] << ": " << terminal.Shown();
+    const std::string shown = terminal.Shown();
+    EXPECT_TRUE(Contains(shown, "\rwaiting for the adapter, ")) << c[0] << ": " << shown;
+    EXPECT_TRUE(Contains(shown, ": no answer yet (Ctrl-C stops)\033[K")) << c[0] << ": " << shown;
+    const std::vector<std::string> lines = Lines(shown);
+    ASSERT_EQ(lines.size(), 1u) << c[0] << ": " << shown;
+    EXPECT_TRUE(lines.back().ends_with("\r\033[K" + last)) << c[0] << ": " << lines.back();
+  }
+  for (const std::vector<std::string>& c : commands) {
+    Terminal terminal;
+    std::vector<std::string> args = c;
+    args.push_back("--simulate");
+    Command command(args, {.stderr_fd = terminal.slave()});
+    terminal.CloseSlave();
+    ASSERT_EQ(command.Finish(), 0) << c[0];
+    // The terminal may not have shown it all yet: a progress line shown is erased in the end.
+    if (Contains(terminal.Shown(), "waiting for the adapter")) {
+      EXPECT_TRUE(terminal.WaitFor("(Ctrl-C stops)\033[K\r\033[K")) << c[0] << terminal.Shown();
+    }
+    const std::string shown = terminal.Shown();
+    EXPECT_FALSE(Contains(shown, "\n")) << c[0] << ": " << shown;
+    if (!shown.empty()) {
+      EXPECT_TRUE(shown.ends_with("\r\033[K")) << c[0] << ": the line was not erased: " << shown;
+    }
+  }
 }
 
 }  // namespace

@@ -77,17 +77,41 @@ TEST(CliOutput, ClosedStandardOutput) {
   EXPECT_EQ(err.back(), "cannot write the standard output: Bad file descriptor (it is closed)");
 }
 
+// A reader that took what it wanted and ended (head) is no failure, as for any filter: the run
+// ends, the adapter is closed cleanly, exit 0, and nothing more is said on stderr.
 TEST(CliOutput, ReaderGone) {
   const auto link = StartAdapter();
   Command monitor({"monitor", "--device", link->path()});
   ASSERT_TRUE(monitor.WaitForLines(2)) << monitor.err();
   monitor.CloseStdout();
-  ASSERT_EQ(monitor.Finish(), 1) << monitor.err();
+  ASSERT_EQ(monitor.Finish(), 0) << monitor.err();
   const std::vector<std::string> err = Lines(monitor.err());
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(),
-            "cannot write the standard output: Broken pipe (the program reading it has ended)");
+  EXPECT_TRUE(err.back().starts_with("connected: ")) << monitor.err();
   EXPECT_TRUE(WaitFor([&] { return link->adapter().close_count() == 1; }));
+}
+
+// The same through a shell's pipe into head, for each command that writes as it goes; a full
+// disk stays a failure (CliOutputFull).
+TEST(CliOutput, PipeIntoHead) {
+  const std::vector<std::string> commands[] = {
+      {"monitor", "--simulate"},
+      {"monitor", "--simulate", "--format", "jsonl"},
+      {"monitor", "--simulate", "--format", "pcap", "--output", "-"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    std::string line = "set -o pipefail; \"$0\"";
+    for (const std::string& a : args) line += " " + a;
+    line += " | head -c 300 > /dev/null";
+    Command shell({"-c", line, kBinary}, {.program = "bash"});
+    std::string name;
+    for (const std::string& a : args) name += a + " ";
+    ASSERT_EQ(shell.Finish(), 0) << name << shell.err();
+    EXPECT_FALSE(Contains(shell.err(), "cannot write")) << name << shell.err();
+    const std::vector<std::string> err = Lines(shell.err());
+    ASSERT_FALSE(err.empty()) << name;
+    EXPECT_TRUE(err.back().starts_with("connected: ")) << name << shell.err();
+  }
 }
 
 // A monitor of a flood whose stdout is a pipe that nobody reads, full before the monitor

@@ -250,7 +250,22 @@ TEST(CliSlave, MalformedCommandLinesOpenNothing) {
   Command missing({"slave", "--device", absent, "--slave", "1", "--address", "0x50", "--data-file",
                    "/nonexistent/quenlo-data"});
   EXPECT_EQ(missing.Finish(), 1);
-  EXPECT_EQ(missing.err(), "cannot read /nonexistent/quenlo-data: No such file or directory\n");
+  EXPECT_EQ(missing.err(),
+            "quenlo slave: --data-file: cannot read /nonexistent/quenlo-data: No such file or "
+            "directory\n");
+  // The master's script too, for either command that runs one.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"slave", "--slave", "1", "--address", "0x50", "--data", "1"},
+        std::vector<std::string>{"trigger", "--edge", "rising"}}) {
+    std::vector<std::string> with_script = args;
+    with_script.insert(with_script.end(),
+                       {"--simulate", "--master-script", "/nonexistent/quenlo-script"});
+    Command script(with_script);
+    EXPECT_EQ(script.Finish(), 1) << args[0];
+    EXPECT_EQ(script.err(), "quenlo " + args[0] +
+                                ": --master-script: cannot read /nonexistent/quenlo-script: No "
+                                "such file or directory\n");
+  }
 }
 
 // Setting two slaves up takes a dozen acknowledged commands; with acknowledges a second late

@@ -286,6 +286,16 @@ TEST(CliHelp, SaysTheExitCodesAndTheBounds) {
   }
 }
 
+// Every option that takes a value shows a placeholder for it, the slave's own options too.
+TEST(CliHelp, OptionsShowWhatTheyTake) {
+  Command help({"slave", "--help"});
+  ASSERT_EQ(help.Finish(), 0) << help.err();
+  for (const char* part : {"--slave N", "--address ADDR", "--data BYTES", "--data-file FILE",
+                           "--master-script FILE", "--settings FILE"}) {
+    EXPECT_TRUE(Contains(help.out(), part)) << part << "\n" << help.out();
+  }
+}
+
 TEST(CliHelp, Version) {
   Command version({"--version"});
   ASSERT_EQ(version.Finish(), 0) << version.err();
@@ -332,6 +342,40 @@ TEST(CliMonitorErrors, BusyPort) {
             std::string::npos)
       << monitor.err();
   EXPECT_NE(monitor.err().find("another program"), std::string::npos) << monitor.err();
+}
+
+// A run that ends before the adapter ever answered, whatever ended it, is the same failure as
+// the watchdog's giving up: exit 1 and the diagnosis, never a closing line of 0 messages.
+TEST(CliMonitorErrors, EndedBeforeTheAdapterAnswered) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool interrupt;
+  };
+  const Case cases[] = {
+      {"time limit", {"--duration", "0.5"}, false},
+      {"time limit, a capture",
+       {"--duration", "0.5", "--format", "pcap", "--output", "/dev/null"},
+       false},
+      {"Ctrl-C", {}, true},
+  };
+  for (const Case& c : cases) {
+    const auto link = StartAdapter(false, true);
+    std::vector<std::string> args = {"monitor", "--device", link->path()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Command monitor(args);
+    if (c.interrupt) {
+      ASSERT_TRUE(monitor.WaitForErr("baud...\n")) << c.name;
+      monitor.Signal(SIGINT);
+    }
+    ASSERT_EQ(monitor.Finish(), 1) << c.name << ": " << monitor.err();
+    const std::vector<std::string> err = Lines(monitor.err());
+    ASSERT_FALSE(err.empty()) << c.name;
+    EXPECT_EQ(err.back(), "no answer from the adapter on " + link->path() +
+                              ": check the cable, the adapter's power and the speed (--baud)")
+        << c.name;
+    EXPECT_FALSE(Contains(monitor.err(), "closed ")) << c.name << ": " << monitor.err();
+  }
 }
 
 // Runs through the control's whole watchdog: about six seconds.

@@ -61,21 +61,48 @@ std::unique_ptr<sim::PtyLink> Adapter(uint8_t type = 2, bool traffic = true) {
   return link;
 }
 
+// What the example prints, its standard error after its standard output.
+struct ExampleRun {
+  int code = -1;
+  std::string text;
+};
+
+ExampleRun RunExample(const std::string& args) {
+  ExampleRun run;
+  const std::string command = kExample + " " + args + " 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  EXPECT_NE(out, nullptr);
+  if (out == nullptr) return run;
+  std::array<char, 256> buf{};
+  while (fgets(buf.data(), buf.size(), out)) run.text += buf.data();
+  const int status = pclose(out);
+  EXPECT_TRUE(WIFEXITED(status));
+  run.code = WEXITSTATUS(status);
+  return run;
+}
+
 TEST(HostApi, TheExampleProgramPrintsMessages) {
   auto link = Adapter();
-  const std::string command = kExample + " " + link->path() + " 5";
-  FILE* out = popen(command.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  std::array<char, 256> buf{};
-  while (fgets(buf.data(), buf.size(), out)) text += buf.data();
-  const int status = pclose(out);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  int lines = 0;
-  for (char c : text) lines += c == '\n';
-  EXPECT_GE(lines, 5);
-  EXPECT_EQ(text.rfind("0x", 0), 0u) << text;
+  // Exactly the count asked, though a pass of the loop may deliver more.
+  for (const int count : {1, 5, 40}) {
+    const ExampleRun run = RunExample(link->path() + " " + std::to_string(count));
+    EXPECT_EQ(run.code, 0) << run.text;
+    int lines = 0;
+    for (char c : run.text) lines += c == '\n';
+    EXPECT_EQ(lines, count) << run.text;
+    EXPECT_EQ(run.text.rfind("0x", 0), 0u) << run.text;
+  }
+}
+
+// Runs through the control's whole watchdog: about seven seconds.
+TEST(HostApi, TheExampleProgramSaysWhyWhenNoAdapterAnswers) {
+  auto link = std::make_unique<sim::PtyLink>();
+  link->adapter().faults().silent = true;
+  ASSERT_EQ(link->Start(), 0u);
+  const ExampleRun run = RunExample(link->path() + " 5");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.text,
+            "no answer from the adapter on " + link->path() + ": check the cable and its power\n");
 }
 
 struct Collect : Events {

@@ -163,7 +163,7 @@ class Text {
   }
 
   std::string Trigger(const TriggerView& t) const {
-    return ClockTime(t.date) + "  trigger, direction " + (t.direction ? "1" : "0");
+    return ClockTime(t.date) + "  trigger, " + (t.direction ? "rising" : "falling");
   }
 
   std::string Slave(const SlaveView& s) const {

@@ -448,7 +448,8 @@ TEST_F(CliFormatText, OtherEvents) {
   EXPECT_EQ(f->Status({0, 0, false, At(1, 0, 0, 0)}), "01:00:00.000  status: disconnected");
   EXPECT_EQ(f->Status({1, 1, true, At(1, 0, 0, 0)}),
             "01:00:00.000  status: line status 1 (clock line stuck)");
-  EXPECT_EQ(f->Trigger({At(1, 0, 0, 7), true}), "01:00:00.007  trigger, direction 1");
+  EXPECT_EQ(f->Trigger({At(1, 0, 0, 7), true}), "01:00:00.007  trigger, rising");
+  EXPECT_EQ(f->Trigger({At(1, 0, 0, 7), false}), "01:00:00.007  trigger, falling");
   EXPECT_EQ(f->Slave({2, 0xA1, true}), "slave 2 must send data: 50 R");
   EXPECT_EQ(f->Slave({1, 0x42, false}), "slave 1 addressed: 21 W");
 }
@@ -546,9 +547,10 @@ TEST_F(CliFormat, SummaryPerAddress) {
 
 TEST(CliOptions, SevenBitAddresses) {
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
-      {"0x50", 0x50}, {"0X7f", 0x7F}, {"80", 80},   {"0", 0},      {"0x00", 0},
-      {"0x80", {}},   {"128", {}},    {"0xA0", {}}, {"-1", {}},    {"0x", {}},
-      {"", {}},       {"50h", {}},    {"0x5g", {}}, {" 0x50", {}}, {"99999999999", {}},
+      {"0x50", 0x50}, {"0X7f", 0x7F},      {"80", 80},   {"0", 0},        {"0x00", 0},
+      {"0x80", {}},   {"128", {}},         {"0xA0", {}}, {"-1", {}},      {"0x", {}},
+      {"", {}},       {"50h", {}},         {"0x5g", {}}, {" 0x50", 0x50}, {"0x50 ", 0x50},
+      {" ", {}},      {"99999999999", {}},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ParseAddress(text), value) << text;
 }

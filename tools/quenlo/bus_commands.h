@@ -35,6 +35,7 @@ struct Where {
   bool simulate = false;
   std::optional<std::string> settings;  // --settings: also where, by its ComPort
   SimDeviceOptions sim;                 // with --simulate: its type, firmware and pace
+  LinkOptions link;                     // --baud, --ack-detect, --pullups
   std::vector<const CLI::Option*> sim_options;
   std::vector<const CLI::Option*> sim_only;  // options of `quenlo sim` alone, refused
 };
@@ -97,9 +98,10 @@ MonitorOptions WatchingMonitor(const Where& where, const std::string& format);
 void AddWatchingOptions(CLI::App& command, std::string& format,
                         std::optional<std::string>& master_script);
 
-// --port, --device and --simulate, which exclude each other, and the simulated adapter's type,
-// firmware and pace.
-void AddWhereOptions(CLI::App& command, Where& where);
+// --port, --device and --simulate, which exclude each other, the simulated adapter's type,
+// firmware and pace, and the connection's options (AddLinkOptions; of_transfers for the
+// commands whose adapter is master).
+void AddWhereOptions(CLI::App& command, Where& where, bool of_transfers = false);
 // --bitrate: the rate of the adapter's own transfers.
 void AddBitrateOption(CLI::App& command, int32_t& bitrate);
 // A usage line when none of them was given, or an option of the simulated adapter without
@@ -117,12 +119,12 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
              Outputs& io);
 int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io);
 
-// footer: what every subcommand's help ends with (the exit codes).
-inline void AddBusCommands(CLI::App& app, BusCommands& c, const std::string& footer) {
-  c.transfer_cmd = AddTransferCommand(app, c.transfer, footer);
-  c.detect_cmd = AddDetectCommand(app, c.detect, footer);
-  c.slave_cmd = AddSlaveCommand(app, c.slave, footer);
-  c.trigger_cmd = AddTriggerCommand(app, c.trigger, footer);
+// footers: what each subcommand's help ends with (its exit codes).
+inline void AddBusCommands(CLI::App& app, BusCommands& c, const SubcommandFooters& footers) {
+  c.transfer_cmd = AddTransferCommand(app, c.transfer, footers.transfer);
+  c.detect_cmd = AddDetectCommand(app, c.detect, footers.detect);
+  c.slave_cmd = AddSlaveCommand(app, c.slave, footers.slave);
+  c.trigger_cmd = AddTriggerCommand(app, c.trigger, footers.trigger);
 }
 
 // The exit code of the bus subcommand given; nothing when it was another.

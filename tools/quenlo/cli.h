@@ -86,6 +86,11 @@ class InterruptOnSignal {
 class Outputs;
 class MonitorHooks;
 
+// What each subcommand's help ends with: its exit codes.
+struct SubcommandFooters {
+  std::string monitor, transfer, detect, slave, trigger, sim, replay, ports, settings, reg;
+};
+
 // The faults `quenlo sim` can put into its adapter, for trying a host against one that
 // misbehaves.
 struct SimFaultOptions {
@@ -112,12 +117,32 @@ struct SimDeviceOptions {
   SimFaultOptions faults;  // `quenlo sim` only
 };
 
+// How a connection runs, the same on every subcommand that opens one (AddLinkOptions): the
+// serial speed (--baud), whether the adapter reports acknowledges (--ack-detect) and its
+// pull-up resistors (--pullups).
+struct LinkOptions {
+  int32_t baud = 115200;
+  bool ack_detect = false;
+  bool pullups = false;
+  // As parsed, to tell a value given from a default, which a settings file's value replaces;
+  // null until AddLinkOptions.
+  const CLI::Option* baud_option = nullptr;
+  const CLI::Option* ack_detect_option = nullptr;
+  const CLI::Option* pullups_option = nullptr;
+  bool baud_given() const;
+  bool ack_detect_given() const;
+  bool pullups_given() const;
+};
+
+// --baud, --ack-detect and --pullups; of_transfers: acknowledge detection is always on for the
+// command's own transfers, and --ack-detect says so.
+void AddLinkOptions(CLI::App& command, LinkOptions& link, bool of_transfers = false);
+
 struct MonitorOptions {
   std::optional<int> port;
   std::optional<std::string> device;
   bool simulate = false;
-  int32_t baud = 115200;
-  bool ack_detect = false;
+  LinkOptions link;
   uint64_t count = 0;     // 0: no limit
   double duration = 0.0;  // seconds; 0: no limit
   Format format = Format::Text;

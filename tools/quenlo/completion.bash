@@ -42,6 +42,9 @@ _quenlo() {
   else
     var=_quenlo_commands${path}
     COMPREPLY=($(compgen -W "${!var}" -- "$cur"))
+    # The subcommand's argument, when it is a file (replay FILE, settings show FILE).
+    var=_quenlo_positional${path}
+    [[ ${!var-} == @files ]] && COMPREPLY+=($(compgen -f -- "$cur"))
   fi
   return 0
 }

@@ -45,7 +45,7 @@ const char* const kDetectNotes =
 CLI::App* AddDetectCommand(CLI::App& app, DetectOptions& options, const std::string& footer) {
   CLI::App* command = app.add_subcommand("detect", "list the devices that answer on the bus");
   command->footer(kDetectNotes + footer);
-  AddWhereOptions(*command, options.where);
+  AddWhereOptions(*command, options.where, true);
   AddBitrateOption(*command, options.bitrate);
   return command;
 }

@@ -41,8 +41,15 @@ void AddCommand(CLI::App& app, const std::string& path, std::string& table) {
   }
   std::string options;
   std::string with_value;
+  std::string positional;
   for (const CLI::Option* option : app.get_options()) {
-    if (option->get_group().empty() || !option->nonpositional()) continue;
+    if (option->get_group().empty()) continue;
+    if (!option->nonpositional()) {
+      // A word that is no option: what the subcommand's argument (replay FILE) offers.
+      const auto values = Values().find(option);
+      if (values != Values().end()) positional = values->second;
+      continue;
+    }
     std::vector<std::string> names;
     for (const std::string& l : option->get_lnames()) names.push_back("--" + l);
     for (const std::string& s : option->get_snames()) names.push_back("-" + s);
@@ -61,6 +68,7 @@ void AddCommand(CLI::App& app, const std::string& path, std::string& table) {
   table += "_quenlo_commands" + path + "=" + Quoted(commands) + "\n";
   table += "_quenlo_options" + path + "=" + Quoted(options) + "\n";
   table += "_quenlo_with_value" + path + "=" + Quoted(with_value) + "\n";
+  if (!positional.empty()) table += "_quenlo_positional" + path + "=" + Quoted(positional) + "\n";
 }
 
 }  // namespace
@@ -168,8 +176,8 @@ std::string Indented(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The footer up to its exit codes (stop_at_exit_codes: the page gives them once), by heading.
-std::vector<Section> Sections(const std::string& footer, bool stop_at_exit_codes) {
+// The footer, by heading.
+std::vector<Section> Sections(const std::string& footer) {
   std::vector<Section> sections(1);
   std::vector<std::string> paragraph;
   const auto flush = [&] {
@@ -192,7 +200,6 @@ std::vector<Section> Sections(const std::string& footer, bool stop_at_exit_codes
     paragraph.clear();
   };
   for (const std::string& line : SplitLines(footer)) {
-    if (stop_at_exit_codes && line.starts_with("Exit codes:")) break;
     if (Trim(line).empty()) {
       flush();
     } else {
@@ -203,10 +210,10 @@ std::vector<Section> Sections(const std::string& footer, bool stop_at_exit_codes
   return sections;
 }
 
-// A subcommand's notes: its headings in bold.
+// A subcommand's notes, its own exit codes included: its headings in bold.
 std::string Notes(const std::string& footer) {
   std::string out;
-  for (const Section& section : Sections(footer, true)) {
+  for (const Section& section : Sections(footer)) {
     if (!section.heading.empty()) out += ".PP\n.B \"" + Roff(section.heading) + "\"\n";
     out += section.roff;
   }
@@ -269,7 +276,7 @@ std::string Subcommand(CLI::App& sub, const std::string& path, const std::string
 
 bool AtTheEnd(const std::string& section) {
   return section == "EXIT STATUS" || section == "ENVIRONMENT" || section == "FILES" ||
-         section == "EXAMPLES";
+         section == "EXAMPLES" || section == "SEE ALSO";
 }
 
 }  // namespace
@@ -283,7 +290,7 @@ std::string ManPage(CLI::App& app, const std::string& version) {
       ".B quenlo\n.BR \\-\\-help \" | \" \\-\\-help\\-all \" | \" \\-\\-version\n";
   // The command's footer: what comes before its first heading describes it, each heading is a
   // section of the page (Exit codes: EXIT STATUS); the usual ones end the page.
-  const std::vector<Section> sections = Sections(app.get_footer(), false);
+  const std::vector<Section> sections = Sections(app.get_footer());
   page += ".SH DESCRIPTION\n" + Roff(app.get_description()) +
           " Each subcommand has its options; \\fBquenlo\\fR \\fIsubcommand\\fR \\fB\\-\\-help\\fR "
           "shows them.\n" +

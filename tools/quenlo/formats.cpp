@@ -324,8 +324,7 @@ class TextFormatter final : public Formatter {
   void AppendTrigger(std::string& out, const TriggerView& t) const override {
     LineWriter w(out, kLineRoom);
     w.Clock(ShowableTime(t.date));
-    w.Put("  trigger, direction ");
-    w.Put(t.direction ? '1' : '0');
+    w.Put(t.direction ? "  trigger, rising" : "  trigger, falling");
   }
 
   void AppendSlave(std::string& out, const SlaveView& s) const override {

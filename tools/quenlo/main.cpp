@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -34,6 +35,13 @@ const char* const kTopics =
     "pseudo-terminal included (a bare name is in /dev: ttyUSB0), or --simulate, a simulated\n"
     "adapter of the command's own on a new pseudo-terminal. monitor, transfer and slave may\n"
     "take the port from a settings file instead (--settings FILE).\n\n"
+    "The connection:\n"
+    "Every subcommand that connects (monitor, transfer, detect, slave, trigger) takes the same\n"
+    "options for the connection: --baud, the serial speed (57600, 115200, 230400, 460800 or\n"
+    "921600); --ack-detect, the adapter reports which bytes were acknowledged (always on for\n"
+    "the transfers of transfer and detect, which need it); --pullups, the adapter's pull-up\n"
+    "resistors on the bus lines. transfer and detect, whose adapter is the bus master, take\n"
+    "--bitrate too, the bit rate of its own transfers.\n\n"
     "Addresses and numbers:\n"
     "Addresses on the command line are 7-bit, as i2c-tools write them: 0x50 is the EEPROM,\n"
     "whichever way it is used. The control's methods (Transmit, Request, Slave1Address, ...)\n"
@@ -107,13 +115,73 @@ const char* const kTopics =
     "at once even while the adapter is slow to acknowledge: the command waited for is given\n"
     "up. A second Ctrl-C or SIGTERM ends the command at once, without finishing the close.\n\n";
 
-// The exit codes, at the end of every subcommand's help too.
+// The exit codes of the command as a whole; each subcommand's help says what they mean there.
 const char* const kExitCodes =
     "Exit codes:\n"
-    "  0    done as asked: a count, a time limit or a signal\n"
-    "  1    a failure, said in one line on stderr: the port, the adapter, the output\n"
-    "  2    a usage error\n"
+    "  0    done as asked (each subcommand's help says what that is for it)\n"
+    "  1    a failure, said in one line on stderr: the port, the adapter, a file, the output\n"
+    "  2    a usage error, said before anything is opened\n"
     "  130  a second Ctrl-C ended it at once, without the clean close (143: SIGTERM)";
+
+// The exit codes at the end of a subcommand's help: what 0 and 1 mean for it (each a line of
+// the list, continued lines indented), then the usage error and, for a subcommand that serves
+// signals, the second one.
+std::string ExitCodes(const char* done, const char* failed, bool signals = true,
+                      const char* usage = "a usage error, said before anything is opened") {
+  std::string text =
+      std::string("Exit codes:\n  0    ") + done + "\n  1    " + failed + "\n  2    " + usage;
+  if (signals) {
+    text += "\n  130  a second Ctrl-C ended it at once, without the clean close (143: SIGTERM)";
+  }
+  return text;
+}
+
+// Each subcommand's exit codes.
+cli::SubcommandFooters Footers() {
+  cli::SubcommandFooters f;
+  f.monitor = ExitCodes(
+      "done as asked once connected: the count, the time limit or a signal; or the\n"
+      "       reader of the output ended (| head)",
+      "a failure, said in one line on stderr: the port, no answer from the adapter\n"
+      "       (whatever ended the run), the connection lost, the output");
+  f.transfer = ExitCodes(
+      "every message was done (the bytes of the reads on stdout)",
+      "a failure, said in one line on stderr: a device that refused, a report that\n"
+      "       never came or never matched, no answer from the adapter, the port, a signal\n"
+      "       before the last message was done");
+  f.detect =
+      ExitCodes("the scan was done: the grid on stdout",
+                "a failure, said in one line on stderr: the port, no answer from the adapter, an\n"
+                "       adapter that cannot be bus master, a report that did not match, a signal");
+  f.slave =
+      ExitCodes("ended by a signal (Ctrl-C, SIGTERM, SIGHUP) once connected",
+                "a failure, said in one line on stderr: a --data-file or --master-script that\n"
+                "       cannot be read, an adapter that cannot answer as a slave, the port, no\n"
+                "       answer from the adapter, the connection lost, the output");
+  f.trigger = ExitCodes(
+      "ended by a signal (Ctrl-C, SIGTERM, SIGHUP) once connected",
+      "a failure, said in one line on stderr: a --master-script that cannot be read, an\n"
+      "       adapter that cannot do what is asked, the port, no answer from the adapter,\n"
+      "       the connection lost, the output");
+  f.sim = ExitCodes("ended by a signal (Ctrl-C, SIGTERM, SIGHUP)",
+                    "a failure, said in one line on stderr: the pseudo-terminal, the output");
+  f.replay =
+      ExitCodes("the capture was printed whole",
+                "a failure, said in one line on stderr: a file that cannot be read or is no\n"
+                "       capture, packets that were skipped, a capture cut short, the output");
+  f.ports = ExitCodes("the ports were listed (when there are none, a line on stderr says so)",
+                      "the list could not be written", false);
+  f.settings =
+      ExitCodes("saved, or shown",
+                "a file that cannot be read, loaded or written, said in one line on "
+                "stderr",
+                false, "a usage error, or a value the control would refuse (nothing is written)");
+  f.reg = ExitCodes("registered, or unregistered",
+                    "the module or the registry could not be read or written, said in one line\n"
+                    "       on stderr",
+                    false, "a usage error, or a registry folder that is no absolute path");
+  return f;
+}
 
 const char* const kEnvironment =
     "\n\nEnvironment:\n"
@@ -135,10 +203,20 @@ const char* const kEnvironment =
     "  $ quenlo monitor --device ttyUSB0 --format pcap --output - | wireshark -k -i -\n"
     "  $ quenlo replay bus.pcap --format csv\n"
     "  $ quenlo transfer --simulate w3@0x50 0x00 0x11 0x22 w1@0x50 0x00 r2\n"
+    "  $ quenlo transfer --device ttyUSB0 --bitrate 400000 w1@0x48 0x07 r2\n"
     "  $ quenlo detect --device ttyUSB0\n"
+    "  $ quenlo detect --simulate --pullups\n"
+    "  $ quenlo slave --device ttyUSB0 --slave 1 --address 0x50 --data 0xDE,0xAD\n"
+    "  $ quenlo slave --device ttyUSB0 --slave 1 --address 0x51 --event --data-file reply.bin\n"
+    "  $ quenlo trigger --device ttyUSB0 --match 0xA0,0x00 --level high\n"
+    "  $ quenlo trigger --device ttyUSB0 --edge both --format jsonl\n"
     "  $ quenlo sim --type 6 --rate 200\n"
     "  $ quenlo sim --late-ack 300 --stop-acking 0x50 --hang-up-after 30s\n"
-    "  $ quenlo ports";
+    "  $ quenlo ports\n\n"
+    "See also:\n"
+    "i2cdetect(8), i2ctransfer(8), i2cget(8) and i2cset(8) of i2c-tools, whose addresses and\n"
+    "messages detect and transfer take as they write them; wireshark(1), tshark(1) and\n"
+    "pcap-linktype(7), for the captures of monitor --format pcap.";
 
 // The names of the subcommands, "monitor, sim or ports".
 std::string SubcommandList(CLI::App& app, const char* last_join) {
@@ -202,9 +280,12 @@ std::optional<int> Parse(CLI::App& app, const TopOptions& top, int argc, char** 
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
-    // Help that could not be written is a failure too (`quenlo --help > /dev/full`).
+    // Help that could not be written is a failure too (`quenlo --help > /dev/full`), unless
+    // its reader took what it wanted and ended (`quenlo --help | head`).
+    errno = 0;
     std::cout.flush();
     if (code == 0 && (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))) {
+      if (cli::ReaderEnded(errno)) return cli::kExitOk;
       std::fprintf(stderr, "quenlo: cannot write the help\n");
       return cli::kExitFailure;
     }
@@ -230,17 +311,18 @@ int Run(int argc, char** argv) {
   TopOptions top;
   AddTopOptions(app, top);
   // In the order of the help.
+  const cli::SubcommandFooters footers = Footers();
   cli::MonitorCommand monitor;
-  cli::AddMonitorCommand(app, monitor, kExitCodes);
+  cli::AddMonitorCommand(app, monitor, footers.monitor);
   cli::BusCommands bus;
-  cli::AddBusCommands(app, bus, kExitCodes);
+  cli::AddBusCommands(app, bus, footers);
   cli::SimDeviceOptions sim;
-  const CLI::App* sim_cmd = cli::AddSimCommand(app, sim, kExitCodes);
+  const CLI::App* sim_cmd = cli::AddSimCommand(app, sim, footers.sim);
   cli::ReplayCommand replay;
-  cli::AddReplayCommand(app, replay, kExitCodes);
-  const CLI::App* ports_cmd = cli::AddPortsCommand(app, kExitCodes);
+  cli::AddReplayCommand(app, replay, footers.replay);
+  const CLI::App* ports_cmd = cli::AddPortsCommand(app, footers.ports);
   cli::PersistCommands persist;
-  cli::AddPersistCommands(app, persist, kExitCodes);
+  cli::AddPersistCommands(app, persist, footers);
 
   if (const std::optional<int> code = Parse(app, top, argc, argv)) return *code;
 

@@ -264,7 +264,7 @@ class Monitor final : public Events {
     if (!Done()) {
       const StatusView view{status, adapter_.LineStatus(), enabled, HostNow()};
       if (capture_) {
-        capture_->Status(view, options_.ack_detect);
+        capture_->Status(view, options_.link.ack_detect);
       } else {
         io_.out().AddWith([&](std::string& out) { formatter_->AppendStatus(out, view); });
       }
@@ -380,7 +380,14 @@ int Conclude(Outputs& io, SignalWatch& signals, bool signalled, int code,
              const std::vector<std::string>& last_lines) {
   const auto take = [&signals] { return signals.Take(); };
   const DrainResult drained = DrainOutputs(io, signals.fd(), take, signalled);
-  if (drained == DrainResult::Failed) {
+  if (drained == DrainResult::Failed && ReaderEnded(io.out().error())) {
+    // The reader took what it wanted and ended: a run that went well ends without a word (its
+    // closing line was for a reader too); one that failed for another reason still says why.
+    io.out().Discard();
+    if (code != kExitOk) {
+      for (const std::string& line : last_lines) io.err().Add(line);
+    }
+  } else if (drained == DrainResult::Failed) {
     io.err().Add(WriteFailure(io.out()));
     code = kExitFailure;
   } else if (drained == DrainResult::GaveUp) {
@@ -457,6 +464,12 @@ class MonitorRun {
   // The capture, then the lines; a capture that could not be written out ends the run with
   // the reason.
   int Finish(bool signalled, int code, const std::vector<std::string>& last);
+  // The capture could not be written: the reason, exit 1, or nothing and 0 when its reader
+  // ended.
+  int CaptureFailed(bool signalled) {
+    if (ReaderEnded(capture_->error())) return Conclude(io_, signals_, signalled, kExitOk, {});
+    return Conclude(io_, signals_, signalled, kExitFailure, {CaptureFailure(io_, *capture_)});
+  }
   bool Flush() {
     const bool lines = io_.Flush();
     return (!capture_ || capture_->Flush()) && lines;
@@ -506,11 +519,12 @@ std::optional<int> MonitorRun::Open() {
   FormatOptions format;
   format.color = UseColor(options_.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
                           std::getenv("TERM"));
-  format.ack_detect = options_.ack_detect;
+  format.ack_detect = options_.link.ack_detect;
   monitor_ = std::make_unique<Monitor>(adapter_, options_, io_, format);
   monitor_->SetHooks(hooks_);
   adapter_.SetEvents(monitor_.get());
-  adapter_.SetBaudRate(options_.baud);
+  adapter_.SetBaudRate(options_.link.baud);
+  adapter_.SetPullups(options_.link.pullups);
   // An output that fails at once (closed, or the header to `> /dev/full`) fails before the
   // device is opened.
   if (const auto header = monitor_->Header()) io_.out().Add(*header);
@@ -519,7 +533,7 @@ std::optional<int> MonitorRun::Open() {
     // On the descriptor the text output would use: non-blocking where it is a pipe.
     capture_ = std::make_unique<CaptureWriter>(io_.out().fd());
     if (!capture_->Flush()) {
-      return Conclude(io_, signals_, false, kExitFailure, {CaptureFailure(io_, *capture_)});
+      return CaptureFailed(false);
     }
     monitor_->SetCapture(capture_.get());
   }
@@ -547,7 +561,7 @@ void MonitorRun::Loop() {
   bool ack_detect_applied = false;
   bool hooks_told = false;
   while (!monitor.Done()) {
-    if (options_.ack_detect && monitor.connected() && !ack_detect_applied) {
+    if (options_.link.ack_detect && monitor.connected() && !ack_detect_applied) {
       adapter_.SetAckDetect(true);
       ack_detect_applied = true;
     }
@@ -613,14 +627,14 @@ int MonitorRun::Report() {
   adapter_.Close();
   const Losses totals = adapter_.GetLosses();
   const bool signalled = signal_number_ != 0;
-  if (io_.out().error() != 0) return Conclude(io_, signals_, signalled, kExitFailure, {});
-  if (capture_ && capture_->error() != 0) {
-    return Conclude(io_, signals_, signalled, kExitFailure, {CaptureFailure(io_, *capture_)});
+  if (io_.out().error() != 0) {
+    return Conclude(io_, signals_, signalled, OutputFailureCode(io_.out().error()), {});
   }
+  if (capture_ && capture_->error() != 0) return CaptureFailed(signalled);
   if (failure_) return Finish(signalled, kExitFailure, {*failure_});
   std::vector<std::string> last;
   if (options_.summary && monitor.connected()) {
-    last = monitor.summary().Table(options_.ack_detect);
+    last = monitor.summary().Table(options_.link.ack_detect);
     const std::string lost = LossText(totals);
     last.push_back(lost.empty() ? "lost: nothing" : "lost: " + lost);
   }
@@ -629,12 +643,18 @@ int MonitorRun::Report() {
     return Finish(signalled, kExitFailure, last);
   }
   if (monitor.closed()) {
-    last.push_back(HandshakeFailure(adapter_.GetDiagnostics(), label, options_.baud));
+    last.push_back(HandshakeFailure(adapter_.GetDiagnostics(), label, options_.link.baud));
     return Finish(signalled, kExitFailure, last);
   }
   monitor_->SayFinalLoss(totals, held_back_ || (holding_ && !SameLosses(totals, hold_began_)));
   if (monitor.device_lost()) {
     last.push_back("lost the adapter on " + label);
+    return Finish(signalled, kExitFailure, last);
+  }
+  // A run that ended (a signal, --duration) before the adapter ever answered did not monitor
+  // anything: it failed as the watchdog's giving up does, and says what the handshake saw.
+  if (!monitor.connected()) {
+    last.push_back(HandshakeFailure(adapter_.GetDiagnostics(), label, options_.link.baud));
     return Finish(signalled, kExitFailure, last);
   }
   const std::string lost = LossText(totals);
@@ -649,9 +669,7 @@ int MonitorRun::Report() {
 int MonitorRun::Finish(bool signalled, int code, const std::vector<std::string>& last) {
   if (capture_) {
     const DrainResult drained = DrainCapture(*capture_, io_, signals_, signalled);
-    if (drained == DrainResult::Failed) {
-      return Conclude(io_, signals_, signalled, kExitFailure, {CaptureFailure(io_, *capture_)});
-    }
+    if (drained == DrainResult::Failed) return CaptureFailed(signalled);
     if (drained == DrainResult::GaveUp) {
       std::vector<std::string> lines = last;
       lines.push_back(GaveUpText(io_.out().name()) +

@@ -22,14 +22,6 @@ namespace quenlo::cli {
 
 namespace {
 
-const char* const kAllowedSpeeds = "57600 115200 230400 460800 921600";
-
-bool IsBaudRate(long v) {
-  namespace baud = enums::BaudRateType;
-  return v == baud::Baud_57k6 || v == baud::Baud_115k2 || v == baud::Baud_230k4 ||
-         v == baud::Baud_460k8 || v == baud::Baud_921k6;
-}
-
 const char* const kMonitorNotes =
     "Prints one line per event until Ctrl-C, --count or --duration. A text line of a message:\n"
     "the local time, the duration, S or Sr (a start, a repeated start), the 7-bit address\n"
@@ -72,8 +64,10 @@ const char* const kMonitorNotes =
     "takes no new data from the adapter, so what the adapter sends meanwhile is lost and\n"
     "counted on stderr. After a signal the monitor waits at most a second more for its\n"
     "reader, however slowly it goes on reading, and says what it did not get (exit 1). A\n"
-    "failed write (> /dev/full, a reader that exits) ends the run: cannot write the output\n"
-    "to /dev/full: No space left on device ...\n\n"
+    "failed write (> /dev/full) ends the run, exit 1: cannot write the output to /dev/full:\n"
+    "No space left on device ... A reader that ends (| head -3) also ends the run, but as a\n"
+    "filter's reader does: the connection is closed cleanly, nothing more is said and the\n"
+    "exit code is 0.\n\n"
     "Captures: --format pcap writes a pcap file of link type I2C (DLT_I2C_LINUX, 209) with\n"
     "libpcap, for Wireshark and tshark: one packet per message, stamped with its start time\n"
     "to the millisecond, holding the 5-byte header Wireshark's I2C dissector reads (byte 0:\n"
@@ -96,9 +90,10 @@ const char* const kMonitorNotes =
     "that cannot be written is one line, exit 1: quenlo monitor: cannot write /x/bus.pcap: No\n"
     "such file or directory. A capture is never written to a terminal (refusing to write a\n"
     "binary capture to a terminal: give --output FILE, or --output - into a pipe, exit 2).\n"
-    "A failed write (a full disk, a reader that exits) ends the run with one line, exit 1,\n"
-    "as for the text formats. The capture is written as fast as its reader takes it; a\n"
-    "reader that stops reading holds the monitor back like a pager does.\n\n"
+    "A failed write (a full disk) ends the run with one line, exit 1, and a reader that\n"
+    "ends ends it with exit 0, as for the text formats. The capture is written as fast as\n"
+    "its reader takes it; a reader that stops reading holds the monitor back like a pager\n"
+    "does.\n\n"
     "Examples:\n"
     "  $ quenlo monitor --simulate --count 4 --ack-detect\n"
     "  connecting to the simulated adapter (/dev/pts/1) at 115200 baud...\n"
@@ -140,21 +135,7 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
   auto* simulate = c.cmd->add_flag("--simulate", c.options.simulate, "start the simulated adapter");
   port->excludes(device, simulate);
   device->excludes(simulate);
-  c.cmd->add_option("--baud", c.options.baud, std::string("serial speed: ") + kAllowedSpeeds)
-      ->check(CLI::Validator(
-          [](std::string& s) {
-            long v = 0;
-            const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-            if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !IsBaudRate(v)) {
-              return "unknown speed " + s + ": the allowed speeds are " + kAllowedSpeeds;
-            }
-            return std::string();
-          },
-          ""))
-      ->capture_default_str();
-  CompleteWith(c.cmd->get_option("--baud"), {"57600", "115200", "230400", "460800", "921600"});
-  c.cmd->add_flag("--ack-detect", c.options.ack_detect,
-                  "report acknowledges: ! marks a byte not acknowledged");
+  AddLinkOptions(*c.cmd, c.options.link);
   c.cmd
       ->add_option("--count", c.options.count,
                    "stop after this many messages, 1 to " + std::to_string(kMaxCount))
@@ -200,7 +181,7 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
 
 std::optional<int> PrepareMonitorCommand(MonitorCommand& c) {
   MonitorOptions& o = c.options;
-  if (const std::optional<std::string> bad = PrepareMonitorSettings(*c.cmd, o)) {
+  if (const std::optional<std::string> bad = PrepareMonitorSettings(o)) {
     std::fprintf(stderr, "quenlo monitor: %s\n", bad->c_str());
     return kExitFailure;
   }

@@ -74,15 +74,26 @@ CLI::Validator PortNumber() {
       "");
 }
 
+namespace {
+
+// An item of a list as people write it: "0x50, 0x48" has a space after the comma.
+std::string_view Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
 std::optional<int> ParseAddress(const std::string& text) {
-  const Parsed<uint8_t> address = ParseAddress7(text);
+  const Parsed<uint8_t> address = ParseAddress7(Trimmed(text));
   if (!address) return std::nullopt;
   return *address.value;
 }
 
 CLI::Validator SevenBitAddress() {
-  return CLI::Validator([](std::string& s) -> std::string { return ParseAddress7(s).error; },
-                        "ADDR");
+  return CLI::Validator(
+      [](std::string& s) -> std::string { return ParseAddress7(Trimmed(s)).error; }, "ADDR");
 }
 
 std::string ResolveDevice(const std::string& name) {

@@ -32,7 +32,7 @@ CLI::Validator PortNumber();
 // decimal. ParseAddress7 (bus_args.h) with the reason dropped.
 std::optional<int> ParseAddress(const std::string& text);
 // Refuses anything else with ParseAddress7's reason, which says what an 8-bit address byte
-// (0xA0) means as a 7-bit one.
+// (0xA0) means as a 7-bit one. Spaces around it are allowed, as in a list "0x50, 0x48".
 CLI::Validator SevenBitAddress();
 
 // A device named without a directory ("ttyUSB0") is the one in /dev; a path stays as it is.

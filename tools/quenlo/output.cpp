@@ -197,6 +197,15 @@ DrainResult DrainOutputs(Outputs& io, int signal_fd, const std::function<int()>&
   }
 }
 
+bool ReaderEnded(int error) {
+  // SIGPIPE is ignored, so a write to a pipe whose reader has gone fails with EPIPE.
+  return error == EPIPE;
+}
+
+int OutputFailureCode(int error) {
+  return ReaderEnded(error) ? 0 : 1;
+}
+
 std::string WriteFailure(const OutputSink& sink) {
   std::string line = "cannot write " + sink.name() + ": ";
   line += std::strerror(sink.error());

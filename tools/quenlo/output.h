@@ -112,6 +112,12 @@ DrainResult DrainOutputs(Outputs& io, int signal_fd, const std::function<int()>&
 
 // "cannot write the output to /dev/full: No space left on device (...)" for a sink that failed.
 std::string WriteFailure(const OutputSink& sink);
+// Whether a write failed with error because the reader ended (`quenlo monitor | head -3`): the
+// reader had what it wanted, which is no failure, as for any filter. A full disk is one.
+bool ReaderEnded(int error);
+// The exit code of a run that ended because the output failed with error: 0 when its reader
+// ended, else 1.
+int OutputFailureCode(int error);
 
 // Gives the shared descriptions back their flags; for an exit that skips the destructors.
 // Async-signal-safe.

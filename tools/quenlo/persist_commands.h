@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "cli.h"
+
 namespace CLI {
 class App;
 }
@@ -43,9 +45,11 @@ struct PersistCommands {
 
 void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& footer);
 void AddRegisterCommand(CLI::App& app, PersistCommands& c, const std::string& footer);
-inline void AddPersistCommands(CLI::App& app, PersistCommands& c, const std::string& footer) {
-  AddSettingsCommand(app, c, footer);
-  AddRegisterCommand(app, c, footer);
+// footers: what each subcommand's help ends with (its exit codes).
+inline void AddPersistCommands(CLI::App& app, PersistCommands& c,
+                               const SubcommandFooters& footers) {
+  AddSettingsCommand(app, c, footers.settings);
+  AddRegisterCommand(app, c, footers.reg);
 }
 
 int RunSettings(const PersistCommands& c);
@@ -57,14 +61,14 @@ struct MonitorOptions;
 
 // --settings FILE on a subcommand that connects.
 void AddSettingsOption(CLI::App& command, std::optional<std::string>& path);
-// Before the monitor runs: what the file has and command (the monitor's) was not given takes the
-// file's value (the port, the speed, AckDetect). The line to print when the file is refused.
-std::optional<std::string> PrepareMonitorSettings(const CLI::App& command, MonitorOptions& options);
-std::optional<std::string> PrepareMonitorSettings(MonitorOptions& options, bool baud_given,
-                                                  bool ack_detect_given);
+// Before the monitor runs: what the file has and the command line did not give takes the
+// file's value (the port, the speed, AckDetect, Pullups). The line to print when the file is
+// refused.
+// The file's BaudRate, AckDetect and Pullups fill in what the command line did not give.
+std::optional<std::string> PrepareMonitorSettings(MonitorOptions& options);
 struct BusCommands;
-// The same for transfer when it was given: the port, and the file's TransmitBaud unless --bitrate
-// was given.
+// The same for transfer when it was given: the port, the connection's options, and the file's
+// TransmitBaud unless --bitrate was given.
 std::optional<std::string> PrepareBusSettings(BusCommands& bus);
 
 // The Prepare functions read the file first: the line to print when it is refused, else one

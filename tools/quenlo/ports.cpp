@@ -18,6 +18,7 @@ int RunPorts(Outputs& io) {
   if (DrainOutputs(
           io, -1, [] { return 0; }, signalled) == DrainResult::Written)
     return kExitOk;
+  if (ReaderEnded(io.out().error())) return kExitOk;
   io.err().Add(WriteFailure(io.out()));
   DrainOutputs(
       io, -1, [] { return 0; }, signalled);

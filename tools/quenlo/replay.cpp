@@ -155,7 +155,9 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
     }
   }
   const bool signalled = signal_number != 0;
-  if (io.out().error() != 0) return Conclude(io, signals, signalled, kExitFailure, {});
+  if (io.out().error() != 0) {
+    return Conclude(io, signals, signalled, OutputFailureCode(io.out().error()), {});
+  }
   // Interrupted, a message still held may yet have had its details: it is not shown as one
   // without them.
   if (!signalled) print(decoder.Finish());
@@ -172,7 +174,8 @@ CLI::App* AddReplayCommand(CLI::App& app, ReplayCommand& c, const std::string& f
   c.cmd = app.add_subcommand("replay",
                              "print a capture of monitor --format pcap as the monitor printed it");
   c.cmd->footer(std::string(kReplayNotes) + footer);
-  c.cmd->add_option("FILE", c.options.path, "the capture; - reads the standard input")->required();
+  CompleteFiles(c.cmd->add_option("FILE", c.options.path, "the capture; - reads the standard input")
+                    ->required());
   CompleteWith(c.cmd->add_option("--format", c.format, "output format")
                    ->check(CLI::IsMember({"text", "jsonl", "csv"}))
                    ->capture_default_str(),

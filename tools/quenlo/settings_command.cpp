@@ -101,6 +101,20 @@ std::optional<std::string> ReadForCommand(const std::string& path, bool take_por
   return std::nullopt;
 }
 
+// The keys whose warnings an option given on the command line makes moot.
+std::vector<std::string> GivenKeys(const LinkOptions& link) {
+  std::vector<std::string> keys;
+  if (link.baud_given()) keys.push_back("BaudRate");
+  return keys;
+}
+
+// What the command line did not give takes the file's value.
+void SettleLink(LinkOptions& link, const StoredSettings& settled) {
+  if (!link.baud_given()) link.baud = static_cast<int32_t>(settled.baud_rate);
+  if (!link.ack_detect_given()) link.ack_detect = settled.ack_detect;
+  if (!link.pullups_given()) link.pullups = settled.pullups;
+}
+
 // --trigger of settings save: what the TriggerType property keeps and the file can hold.
 CLI::Validator StorableTriggerType() {
   return CLI::Validator(
@@ -137,7 +151,7 @@ void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& fo
 
   c.save_cmd = c.settings_cmd->add_subcommand("save", "write a settings file from the options");
   c.save_cmd->footer(std::string(kSettingsNotes) + footer);
-  c.save_cmd->add_option("FILE", o.file, "the settings file to write")->required();
+  CompleteFiles(c.save_cmd->add_option("FILE", o.file, "the settings file to write")->required());
   c.save_cmd->add_option("--port", o.port, "ComPort number (COMn)")->check(PortNumber());
   c.save_cmd->add_option("--baud", o.baud, "BaudRate: the serial speed")
       ->check(CLI::IsMember(kSpeeds));
@@ -153,7 +167,7 @@ void AddSettingsCommand(CLI::App& app, PersistCommands& c, const std::string& fo
   c.show_cmd =
       c.settings_cmd->add_subcommand("show", "print what a control would load from a file");
   c.show_cmd->footer(std::string(kSettingsNotes) + footer);
-  c.show_cmd->add_option("FILE", o.file, "the settings file to read")->required();
+  CompleteFiles(c.show_cmd->add_option("FILE", o.file, "the settings file to read")->required());
 }
 
 namespace {
@@ -235,15 +249,12 @@ std::optional<int> RunPersistCommand(const PersistCommands& c) {
 }
 
 void AddSettingsOption(CLI::App& command, std::optional<std::string>& path) {
-  command.add_option("--settings", path,
-                     "load ComPort, BaudRate, TransmitBaud, AckDetect, Pullups and TriggerType "
-                     "from this file (quenlo settings save); options given here win");
-}
-
-std::optional<std::string> PrepareMonitorSettings(const CLI::App& command,
-                                                  MonitorOptions& options) {
-  return PrepareMonitorSettings(options, command.get_option("--baud")->count() != 0,
-                                command.get_option("--ack-detect")->count() != 0);
+  CompleteFiles(command
+                    .add_option("--settings", path,
+                                "load ComPort, BaudRate, TransmitBaud, AckDetect, Pullups and "
+                                "TriggerType from this file (quenlo settings save); options "
+                                "given here win")
+                    ->type_name("FILE"));
 }
 
 std::optional<std::string> PrepareBusSettings(BusCommands& bus) {
@@ -252,32 +263,29 @@ std::optional<std::string> PrepareBusSettings(BusCommands& bus) {
   if (!where.settings) return std::nullopt;
   const bool take_port = !where.port && !where.device && !where.simulate;
   const bool bitrate_given = bus.transfer_cmd->get_option("--bitrate")->count() != 0;
+  std::vector<std::string> given = GivenKeys(where.link);
+  if (bitrate_given) given.push_back("I2CBaudRate");
   SettingsFileReport report;
-  if (std::optional<std::string> bad = ReadForCommand(
-          *where.settings, take_port,
-          bitrate_given ? std::vector<std::string>{"I2CBaudRate"} : std::vector<std::string>{},
-          report)) {
+  if (std::optional<std::string> bad = ReadForCommand(*where.settings, take_port, given, report)) {
     return bad;
   }
   if (take_port) where.port = report.settled.com_port;
+  SettleLink(where.link, report.settled);
   // As the TransmitBaud setter takes it: never 0, never below the adapter's slowest rate.
   if (!bitrate_given) bus.transfer.bitrate = static_cast<int32_t>(report.settled.transmit_baud);
   return std::nullopt;
 }
 
-std::optional<std::string> PrepareMonitorSettings(MonitorOptions& options, bool baud_given,
-                                                  bool ack_detect_given) {
+std::optional<std::string> PrepareMonitorSettings(MonitorOptions& options) {
   if (!options.settings) return std::nullopt;
   const bool take_port = !options.port && !options.device && !options.simulate;
   SettingsFileReport report;
-  if (std::optional<std::string> bad = ReadForCommand(
-          *options.settings, take_port,
-          baud_given ? std::vector<std::string>{"BaudRate"} : std::vector<std::string>{}, report)) {
+  if (std::optional<std::string> bad =
+          ReadForCommand(*options.settings, take_port, GivenKeys(options.link), report)) {
     return bad;
   }
   if (take_port) options.port = report.settled.com_port;
-  if (!baud_given) options.baud = static_cast<int32_t>(report.settled.baud_rate);
-  if (!ack_detect_given) options.ack_detect = report.settled.ack_detect;
+  SettleLink(options.link, report.settled);
   return std::nullopt;
 }
 

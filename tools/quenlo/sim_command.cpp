@@ -398,13 +398,17 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
     }
   }
   simulator->Stop();
+  if (ReaderEnded(io.out().error())) {
+    DrainOutputs(io, signals.fd(), take, signalled);
+    return kExitOk;
+  }
   if (io.out().error() != 0) {
     io.err().Add(WriteFailure(io.out()));
     DrainOutputs(io, signals.fd(), take, signalled);
     return kExitFailure;
   }
-  return DrainOutputs(io, signals.fd(), take, signalled) == DrainResult::Written ? kExitOk
-                                                                                 : kExitFailure;
+  const DrainResult drained = DrainOutputs(io, signals.fd(), take, signalled);
+  return drained == DrainResult::Written || ReaderEnded(io.out().error()) ? kExitOk : kExitFailure;
 }
 
 CLI::App* AddSimCommand(CLI::App& app, SimDeviceOptions& options, const std::string& footer) {

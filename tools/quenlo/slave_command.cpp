@@ -228,8 +228,7 @@ Parsed<std::string> ReadScript(const std::string& path, int signal_fd) {
   const InputContents text = ReadInputFile(path, signal_fd, kNoInputLimit);
   if (!text.bytes && text.interrupted) return Result::Fail(text.error);
   if (!text.bytes) {
-    return Result::Fail("cannot read the master script " + path + ": " +
-                        std::strerror(text.error_number));
+    return Result::Fail("cannot read " + path + ": " + std::strerror(text.error_number));
   }
   std::string script = *text.bytes;
   if (const std::optional<std::string> error = Simulator::MasterScriptError(script)) {
@@ -245,6 +244,7 @@ MonitorOptions WatchingMonitor(const Where& where, const std::string& format) {
   monitor.simulate = where.simulate;
   monitor.sim = where.sim;
   monitor.settings = where.settings;
+  monitor.link = where.link;
   monitor.format = format == "jsonl" ? Format::Jsonl : format == "csv" ? Format::Csv : Format::Text;
   return monitor;
 }
@@ -256,8 +256,10 @@ void AddWatchingOptions(CLI::App& command, std::string& format,
                    ->capture_default_str(),
                {"text", "jsonl", "csv"});
   CompleteFiles(
-      command.add_option("--master-script", master_script,
-                         "with --simulate: another master on the bus runs the transfers in FILE"));
+      command
+          .add_option("--master-script", master_script,
+                      "with --simulate: another master on the bus runs the transfers in FILE")
+          ->type_name("FILE"));
 }
 
 CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::string& footer) {
@@ -267,15 +269,19 @@ CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::strin
   AddSettingsOption(*command, options.where.settings);
   // Taken in order from the command line (GroupSlaves), one value each.
   command->add_option("--slave", "the slave the options after it are for, 1 to 4")
+      ->type_name("N")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command->add_option("--address", "its 7-bit address (0x50 or 80)")
+      ->type_name("ADDR")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command->add_option("--data", "its data: bytes with commas between (0x01,0x02,3)")
+      ->type_name("BYTES")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   CompleteFiles(command->add_option("--data-file", "its data: the bytes of a file, as they are")
+                    ->type_name("FILE")
                     ->allow_extra_args(false)
                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
   command
@@ -303,18 +309,24 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
   for (SlaveSetup& s : *slaves.value) {
     if (!s.data_file) continue;
     Parsed<std::vector<uint8_t>> bytes = ReadDataFile(*s.data_file, signals.fd());
-    if (!bytes) return Conclude(io, signals, false, kExitFailure, {bytes.error});
+    if (!bytes) {
+      return Conclude(io, signals, false, kExitFailure,
+                      {"quenlo slave: --data-file: " + bytes.error});
+    }
     s.data = std::move(bytes.value);
   }
   std::optional<std::string> script;
   if (options.master_script) {
     Parsed<std::string> read = ReadScript(*options.master_script, signals.fd());
-    if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
+    if (!read) {
+      return Conclude(io, signals, false, kExitFailure,
+                      {"quenlo slave: --master-script: " + read.error});
+    }
     script = std::move(read.value);
   }
 
   MonitorOptions monitor = WatchingMonitor(options.where, options.format);
-  if (std::optional<std::string> bad = PrepareMonitorSettings(monitor, false, false)) {
+  if (std::optional<std::string> bad = PrepareMonitorSettings(monitor)) {
     return Conclude(io, signals, false, kExitFailure, {"quenlo slave: " + *bad});
   }
   // The simulated bus carries only what the script does, so that every event is its answer.

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <quenlo/quenlo.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -34,11 +35,12 @@ namespace quenlo::cli {
 
 namespace {
 
-constexpr int32_t kSerialBaud = 115200;
 // The control sends a write at most this many times when its reports do not match it.
 constexpr int kMaxSends = 10;
 constexpr int64_t kBitsPerByte = 9;  // eight and the acknowledge
 constexpr int64_t kMsPerSecond = 1000;
+// How often the line that says how the connection goes is written anew on a terminal.
+constexpr int64_t kProgressIntervalMs = 250;
 // A message holds 65535 bytes at most, its address byte included.
 constexpr size_t kMaxMessageBytes = 65535;
 
@@ -127,7 +129,7 @@ std::string AdapterOn(const std::string& label) {
   return label.starts_with("the ") ? label : "the adapter on " + label;
 }
 
-void AddWhereOptions(CLI::App& command, Where& where) {
+void AddWhereOptions(CLI::App& command, Where& where, bool of_transfers) {
   auto* port = command
                    .add_option("--port", where.port,
                                "ComPort number (COMn), 1 to " + std::to_string(kMaxPortNumber) +
@@ -144,6 +146,7 @@ void AddWhereOptions(CLI::App& command, Where& where) {
     where.sim_options.push_back(option);
   }
   where.sim_only = AddSimOnlyOptions(command, true);
+  AddLinkOptions(command, where.link, of_transfers);
 }
 
 void AddBitrateOption(CLI::App& command, int32_t& bitrate) {
@@ -241,7 +244,8 @@ std::optional<std::string> MasterSession::Impl::Open() {
     }
   }
   adapter_->SetEvents(this);
-  if (!where_.settings) adapter_->SetBaudRate(kSerialBaud);
+  adapter_->SetBaudRate(where_.link.baud);
+  adapter_->SetPullups(where_.link.pullups);
   return connection_.Open(*adapter_);
 }
 
@@ -376,9 +380,16 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
   };
   int signal_number = 0;
   std::optional<std::string> failure;
+  // On a terminal, the monitor's line that says how the connection goes while the wake and the
+  // handshake take their seconds; it is erased once connected, so a run that worked leaves
+  // nothing on stderr.
+  const bool progress = isatty(STDERR_FILENO) == 1;
+  const int64_t connect_began = NowMs();
+  int64_t next_progress = connect_began;
   for (;;) {
     if (connected_ && !configured) {
       configured = true;
+      io_.err().ClearTransient();
       const int type = adapter.DeviceType();
       const bool master = IsMasterType(type);
       if (!master || (need_hold && !HoldsTheBus(type))) {
@@ -413,7 +424,15 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
       const std::optional<int64_t> due = device_lost_ ? 0 : adapter.NextDueMs();
       if (due) timer = now + *due;
     }
-    if (poll(fds, n, PollTimeout(now, {timer, deadline})) < 0 && errno != EINTR) {
+    const bool connecting = progress && !connected_;
+    if (connecting && now >= next_progress) {
+      io_.err().Transient(ProgressText(now - connect_began, adapter.GetDiagnostics()));
+      next_progress = now + kProgressIntervalMs;
+      if (!io_.Flush()) break;
+    }
+    const std::optional<int64_t> progress_due =
+        connecting ? std::optional<int64_t>(next_progress) : std::nullopt;
+    if (poll(fds, n, PollTimeout(now, {timer, deadline, progress_due})) < 0 && errno != EINTR) {
       failure = std::string("cannot wait for the adapter and the output: ") + std::strerror(errno);
       break;
     }
@@ -464,7 +483,9 @@ int MasterSession::Impl::Run(const std::vector<MasterMessage>& messages,
   if (held && failure && adapter.IsOpen()) adapter.ReleaseBusHold();
   adapter.Close();
   const bool signalled = signal_number != 0;
-  if (io_.out().error() != 0) return Conclude(io_, signals_, signalled, kExitFailure, {});
+  if (io_.out().error() != 0) {
+    return Conclude(io_, signals_, signalled, OutputFailureCode(io_.out().error()), {});
+  }
   if (failure) return Conclude(io_, signals_, signalled, kExitFailure, {*failure});
   return Conclude(io_, signals_, signalled, kExitOk, {});
 }
@@ -490,7 +511,7 @@ CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std:
   CLI::App* command =
       app.add_subcommand("transfer", "write to and read from devices on the bus, as its master");
   command->footer(kTransferNotes + footer);
-  AddWhereOptions(*command, options.where);
+  AddWhereOptions(*command, options.where, true);
   AddBitrateOption(*command, options.bitrate);
   AddSettingsOption(*command, options.where.settings);
   command->add_flag("--hold", options.hold,
@@ -499,8 +520,9 @@ CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std:
                    ->check(CLI::IsMember({"text", "jsonl"}))
                    ->capture_default_str(),
                {"text", "jsonl"});
-  command->add_option("MSG", options.messages, "messages: w3@0x50 0x00 0x11 0x22, r4@0x50, ...")
-      ->required();
+  // Required, but checked by RunTransfer, which says what one looks like.
+  command->add_option("MSG", options.messages,
+                      "messages, one or more: w3@0x50 0x00 0x11 0x22, r4@0x50, ...");
   return command;
 }
 
@@ -508,6 +530,11 @@ int RunTransfer(const TransferOptions& options, SignalWatch& signals, Outputs& i
   const auto usage = [&](const std::string& line) {
     return Conclude(io, signals, false, kExitUsage, {line});
   };
+  if (options.messages.empty()) {
+    return usage(
+        "quenlo transfer: give the messages to run, as i2ctransfer takes them: w1@0x50 0x00 r2 "
+        "writes 0x00 to the device at 0x50 and reads 2 bytes back, r4@0x48 reads 4");
+  }
   if (std::optional<std::string> line = CheckWhere(options.where, "transfer")) return usage(*line);
   const Parsed<std::vector<MasterMessage>> parsed =
       ParseMasterMessages(options.messages, options.hold);

@@ -25,8 +25,8 @@ constexpr size_t kMaxMatchBytes = 32;
 
 const char* const kTriggerNotes =
     "Programs the adapter's trigger line, then monitors as quenlo monitor does and prints the\n"
-    "trigger events among the messages: \"trigger, direction 1\" for a rising edge, 0 for a\n"
-    "falling one.\n\n"
+    "trigger events among the messages: \"trigger, rising\" for a rising edge, \"trigger,\n"
+    "falling\" for a falling one (jsonl and csv: direction true and false).\n\n"
     "--match (device types 2 and 6) gives 1 to 32 bytes as they pass on the bus, the address\n"
     "byte with its read/write bit included (0xA0,0x00: a write to the device at 0x50 whose\n"
     "first byte is 0x00), to be matched right after a start or repeated start, or anywhere\n"
@@ -44,14 +44,14 @@ const char* const kTriggerNotes =
     "  $ printf 'w2@0x50 0x00 0x11\\nw2@0x50 0x10 0x00\\n' > writes.txt\n"
     "  $ quenlo trigger --simulate --match 0xA0,0x00 --level high --master-script writes.txt\n"
     "  10:22:30.053  status: connected, acknowledges not monitored (...)\n"
-    "  10:22:30.073  trigger, direction 1\n"
+    "  10:22:30.073  trigger, rising\n"
     "  10:22:30.073      0 ms  S  50 W  00 11 P\n"
     "  10:22:30.073      0 ms  S  50 W  10 00 P\n"
     "  $ printf 'trigger high\\nsleep 20\\ntrigger low\\n' > edges.txt\n"
     "  $ quenlo trigger --simulate --edge both --master-script edges.txt\n"
     "  10:22:32.273  status: connected, acknowledges not monitored (...)\n"
-    "  10:22:32.273  trigger, direction 1\n"
-    "  10:22:32.293  trigger, direction 0\n\n"
+    "  10:22:32.273  trigger, rising\n"
+    "  10:22:32.293  trigger, falling\n\n"
     "The second write (A0 10 00) holds 0x00 too, but not right after its start, so only the\n"
     "first fires.\n\n";
 
@@ -158,7 +158,10 @@ int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io)
   std::optional<std::string> script;
   if (options.master_script) {
     Parsed<std::string> read = ReadScript(*options.master_script, signals.fd());
-    if (!read) return Conclude(io, signals, false, kExitFailure, {read.error});
+    if (!read) {
+      return Conclude(io, signals, false, kExitFailure,
+                      {"quenlo trigger: --master-script: " + read.error});
+    }
     script = std::move(read.value);
   }
 
