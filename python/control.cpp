@@ -18,10 +18,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -34,6 +36,8 @@
 #include <vector>
 
 #include "bindings.h"
+#include "quenlo/enums.h"
+#include "transfer.h"
 
 namespace quenlo::python {
 
@@ -43,6 +47,10 @@ namespace {
 constexpr int64_t kSliceMs = 100;
 constexpr double kDefaultOpenTimeout = 10.0;
 constexpr double kForeverSeconds = 1e9;
+// A write's bytes, a read's (as the adapter counts them), a read's after a write.
+constexpr size_t kMaxWrite = 65535;
+constexpr int kMaxRead = 65535;
+constexpr int kMaxReadAfter = 255;
 
 const Member* FindExact(const std::string& name) {
   static const std::unordered_map<std::string, const Member*> by_name = [] {
@@ -108,6 +116,62 @@ int IntArgument(const py::handle& value, const char* what) {
     throw py::error_already_set();
   }
   return static_cast<int>(v);
+}
+
+// A 7-bit address, 0 to 0x7F: an address byte (0x80 to 0xFF, read/write bit included) is named
+// as such, with the address it holds.
+int Addr7Argument(const py::handle& value) {
+  const int a = IntArgument(value, "addr7");
+  char text[160];
+  if (a >= 0x80 && a <= 0xFF) {
+    std::snprintf(text, sizeof text,
+                  "addr7 is the 7-bit address, 0 to 0x7F: 0x%02X is an address byte with its "
+                  "read/write bit; give 0x%02X",
+                  a, a >> 1);
+    throw py::value_error(text);
+  }
+  if (a < 0 || a > 0x7F) {
+    std::snprintf(text, sizeof text, "addr7 is the 7-bit address, 0 to 0x7F, not %d", a);
+    throw py::value_error(text);
+  }
+  return a;
+}
+
+// A whole number from low to high; why: what the limit is for.
+int CountArgument(const py::handle& value, const char* what, int low, int high,
+                  const std::string& why) {
+  const int n = IntArgument(value, what);
+  if (n < low || n > high) {
+    throw py::value_error(std::string(what) + " must be " + std::to_string(low) + " to " +
+                          std::to_string(high) + why + ", not " + std::to_string(n));
+  }
+  return n;
+}
+
+uint8_t ByteArgument(const py::handle& value, const char* what) {
+  return static_cast<uint8_t>(CountArgument(value, what, 0, 0xFF, ""));
+}
+
+// Bytes to send: bytes, bytearray, memoryview, a list or tuple of numbers 0 to 255; text is
+// refused, since its bytes depend on an encoding the caller has to choose.
+std::vector<uint8_t> DataArgument(const py::object& data, const char* what) {
+  const std::string accepted =
+      std::string(what) + " must be bytes, bytearray or a list of numbers 0 to 255, not ";
+  if (PyUnicode_Check(data.ptr())) {
+    throw py::type_error(accepted + "str: encode text first ('text'.encode() or b'text')");
+  }
+  const auto copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr()));
+  if (!copy) {
+    // An element of a list says for itself what is wrong with it.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyList_Check(data.ptr()) ||
+        PyTuple_Check(data.ptr())) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    throw py::type_error(accepted + TypeName(data));
+  }
+  const auto* begin = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(copy.ptr()));
+  return {begin, begin + PyBytes_GET_SIZE(copy.ptr())};
 }
 
 // A tty path as open() takes it: str, bytes or os.PathLike, in the file system's encoding.
@@ -260,6 +324,14 @@ class SignalInterrupt {
   bool interrupted_ = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
+std::optional<Clock::time_point> DeadlineIn(std::optional<double> seconds) {
+  if (!seconds) return std::nullopt;
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+}
+
 class Control final : public Events {
  public:
   Control() : owner_(std::this_thread::get_id()) { adapter_.SetEvents(this); }
@@ -273,6 +345,7 @@ class Control final : public Events {
 
   // ---- Events.
   void OnMessage(const Message& message) override {
+    if (watch_) watch_->OnMessage(message, adapter_.IsMasterIdle());
     Deliver(on_message, [&](py::object& h) { h(message); });
   }
   void OnTrigger(std::chrono::system_clock::time_point time, bool rising) override {
@@ -294,12 +367,17 @@ class Control final : public Events {
     Deliver(on_data_lost, [&](py::object& h) { h(totals); });
   }
   void OnDeviceLost() override {
+    device_lost_ = true;
     Deliver(on_device_lost, [&](py::object& h) { h(); });
   }
 
   // ---- The loop.
   // Runs until done() holds (true) or seconds pass (false); forever without either.
   bool Loop(std::optional<double> seconds, const std::function<bool()>& done) {
+    return LoopUntil(DeadlineIn(seconds), done);
+  }
+  // The same to a point in time (none: forever).
+  bool LoopUntil(std::optional<Clock::time_point> deadline, const std::function<bool()>& done) {
     CheckThread();
     if (running_) {
       throw py::value_error("run() and run_until() cannot be called from inside a handler");
@@ -309,12 +387,6 @@ class Control final : public Events {
       bool& flag;
       ~Reset() { flag = false; }
     } reset{running_};
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> deadline;
-    if (seconds) {
-      deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(*seconds));
-    }
     for (;;) {
       RaisePending();
       if (done && done()) return true;
@@ -362,6 +434,106 @@ class Control final : public Events {
     Blocking([&] { adapter_.Close(); });
   }
 
+  // ---- Transfers run to their report.
+  // Runs one transfer and returns what it read (None for a write). The loop runs meanwhile, so
+  // handlers see the transfer's messages as they see any other.
+  py::object Transfer(const char* what, TransferRequest request, std::optional<double> timeout) {
+    CheckThread();
+    if (running_) {
+      throw py::value_error(std::string(what) +
+                            "() runs the control's loop until the transfer is done, and cannot "
+                            "be called from inside a handler: queue the transfer there with "
+                            "Transmit or Request, whose report arrives as a message");
+    }
+    if (!adapter_.IsOpen()) {
+      RaiseSystemError(
+          ENOTCONN, std::string(what) + "() needs an open connection: call open() first", Where());
+    }
+    const std::string text = Describe(request);
+    // Without a timeout: the connection and earlier transfers get what open() gives, the
+    // transfer itself what the command gives a message (5 s and twice its time on the bus).
+    double limit = timeout.value_or(kDefaultOpenTimeout);
+    std::optional<Clock::time_point> deadline = DeadlineIn(limit);
+    if (!adapter_.IsConnected()) {
+      LoopUntil(deadline, [&] { return adapter_.IsConnected() || !adapter_.IsOpen(); });
+      if (!adapter_.IsOpen()) {
+        RaiseSystemError(ENOTCONN, text + ": the connection closed before it was done", Where());
+      }
+      if (!adapter_.IsConnected()) TimedOut(text, "the adapter did not finish connecting", limit);
+    }
+    const int type = adapter_.DeviceType();
+    if (!enums::CanBeMaster(type)) {
+      RaiseSystemError(EOPNOTSUPP,
+                       text + ": the adapter on " + Where() + " is device type " +
+                           std::to_string(type) +
+                           ", which cannot be bus master: transfers need device type 2, 4 or 6",
+                       Where());
+    }
+    // Nothing else tells an address nobody answered from one that was.
+    if (!adapter_.AckDetect()) Blocking([&] { adapter_.SetAckDetect(true); });
+    if (!LoopUntil(deadline, [&] { return adapter_.IsMasterIdle() || !adapter_.IsOpen(); })) {
+      TimedOut(text, "the transfers queued before it were not done", limit);
+    }
+    device_lost_ = false;
+    watch_.emplace(std::move(request));
+    struct Forget {
+      std::optional<TransferWatch>& watch;
+      ~Forget() { watch.reset(); }
+    } forget{watch_};
+    const TransferRequest& r = watch_->request();
+    bool queued = false;
+    Blocking([&] {
+      if (!adapter_.IsOpen()) return;
+      queued = r.read ? (r.read_length > kMaxPlainRead ? adapter_.ReadLong(r.addr7, r.read_length)
+                                                       : adapter_.Read(r.addr7, r.read_length))
+                      : adapter_.Write(r.addr7, r.data, r.read_length);
+    });
+    if (!queued) {
+      RaiseSystemError(EIO,
+                       text + ": the control refused it (device type " + std::to_string(type) + ")",
+                       Where());
+    }
+    if (!timeout) {
+      limit = ReportLimit(r);
+      deadline = DeadlineIn(limit);
+    }
+    LoopUntil(deadline, [&] { return watch_->done() || !adapter_.IsOpen() || device_lost_; });
+    switch (watch_->outcome()) {
+      case TransferWatch::Outcome::Pending:
+        break;
+      case TransferWatch::Outcome::Done:
+        if (!r.read && r.read_length == 0) return py::none();
+        return py::bytes(reinterpret_cast<const char*>(watch_->read_bytes().data()),
+                         watch_->read_bytes().size());
+      case TransferWatch::Outcome::AddressRefused:
+        RaiseNackError(r.addr7, 0,
+                       "no device acknowledged address " + Hex(r.addr7) + " (" + text +
+                           "): check the address and the device's wiring",
+                       Where());
+      case TransferWatch::Outcome::DataRefused: {
+        const size_t i = watch_->refused_index();
+        RaiseNackError(r.addr7, static_cast<int>(i + 1),
+                       "the device at " + Hex(r.addr7) + " did not acknowledge data[" +
+                           std::to_string(i) + "] = " + Hex(r.data[i]) + " (" + text + ")",
+                       Where());
+      }
+      case TransferWatch::Outcome::NeverMatched:
+        RaiseSystemError(EIO,
+                         text +
+                             ": the adapter's reports never held what was written, in the "
+                             "control's ten sends",
+                         Where());
+      case TransferWatch::Outcome::Overrun:
+        RaiseSystemError(EIO, text + ": the adapter lost data during the read (an overrun)",
+                         Where());
+    }
+    if (device_lost_) RaiseSystemError(ENODEV, text + ": the device went away", Where());
+    if (!adapter_.IsOpen()) {
+      RaiseSystemError(ENOTCONN, text + ": the connection closed before it was done", Where());
+    }
+    TimedOut(text, "no report of it came", limit);
+  }
+
   // ---- Members by name.
   py::object Get(const std::string& name) {
     Value v;
@@ -378,11 +550,44 @@ class Control final : public Events {
       device_.reset();
       port_.reset();
     }
+    if (m != nullptr) WarnIfReplaced(*m, value);
+  }
+
+  // The control keeps its own rule for a value it cannot take (a speed it does not know is
+  // 115200, a trigger its adapter cannot drive is Off): Python says so. Only numbers are
+  // compared; text converts as automation converts it, and a number given as a float is
+  // rounded as automation rounds it.
+  void WarnIfReplaced(const Member& m, const py::handle& given) {
+    if (!PyLong_Check(given.ptr()) && !PyFloat_Check(given.ptr())) return;
+    const py::object got = Get(m.name);
+    if (got.equal(given)) return;
+    if (PyBool_Check(got.ptr()) && PyObject_IsTrue(given.ptr()) == (got.ptr() == Py_True)) return;
+    if (PyFloat_Check(given.ptr()) && PyLong_Check(got.ptr()) &&
+        std::abs(given.cast<double>() - got.cast<double>()) <= 0.5) {
+      return;
+    }
+    std::string text = m.name + " = " + py::repr(given).cast<std::string>() +
+                       " was not kept: it reads " + py::repr(got).cast<std::string>();
+    text += TakesText(m);
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+  }
+
+  // What an enumerated property takes, for its warning.
+  std::string TakesText(const Member& m) {
+    if (m.type == "BaudRateType") return " (it takes 57600, 115200, 230400, 460800 or 921600)";
+    if (m.type == "TxBaudRateType") {
+      return " (it takes 50000, 100000, 200000 or 400000, once an adapter that can be bus "
+             "master is connected)";
+    }
+    if (m.name == "ComPort" && adapter_.IsOpen()) return " (it is kept while the port is open)";
+    if (m.name == "ComPort") return " (it takes 0 to 255)";
+    return {};
   }
 
   py::object Call(const Member& m, const py::args& args, const py::kwargs& kwargs) {
     std::vector<Value> values;
     for (size_t i = 0; i < args.size(); ++i) {
+      CheckNotText(m, i, args[i]);
       values.push_back(ToValue(args[i], m.name));
     }
     for (const auto& [key, item] : kwargs) {
@@ -399,11 +604,22 @@ class Control final : public Events {
         throw py::type_error(m.name + "() got multiple values for argument '" + param + "'");
       }
       if (values.size() <= index) values.resize(index + 1);
+      CheckNotText(m, index, item);
       values[index] = ToValue(item, m.name);
     }
     Value result;
     Blocking([&] { result = adapter_.Call(m.name, values); });
     return FromValue(result);
+  }
+
+  // The control refuses text for bytes with a bare False; in Python that is a TypeError.
+  static void CheckNotText(const Member& m, size_t index, const py::handle& value) {
+    if (index >= m.params.size() || !PyUnicode_Check(value.ptr())) return;
+    const std::string& param = m.params[index];
+    if (param != "Data" && param != "MatchData") return;
+    throw py::type_error(m.name + ": " + param +
+                         " must be bytes, bytearray or a list of numbers 0 to 255, not str: "
+                         "encode text first ('text'.encode() or b'text')");
   }
 
   // The name of the port for messages: the device path, or COMn.
@@ -544,6 +760,40 @@ class Control final : public Events {
   Adapter adapter_;
   // After the adapter, and reset first in the destructor.
   std::unique_ptr<SignalInterrupt> signal_interrupt_;
+  // The transfer that write(), read() or write_read() waits for.
+  std::optional<TransferWatch> watch_;
+  bool device_lost_ = false;
+
+  // A read beyond this is queued as the adapter counts it (ReadLong).
+  static constexpr int kMaxPlainRead = 0x7FFF;
+
+  static std::string Describe(const TransferRequest& r) {
+    const auto count = [](size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+    if (r.read)
+      return "read of " + count(static_cast<size_t>(r.read_length)) + " from " + Hex(r.addr7);
+    std::string text = "write of " + count(r.data.size()) + " to " + Hex(r.addr7);
+    if (r.read_length > 0) text += " and read of " + count(static_cast<size_t>(r.read_length));
+    return text;
+  }
+  // Time for the report: 5 s and twice the transfer's time on the bus at TransmitBaud.
+  double ReportLimit(const TransferRequest& r) const {
+    constexpr double kReportLimitS = 5.0;
+    constexpr double kBitsPerByte = 9.0;  // eight and the acknowledge
+    const double bytes =
+        static_cast<double>(r.data.size()) + static_cast<double>(r.read_length) + 2.0;
+    const double bitrate = std::max<int32_t>(adapter_.TransmitBaud(), 1);
+    return kReportLimitS + 2.0 * bytes * kBitsPerByte / bitrate;
+  }
+  [[noreturn]] void TimedOut(const std::string& text, const char* why, double limit) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", limit);
+    RaiseTimeoutError(text + ": " + why + " within " + seconds, Where());
+  }
+  static std::string Hex(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+  }
 };
 
 // A method of the control, bound to one Control: control.Transmit.
@@ -551,6 +801,16 @@ struct BoundMethod {
   py::object control;
   const Member* member;
 };
+
+// The Control of a Python object, or null while its __init__ has not made it: the collector
+// may look at the object then (a handler's import, a warning), and a cast would hand out
+// storage that holds no Control yet.
+Control* MadeControl(PyObject* self) {
+  const py::detail::value_and_holder v =
+      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+  if (!v.holder_constructed()) return nullptr;
+  return v.value_ptr<Control>();
+}
 
 void CheckHandler(py::handle f, const std::string& name) {
   if (!f.is_none() && !PyCallable_Check(f.ptr())) {
@@ -605,19 +865,14 @@ void BindControl(py::module_& m) {
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
       Py_VISIT(Py_TYPE(self));
-      Control* c = nullptr;
-      try {
-        c = &py::cast<Control&>(py::handle(self));
-      } catch (const std::exception&) {
-        return 0;  // not made yet: nothing of its own to visit
+      if (Control* c = MadeControl(self)) {
+        for (py::object* h : c->Handlers()) Py_VISIT(h->ptr());
       }
-      for (py::object* h : c->Handlers()) Py_VISIT(h->ptr());
       return 0;
     };
     type->tp_clear = [](PyObject* self) -> int {
-      try {
-        for (py::object* h : py::cast<Control&>(py::handle(self)).Handlers()) *h = py::none();
-      } catch (const std::exception&) {
+      if (Control* c = MadeControl(self)) {
+        for (py::object* h : c->Handlers()) *h = py::none();
       }
       return 0;
     };
@@ -715,50 +970,77 @@ describe the message delivered.
       "Runs the loop until predicate() is true (True) or timeout seconds pass (False).");
   cls.def(
       "write",
-      [](Control& c, const py::object& addr7_arg, const py::object& data,
-         const py::object& read_back_arg) {
-        const int addr7 = IntArgument(addr7_arg, "addr7");
-        const int read_back = IntArgument(read_back_arg, "read_back");
-        // bytes, bytearray, a list of numbers: whatever bytes() takes, but text.
-        if (PyUnicode_Check(data.ptr())) {
-          throw py::type_error("data must be bytes, bytearray or a list of numbers 0 to 255, not " +
-                               TypeName(data));
+      [](Control& c, const py::object& addr7, const py::object& data, const py::object& timeout) {
+        TransferRequest r{.addr7 = Addr7Argument(addr7), .data = DataArgument(data, "data")};
+        if (r.data.size() > kMaxWrite) {
+          throw py::value_error("data: a write is 0 to 65535 bytes, not " +
+                                std::to_string(r.data.size()));
         }
-        const auto copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr()));
-        if (!copy) {
-          // An element of a list says for itself what is wrong with it.
-          if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyList_Check(data.ptr()) ||
-              PyTuple_Check(data.ptr())) {
-            throw py::error_already_set();
-          }
-          PyErr_Clear();
-          throw py::type_error("data must be bytes, bytearray or a list of numbers 0 to 255, not " +
-                               TypeName(data));
-        }
-        const std::string raw = py::bytes(copy);
-        bool ok = false;
-        c.Blocking([&] {
-          ok = c.adapter().Write(addr7, {reinterpret_cast<const uint8_t*>(raw.data()), raw.size()},
-                                 read_back);
-        });
-        return ok;
+        return c.Transfer("write", std::move(r), Seconds(timeout, "timeout"));
       },
-      py::arg("addr7"), py::arg("data"), py::arg("read_back") = 0,
-      "A master write to the 7-bit address, and a read of read_back bytes (0 to 255) after a "
-      "repeated start; False when refused. The write arrives as a message with transmitted "
-      "set, the read as the message after it, with repeated_start set.");
+      py::arg("addr7"), py::arg("data"), py::kw_only(), py::arg("timeout") = py::none(),
+      "write(addr7, data, *, timeout=None) -> None\n\n"
+      "Writes data (bytes, bytearray or a list of numbers 0 to 255; 0 to 65535 bytes) to the "
+      "device at addr7, the 7-bit address (0 to 0x7F), as bus master, and returns once the "
+      "adapter has reported the write. quenlo.NackError when the device did not acknowledge "
+      "its address or a byte (its index), quenlo.TimeoutError (a TimeoutError) when no report "
+      "came within timeout seconds (None: 5 s and twice the write's time on the bus). Turns "
+      "AckDetect on. Handlers run meanwhile, as in run(); Transmit queues a write without "
+      "waiting.");
   cls.def(
       "read",
-      [](Control& c, const py::object& addr7_arg, const py::object& length_arg) {
-        const int addr7 = IntArgument(addr7_arg, "addr7");
-        const int length = IntArgument(length_arg, "length");
-        bool ok = false;
-        c.Blocking([&] { ok = c.adapter().Read(addr7, length); });
-        return ok;
+      [](Control& c, const py::object& addr7, const py::object& n, const py::object& reg,
+         const py::object& timeout) {
+        const int a = Addr7Argument(addr7);
+        if (!reg.is_none()) {
+          std::vector<uint8_t> pointer = PyIndex_Check(reg.ptr())
+                                             ? std::vector<uint8_t>{ByteArgument(reg, "register")}
+                                             : DataArgument(reg, "register");
+          TransferRequest r{.addr7 = a,
+                            .data = std::move(pointer),
+                            .read_length = CountArgument(n, "n", 1, kMaxReadAfter,
+                                                         " with a register (the adapter reads "
+                                                         "1 to 255 after a write; for more, "
+                                                         "write the register, then read)")};
+          return c.Transfer("read", std::move(r), Seconds(timeout, "timeout"));
+        }
+        TransferRequest r{.addr7 = a,
+                          .data = {},
+                          .read_length = CountArgument(n, "n", 1, kMaxRead, ""),
+                          .read = true};
+        return c.Transfer("read", std::move(r), Seconds(timeout, "timeout"));
       },
-      py::arg("addr7"), py::arg("length"),
-      "A master read of length bytes (1 to 32767) from the 7-bit address; False when refused. "
-      "The read arrives as a message with transmitted set.");
+      py::arg("addr7"), py::arg("n"), py::arg("register") = py::none(), py::kw_only(),
+      py::arg("timeout") = py::none(),
+      "read(addr7, n, register=None, *, timeout=None) -> bytes\n\n"
+      "Reads n bytes from the device at addr7, the 7-bit address (0 to 0x7F), as bus master, "
+      "and returns them. n is 1 to 65535; with register (a number 0 to 255, or bytes for a "
+      "longer pointer) the register or memory pointer is written first and n (1 to 255) bytes "
+      "read after a repeated start, as write_read does. quenlo.NackError when the device did "
+      "not acknowledge, quenlo.TimeoutError when no report came within timeout seconds (None: "
+      "5 s and twice the read's time on the bus). Turns AckDetect on; Request queues a read "
+      "without waiting.");
+  cls.def(
+      "write_read",
+      [](Control& c, const py::object& addr7, const py::object& data, const py::object& n,
+         const py::object& timeout) {
+        TransferRequest r{.addr7 = Addr7Argument(addr7),
+                          .data = DataArgument(data, "data"),
+                          .read_length = CountArgument(n, "n", 1, kMaxReadAfter,
+                                                       " (the adapter reads 1 to 255 after a "
+                                                       "write)")};
+        if (r.data.size() > kMaxWrite) {
+          throw py::value_error("data: a write is 0 to 65535 bytes, not " +
+                                std::to_string(r.data.size()));
+        }
+        return c.Transfer("write_read", std::move(r), Seconds(timeout, "timeout"));
+      },
+      py::arg("addr7"), py::arg("data"), py::arg("n"), py::kw_only(),
+      py::arg("timeout") = py::none(),
+      "write_read(addr7, data, n, *, timeout=None) -> bytes\n\n"
+      "Writes data to the device at addr7 (7-bit, 0 to 0x7F), then, after a repeated start, "
+      "reads n bytes (1 to 255) from it and returns them: a register read when data is the "
+      "register's address. Errors as write() and read().");
   cls.def("get", &Control::Get, py::arg("name"),
           "A property by name, case as the control matches it: ignored.");
   cls.def("set", &Control::Set, py::arg("name"), py::arg("value"),
