@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "member_docs.h"
 #include "quenlo/enums.h"
 #include "transfer.h"
 
@@ -802,6 +803,23 @@ struct BoundMethod {
   const Member* member;
 };
 
+// inspect.signature of a method of the control: its parameters by name, the optional ones
+// None by default.
+py::object MethodSignature(const Member& m) {
+  const py::module_ inspect = py::module_::import("inspect");
+  const py::object parameter = inspect.attr("Parameter");
+  py::list params;
+  for (size_t i = 0; i < m.params.size(); ++i) {
+    if (i < m.required) {
+      params.append(parameter(m.params[i], parameter.attr("POSITIONAL_OR_KEYWORD")));
+    } else {
+      params.append(parameter(m.params[i], parameter.attr("POSITIONAL_OR_KEYWORD"),
+                              py::arg("default") = py::none()));
+    }
+  }
+  return inspect.attr("Signature")(params);
+}
+
 // The Control of a Python object, or null while its __init__ has not made it: the collector
 // may look at the object then (a handler's import, a warning), and a cast would hand out
 // storage that holds no Control yet.
@@ -832,6 +850,9 @@ void DefineHandler(py::class_<Control>& cls, const char* name, const char* doc) 
 }  // namespace
 
 void BindControl(py::module_& m) {
+  // Each docstring starts with its signature in the form inspect.signature reads.
+  py::options options;
+  options.disable_function_signatures();
   py::class_<Member>(m, "Member", "One member of the control's automation interface.")
       .def_readonly("name", &Member::name)
       .def_readonly("dispid", &Member::dispid)
@@ -840,13 +861,41 @@ void BindControl(py::module_& m) {
       .def_readonly("type", &Member::type, "a property's type or a method's result")
       .def_readonly("params", &Member::params, "a method's parameters, in order")
       .def_readonly("required", &Member::required, "how many of them a call must give")
+      .def_property_readonly(
+          "doc",
+          [](const Member& mem) {
+            const MemberDoc* d = DocOf(mem.name);
+            return std::string(d != nullptr ? d->text : "");
+          },
+          "what the member is for")
+      .def_property_readonly(
+          "python_type",
+          [](const Member& mem) {
+            const MemberDoc* d = DocOf(mem.name);
+            return std::string(d != nullptr ? d->python_type : "object");
+          },
+          "a property's type or a method's result, as Python sees it")
+      .def_property_readonly(
+          "param_info",
+          [](const Member& mem) {
+            py::list out;
+            const MemberDoc* d = DocOf(mem.name);
+            for (size_t i = 0; i < mem.params.size(); ++i) {
+              const bool known = d != nullptr && i < d->params.size();
+              out.append(py::make_tuple(mem.params[i], known ? d->params[i].python_type : "object",
+                                        known ? d->params[i].text : ""));
+            }
+            return out;
+          },
+          "a method's parameters: (name, type as Python sees it, what it means)")
       .def("__repr__", [](const Member& mem) {
         return "<quenlo.Member " + (mem.method ? Signature(mem) : mem.name + ": " + mem.type) +
                (mem.method || mem.writable ? "" : ", read-only") + ">";
       });
   m.def(
       "members", [] { return Adapter::Members(); },
-      "The members of the control's automation interface, properties and methods.");
+      "members()\n--\n\nThe members of the control's automation interface, properties and "
+      "methods.");
 
   py::class_<BoundMethod>(m, "Method", "A method of the control's automation interface.")
       .def("__call__",
@@ -854,7 +903,12 @@ void BindControl(py::module_& m) {
              return b.control.cast<Control&>().Call(*b.member, args, kwargs);
            })
       .def_property_readonly("name", [](const BoundMethod& b) { return b.member->name; })
-      .def_property_readonly("__doc__", [](const BoundMethod& b) { return Signature(*b.member); })
+      .def_property_readonly("__doc__",
+                             [](const BoundMethod& b) {
+                               return MethodDoc(Signature(*b.member), DocOf(b.member->name));
+                             })
+      .def_property_readonly("__signature__",
+                             [](const BoundMethod& b) { return MethodSignature(*b.member); })
       .def("__repr__",
            [](const BoundMethod& b) { return "<quenlo.Method " + Signature(*b.member) + ">"; });
 
@@ -919,7 +973,10 @@ describe the message delivered.
             }
             return c;
           }),
-          py::arg("device") = py::none(), py::arg("port") = py::none());
+          py::arg("device") = py::none(), py::arg("port") = py::none(),
+          "__init__(self, /, device=None, port=None, **properties)\n--\n\n"
+          "A control for the adapter at device (a tty path) or port (a port number); "
+          "properties and on_ handlers by name.");
 
   DefineHandler<&Control::on_message>(cls, "on_message", "on_message(message): each bus message");
   DefineHandler<&Control::on_trigger>(cls, "on_trigger",
@@ -952,12 +1009,15 @@ describe the message delivered.
   cls.def(
       "open", [](Control& c, py::object timeout) { c.Open(Seconds(timeout, "timeout")); },
       py::arg("timeout") = py::none(),
+      "open(self, /, timeout=None)\n--\n\n"
       "Opens the port and runs the loop until the adapter is connected (10 s unless timeout "
       "says otherwise); quenlo.Error when the port cannot be opened or no adapter answers.");
-  cls.def("close", &Control::Close, "Closes the connection (Enabled = False).");
+  cls.def("close", &Control::Close,
+          "close(self, /)\n--\n\nCloses the connection (Enabled = False).");
   cls.def(
       "run", [](Control& c, py::object seconds) { c.Loop(Seconds(seconds, "seconds"), nullptr); },
       py::arg("seconds") = py::none(),
+      "run(self, /, seconds=None)\n--\n\n"
       "Runs the control's loop, delivering events, for seconds (None: until interrupted).");
   cls.def(
       "run_until",
@@ -967,6 +1027,7 @@ describe the message delivered.
                       [&predicate] { return py::bool_(predicate()).cast<bool>(); });
       },
       py::arg("predicate"), py::arg("timeout") = py::none(),
+      "run_until(self, /, predicate, timeout=None)\n--\n\n"
       "Runs the loop until predicate() is true (True) or timeout seconds pass (False).");
   cls.def(
       "write",
@@ -979,7 +1040,7 @@ describe the message delivered.
         return c.Transfer("write", std::move(r), Seconds(timeout, "timeout"));
       },
       py::arg("addr7"), py::arg("data"), py::kw_only(), py::arg("timeout") = py::none(),
-      "write(addr7, data, *, timeout=None) -> None\n\n"
+      "write(self, /, addr7, data, *, timeout=None)\n--\n\n"
       "Writes data (bytes, bytearray or a list of numbers 0 to 255; 0 to 65535 bytes) to the "
       "device at addr7, the 7-bit address (0 to 0x7F), as bus master, and returns once the "
       "adapter has reported the write. quenlo.NackError when the device did not acknowledge "
@@ -1012,7 +1073,7 @@ describe the message delivered.
       },
       py::arg("addr7"), py::arg("n"), py::arg("register") = py::none(), py::kw_only(),
       py::arg("timeout") = py::none(),
-      "read(addr7, n, register=None, *, timeout=None) -> bytes\n\n"
+      "read(self, /, addr7, n, register=None, *, timeout=None)\n--\n\n"
       "Reads n bytes from the device at addr7, the 7-bit address (0 to 0x7F), as bus master, "
       "and returns them. n is 1 to 65535; with register (a number 0 to 255, or bytes for a "
       "longer pointer) the register or memory pointer is written first and n (1 to 255) bytes "
@@ -1037,14 +1098,14 @@ describe the message delivered.
       },
       py::arg("addr7"), py::arg("data"), py::arg("n"), py::kw_only(),
       py::arg("timeout") = py::none(),
-      "write_read(addr7, data, n, *, timeout=None) -> bytes\n\n"
+      "write_read(self, /, addr7, data, n, *, timeout=None)\n--\n\n"
       "Writes data to the device at addr7 (7-bit, 0 to 0x7F), then, after a repeated start, "
       "reads n bytes (1 to 255) from it and returns them: a register read when data is the "
       "register's address. Errors as write() and read().");
   cls.def("get", &Control::Get, py::arg("name"),
-          "A property by name, case as the control matches it: ignored.");
+          "get(self, /, name)\n--\n\nA property by name, case as the control matches it: ignored.");
   cls.def("set", &Control::Set, py::arg("name"), py::arg("value"),
-          "Sets a property by name, case ignored.");
+          "set(self, /, name, value)\n--\n\nSets a property by name, case ignored.");
   cls.def(
       "call",
       [](Control& c, const std::string& name, py::args args, py::kwargs kwargs) {
@@ -1054,7 +1115,9 @@ describe the message delivered.
         }
         return c.Call(*m, args, kwargs);
       },
-      py::arg("name"), "Calls a method by name, case ignored.");
+      py::arg("name"),
+      "call(self, name, /, *args, **kwargs)\n--\n\nCalls a method by name, case ignored; "
+      "its arguments as the method takes them.");
 
   cls.def("__getattr__", [](py::object self, const std::string& name) -> py::object {
     Control& c = self.cast<Control&>();
