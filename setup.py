@@ -4,7 +4,7 @@ Offline, with Debian's python3-setuptools and pybind11 and nothing fetched:
 
     python3 -m pip install . --no-build-isolation
 
-The extension is the build's own quenlo_python target, made in a CMake build folder under
+The extension is the build's own quenlo_python target (with its stubs), made in a CMake build folder under
 build-pip/ (QUENLO_CMAKE_BUILD_DIR names an existing build folder to use instead); its type
 stubs, quenlo.pyi, go beside it."""
 import os
@@ -41,7 +41,8 @@ class CMakeBuild(build_ext):
                             "-DQUENLO_BUILD_BENCH=OFF", "-DQUENLO_BUILD_TOOLS=OFF",
                             f"-DPython3_EXECUTABLE={sys.executable}"], check=True)
         jobs = str(self.parallel or os.cpu_count() or 1)
-        subprocess.run(["cmake", "--build", str(build), "--target", "quenlo_python", "-j", jobs],
+        subprocess.run(["cmake", "--build", str(build), "--target", "quenlo_python_stubs", "-j",
+                        jobs],
                        check=True)
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -347,7 +348,9 @@ class Control final : public Events {
   // ---- Events.
   void OnMessage(const Message& message) override {
     if (watch_) watch_->OnMessage(message, adapter_.IsMasterIdle());
-    Deliver(on_message, [&](py::object& h) { h(message); });
+    // Without the GIL: the batch goes to on_messages once the loop's turn is done.
+    if (batching_) batch_.push_back(message);
+    if (message_handler_) Deliver(on_message, [&](py::object& h) { h(message); });
   }
   void OnTrigger(std::chrono::system_clock::time_point time, bool rising) override {
     Deliver(on_trigger, [&](py::object& h) { h(ToDatetime(time), rising); });
@@ -379,17 +382,35 @@ class Control final : public Events {
   }
   // The same to a point in time (none: forever).
   bool LoopUntil(std::optional<Clock::time_point> deadline, const std::function<bool()>& done) {
-    CheckThread();
-    if (running_) {
-      throw py::value_error("run() and run_until() cannot be called from inside a handler");
+    return Pump({this}, deadline, done);
+  }
+
+  // Runs the loops of several controls on this thread until done() holds (true) or the
+  // deadline passes (false; none: forever): one wait for all of them, and each control handled
+  // when it has work, its handlers run as its own loop runs them.
+  static bool Pump(const std::vector<Control*>& controls, std::optional<Clock::time_point> deadline,
+                   const std::function<bool()>& done) {
+    for (size_t i = 0; i < controls.size(); ++i) {
+      controls[i]->CheckThread();
+      if (controls[i]->running_) {
+        throw py::value_error("run() and run_until() cannot be called from inside a handler");
+      }
+      for (size_t j = 0; j < i; ++j) {
+        if (controls[j] == controls[i]) throw py::value_error("a control is given twice");
+      }
     }
-    running_ = true;
-    struct Reset {
-      bool& flag;
-      ~Reset() { flag = false; }
-    } reset{running_};
+    struct Running {
+      const std::vector<Control*>& controls;
+      explicit Running(const std::vector<Control*>& c) : controls(c) {
+        for (Control* each : controls) each->running_ = true;
+      }
+      ~Running() {
+        for (Control* each : controls) each->running_ = false;
+      }
+    } running{controls};
+    std::vector<pollfd> fds(controls.size());
     for (;;) {
-      RaisePending();
+      for (Control* c : controls) c->RaisePending();
       if (done && done()) return true;
       int64_t wait = kSliceMs;
       if (deadline) {
@@ -398,16 +419,68 @@ class Control final : public Events {
         const int64_t left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         wait = std::min(wait, left_ms);
       }
-      if (const std::optional<int64_t> due = adapter_.NextDueMs()) wait = std::min(wait, *due);
+      for (size_t i = 0; i < controls.size(); ++i) {
+        const Adapter& a = controls[i]->adapter_;
+        fds[i] = pollfd{a.Fd(), POLLIN, 0};
+        if (const std::optional<int64_t> due = a.NextDueMs()) wait = std::min(wait, *due);
+      }
+      int ready = 0;
       {
         py::gil_scoped_release released;
-        pollfd p{adapter_.Fd(), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(wait));
+        ready = poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
       }
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      // Handlers take the GIL back for themselves.
-      Blocking([&] { adapter_.Dispatch(); });
+      for (size_t i = 0; i < controls.size(); ++i) {
+        Control& c = *controls[i];
+        // A control with nothing to read and no timer due has nothing to do; after a wait
+        // that timed out, each looks anyway.
+        const std::optional<int64_t> due = c.adapter_.NextDueMs();
+        if (ready > 0 && fds[i].revents == 0 && !(due && *due <= 0)) continue;
+        // Handlers take the GIL back for themselves.
+        c.Blocking([&] { c.adapter_.Dispatch(); });
+        c.FlushBatch();
+        c.RaisePending();
+      }
     }
+  }
+
+  // Handles what is there now without waiting, as one turn of the loop; how many pieces of
+  // work it handled.
+  size_t DispatchNow() {
+    CheckThread();
+    if (running_) throw py::value_error("dispatch() cannot be called from inside a handler");
+    running_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{running_};
+    size_t handled = 0;
+    Blocking([&] { handled = adapter_.Dispatch(); });
+    FlushBatch();
+    RaisePending();
+    return handled;
+  }
+
+  // The messages on_messages has not had yet, as one list.
+  void FlushBatch() {
+    if (batch_.empty()) return;
+    std::vector<Message> batch;
+    batch.swap(batch_);
+    if (pending_ || on_messages.is_none()) return;
+    py::list list(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) list[i] = py::cast(std::move(batch[i]));
+    py::object h = on_messages;
+    try {
+      h(list);
+    } catch (...) {
+      pending_ = std::current_exception();
+    }
+  }
+
+  // With the GIL, whenever a handler changes: what OnMessage may look at without it.
+  void HandlersChanged() {
+    message_handler_ = !on_message.is_none();
+    batching_ = !on_messages.is_none();
   }
 
   // ---- Opening and closing.
@@ -695,17 +768,17 @@ class Control final : public Events {
   }
 
   // Every handler, in the order of kHandlerNames.
-  static constexpr std::array<const char*, 8> kHandlerNames = {
-      "on_message",    "on_trigger",     "on_slave",     "on_status",
+  static constexpr std::array<const char*, 9> kHandlerNames = {
+      "on_message",    "on_messages",    "on_trigger",   "on_slave",       "on_status",
       "on_connection", "on_line_status", "on_data_lost", "on_device_lost",
   };
-  std::array<py::object*, 8> Handlers() {
-    return {&on_message,    &on_trigger,     &on_slave,     &on_status,
+  std::array<py::object*, 9> Handlers() {
+    return {&on_message,    &on_messages,    &on_trigger,   &on_slave,      &on_status,
             &on_connection, &on_line_status, &on_data_lost, &on_device_lost};
   }
   // The handler of that name (on_message, ...), or null.
   py::object* Handler(const std::string& name) {
-    const std::array<py::object*, 8> handlers = Handlers();
+    const std::array<py::object*, 9> handlers = Handlers();
     for (size_t i = 0; i < handlers.size(); ++i) {
       if (name == kHandlerNames[i]) return handlers[i];
     }
@@ -714,6 +787,7 @@ class Control final : public Events {
 
   // Handlers; None for none.
   py::object on_message = py::none();
+  py::object on_messages = py::none();
   py::object on_trigger = py::none();
   py::object on_slave = py::none();
   py::object on_status = py::none();
@@ -736,6 +810,8 @@ class Control final : public Events {
     // Raised from inside a call that let the GIL go: take it before looking at the handler,
     // which another thread may be replacing.
     py::gil_scoped_acquire held;
+    // What came before this event comes before it.
+    if (&handler != &on_message) FlushBatch();
     if (pending_ || handler.is_none()) return;
     // Its own reference: the handler may replace itself while it runs.
     py::object h = handler;
@@ -761,6 +837,11 @@ class Control final : public Events {
   Adapter adapter_;
   // After the adapter, and reset first in the destructor.
   std::unique_ptr<SignalInterrupt> signal_interrupt_;
+  // Messages for on_messages, gathered during a turn of the loop; what OnMessage does, known
+  // without the GIL.
+  std::vector<Message> batch_;
+  std::atomic<bool> message_handler_ = false;
+  std::atomic<bool> batching_ = false;
   // The transfer that write(), read() or write_read() waits for.
   std::optional<TransferWatch> watch_;
   bool device_lost_ = false;
@@ -843,6 +924,7 @@ void DefineHandler(py::class_<Control>& cls, const char* name, const char* doc) 
       [name](Control& c, py::object f) {
         CheckHandler(f, name);
         c.*Handler = std::move(f);
+        c.HandlersChanged();
       },
       doc);
 }
@@ -927,6 +1009,7 @@ void BindControl(py::module_& m) {
     type->tp_clear = [](PyObject* self) -> int {
       if (Control* c = MadeControl(self)) {
         for (py::object* h : c->Handlers()) *h = py::none();
+        c->HandlersChanged();
       }
       return 0;
     };
@@ -963,6 +1046,7 @@ describe the message delivered.
               if (py::object* handler = c->Handler(name)) {
                 CheckHandler(value, name);
                 *handler = py::reinterpret_borrow<py::object>(value);
+                c->HandlersChanged();
               } else if (FindExact(name) != nullptr) {
                 c->Set(name, value);
               } else {
@@ -979,6 +1063,12 @@ describe the message delivered.
           "properties and on_ handlers by name.");
 
   DefineHandler<&Control::on_message>(cls, "on_message", "on_message(message): each bus message");
+  DefineHandler<&Control::on_messages>(
+      cls, "on_messages",
+      "on_messages(messages): the bus messages of one turn of the loop, as a list, in order; "
+      "for a process that must keep up with many messages or adapters. Other events come "
+      "after the messages before them. The message properties (Input, ...) describe no "
+      "message of the list.");
   DefineHandler<&Control::on_trigger>(cls, "on_trigger",
                                       "on_trigger(time, rising): a trigger edge");
   DefineHandler<&Control::on_slave>(
@@ -1014,6 +1104,23 @@ describe the message delivered.
       "says otherwise); quenlo.Error when the port cannot be opened or no adapter answers.");
   cls.def("close", &Control::Close,
           "close(self, /)\n--\n\nCloses the connection (Enabled = False).");
+  cls.def(
+      "fileno", [](Control& c) { return c.adapter().Fd(); },
+      "fileno(self, /)\n--\n\n"
+      "A descriptor that is readable when the control has work: for a selector or an event "
+      "loop of your own, which then calls dispatch(), and waits no longer than next_due.");
+  cls.def("dispatch", &Control::DispatchNow,
+          "dispatch(self, /)\n--\n\n"
+          "Handles what is there now without waiting, its handlers run as run() runs them; how "
+          "many pieces of work it handled.");
+  cls.def_property_readonly(
+      "next_due",
+      [](Control& c) -> py::object {
+        const std::optional<int64_t> ms = c.adapter().NextDueMs();
+        if (!ms) return py::none();
+        return py::float_(static_cast<double>(std::max<int64_t>(*ms, 0)) / 1000.0);
+      },
+      "Seconds until the control's next timer is due (dispatch() then), None when none is set.");
   cls.def(
       "run", [](Control& c, py::object seconds) { c.Loop(Seconds(seconds, "seconds"), nullptr); },
       py::arg("seconds") = py::none(),
@@ -1118,6 +1225,28 @@ describe the message delivered.
       py::arg("name"),
       "call(self, name, /, *args, **kwargs)\n--\n\nCalls a method by name, case ignored; "
       "its arguments as the method takes them.");
+
+  m.def(
+      "run",
+      [](const std::vector<Control*>& controls, py::object seconds) {
+        Control::Pump(controls, DeadlineIn(Seconds(seconds, "seconds")), nullptr);
+      },
+      py::arg("controls"), py::arg("seconds") = py::none(),
+      "run(controls, seconds=None)\n--\n\n"
+      "Runs the loops of all the controls on this thread for seconds (None: until "
+      "interrupted), with one wait for all of them: each control's handlers run as its own "
+      "run() runs them, and a handler that raises stops them all.");
+  m.def(
+      "run_until",
+      [](const std::vector<Control*>& controls, py::object predicate, py::object timeout) {
+        if (!PyCallable_Check(predicate.ptr())) throw py::type_error("predicate must be callable");
+        return Control::Pump(controls, DeadlineIn(Seconds(timeout, "timeout")),
+                             [&predicate] { return py::bool_(predicate()).cast<bool>(); });
+      },
+      py::arg("controls"), py::arg("predicate"), py::arg("timeout") = py::none(),
+      "run_until(controls, predicate, timeout=None)\n--\n\n"
+      "Runs the loops of all the controls until predicate() is true (True) or timeout seconds "
+      "pass (False).");
 
   cls.def("__getattr__", [](py::object self, const std::string& name) -> py::object {
     Control& c = self.cast<Control&>();

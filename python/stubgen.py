@@ -75,6 +75,13 @@ class Method:
 def members() -> list[Member]:
     """The members of the control's automation interface, properties and methods."""
 
+def run(controls: Sequence[Control], seconds: float | None = None) -> None:
+    """Runs the loops of all the controls on this thread, with one wait for all of them."""
+
+def run_until(controls: Sequence[Control], predicate: Callable[[], object],
+              timeout: float | None = None) -> bool:
+    """Runs the loops of all the controls until predicate() is true or timeout seconds pass."""
+
 class Simulator:
     """The simulated adapter on a new pseudo-terminal: open sim.path as the adapter's device."""
     def __init__(self, type: int = 2, firmware: str | float = "2.3", rate: float = 100.0,
@@ -118,6 +125,7 @@ class Control:
     def __init__(self, device: str | bytes | Any | None = None, port: int | None = None,
                  **properties: Any) -> None: ...
     on_message: Callable[[Message], object] | None
+    on_messages: Callable[[list[Message]], object] | None
     on_trigger: Callable[[datetime.datetime | None, bool], object] | None
     on_slave: Callable[[int, int, bool], object] | None
     on_status: Callable[[int], object] | None
@@ -133,6 +141,10 @@ class Control:
     def open(self, timeout: float | None = None) -> None: ...
     def close(self) -> None: ...
     def run(self, seconds: float | None = None) -> None: ...
+    def fileno(self) -> int: ...
+    def dispatch(self) -> int: ...
+    @property
+    def next_due(self) -> float | None: ...
     def run_until(self, predicate: Callable[[], object], timeout: float | None = None) -> bool: ...
     def write(self, addr7: int, data: Bytes, *, timeout: float | None = None) -> None:
         """Writes data to the device at the 7-bit address; returns once it was reported."""
