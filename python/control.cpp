@@ -1031,11 +1031,16 @@ included), port a port number (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-
 /dev/ttyACM0-31; a device path is opened as the highest free number up to 255); any property
 may be given by name, and any handler (on_message=...).
 
-Events reach the handlers on_message(message), on_trigger(time, rising),
-on_slave(slave, address, request), on_status(status), on_connection(connected),
-on_line_status(status), on_data_lost(losses) and on_device_lost(), only while run() or
-run_until() runs, on this thread. Inside on_message the message properties (Input, Len, ...)
-describe the message delivered.
+Events reach the handlers on_message(message) (or on_messages(list), a turn's messages at
+once), on_trigger(time, rising), on_slave(slave, address, request), on_status(status),
+on_connection(connected), on_line_status(status), on_data_lost(losses) and on_device_lost(),
+only while the loop runs (run(), run_until(), quenlo.run(), dispatch(), and the transfers),
+on this thread. Inside on_message the message properties (Input, Len, ...) describe the
+message delivered.
+
+write(addr7, data), read(addr7, n, register=None) and write_read(addr7, data, n) run one
+transfer as bus master to a 7-bit address and return once the adapter reported it:
+quenlo.NackError when the device did not acknowledge, quenlo.TimeoutError when no report came.
 )doc");
   cls.def(py::init([](py::object device, py::object port, py::kwargs properties) {
             auto c = std::make_unique<Control>();
