@@ -104,3 +104,18 @@ def test_text_where_bytes_are_needed_is_a_type_error(control):
                  lambda: control.read(0x50, 1, register="ab")):
         with pytest.raises(TypeError, match=r"not str: encode text first \('text'.encode\(\)"):
             call()
+
+
+def test_a_transfer_waits_for_the_handshake_and_for_transfers_queued_before_it(quiet_sim):
+    with quenlo.Control(device=quiet_sim.path, AckDetect=True) as control:
+        control.Enabled = True  # opened, still connecting
+        assert not control.connected
+        assert control.read(0x48, 2, register=0x07, timeout=TIMEOUT) == b"\x5a\x17"
+        # Queued by the control's own method: the write below goes out after it.
+        messages = []
+        control.on_message = messages.append
+        assert control.Transmit(0xA0, [0x00, 0x11])
+        control.write(0x50, [0x01, 0x22])
+        own = [m.raw for m in messages if m.transmitted]
+        assert own[:1] == [b"\xa0\x00\x11"] and own[-1] == b"\xa0\x01\x22"
+        assert quiet_sim.eeprom[0:2] == b"\x11\x22"
