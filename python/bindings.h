@@ -24,6 +24,12 @@ void DefineError(py::module_& m);
 // came up, a pseudo-terminal that could not be made).
 [[noreturn]] void RaiseSystemError(int code, const std::string& text,
                                    const std::string& filename = {});
+// quenlo.NackError (a quenlo.Error): the device at addr7 did not acknowledge byte index of
+// the message (0 its address byte, as Message.raw and Message.acks count).
+[[noreturn]] void RaiseNackError(int addr7, int index, const std::string& text,
+                                 const std::string& filename);
+// quenlo.TimeoutError, both a quenlo.Error and Python's TimeoutError (errno ETIMEDOUT).
+[[noreturn]] void RaiseTimeoutError(const std::string& text, const std::string& filename);
 
 // Python values and the host API's: None, bool, int, float, str, bytes (and bytearray,
 // memoryview), lists and tuples of them, datetime (by its wall time in the local zone).

@@ -18,10 +18,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -34,6 +37,9 @@
 #include <vector>
 
 #include "bindings.h"
+#include "member_docs.h"
+#include "quenlo/enums.h"
+#include "transfer.h"
 
 namespace quenlo::python {
 
@@ -43,6 +49,10 @@ namespace {
 constexpr int64_t kSliceMs = 100;
 constexpr double kDefaultOpenTimeout = 10.0;
 constexpr double kForeverSeconds = 1e9;
+// A write's bytes, a read's (as the adapter counts them), a read's after a write.
+constexpr size_t kMaxWrite = 65535;
+constexpr int kMaxRead = 65535;
+constexpr int kMaxReadAfter = 255;
 
 const Member* FindExact(const std::string& name) {
   static const std::unordered_map<std::string, const Member*> by_name = [] {
@@ -108,6 +118,62 @@ int IntArgument(const py::handle& value, const char* what) {
     throw py::error_already_set();
   }
   return static_cast<int>(v);
+}
+
+// A 7-bit address, 0 to 0x7F: an address byte (0x80 to 0xFF, read/write bit included) is named
+// as such, with the address it holds.
+int Addr7Argument(const py::handle& value) {
+  const int a = IntArgument(value, "addr7");
+  char text[160];
+  if (a >= 0x80 && a <= 0xFF) {
+    std::snprintf(text, sizeof text,
+                  "addr7 is the 7-bit address, 0 to 0x7F: 0x%02X is an address byte with its "
+                  "read/write bit; give 0x%02X",
+                  a, a >> 1);
+    throw py::value_error(text);
+  }
+  if (a < 0 || a > 0x7F) {
+    std::snprintf(text, sizeof text, "addr7 is the 7-bit address, 0 to 0x7F, not %d", a);
+    throw py::value_error(text);
+  }
+  return a;
+}
+
+// A whole number from low to high; why: what the limit is for.
+int CountArgument(const py::handle& value, const char* what, int low, int high,
+                  const std::string& why) {
+  const int n = IntArgument(value, what);
+  if (n < low || n > high) {
+    throw py::value_error(std::string(what) + " must be " + std::to_string(low) + " to " +
+                          std::to_string(high) + why + ", not " + std::to_string(n));
+  }
+  return n;
+}
+
+uint8_t ByteArgument(const py::handle& value, const char* what) {
+  return static_cast<uint8_t>(CountArgument(value, what, 0, 0xFF, ""));
+}
+
+// Bytes to send: bytes, bytearray, memoryview, a list or tuple of numbers 0 to 255; text is
+// refused, since its bytes depend on an encoding the caller has to choose.
+std::vector<uint8_t> DataArgument(const py::object& data, const char* what) {
+  const std::string accepted =
+      std::string(what) + " must be bytes, bytearray or a list of numbers 0 to 255, not ";
+  if (PyUnicode_Check(data.ptr())) {
+    throw py::type_error(accepted + "str: encode text first ('text'.encode() or b'text')");
+  }
+  const auto copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr()));
+  if (!copy) {
+    // An element of a list says for itself what is wrong with it.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyList_Check(data.ptr()) ||
+        PyTuple_Check(data.ptr())) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    throw py::type_error(accepted + TypeName(data));
+  }
+  const auto* begin = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(copy.ptr()));
+  return {begin, begin + PyBytes_GET_SIZE(copy.ptr())};
 }
 
 // A tty path as open() takes it: str, bytes or os.PathLike, in the file system's encoding.
@@ -260,6 +326,14 @@ class SignalInterrupt {
   bool interrupted_ = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
+std::optional<Clock::time_point> DeadlineIn(std::optional<double> seconds) {
+  if (!seconds) return std::nullopt;
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+}
+
 class Control final : public Events {
  public:
   Control() : owner_(std::this_thread::get_id()) { adapter_.SetEvents(this); }
@@ -273,7 +347,10 @@ class Control final : public Events {
 
   // ---- Events.
   void OnMessage(const Message& message) override {
-    Deliver(on_message, [&](py::object& h) { h(message); });
+    if (watch_) watch_->OnMessage(message, adapter_.IsMasterIdle());
+    // Without the GIL: the batch goes to on_messages once the loop's turn is done.
+    if (batching_) batch_.push_back(message);
+    if (message_handler_) Deliver(on_message, [&](py::object& h) { h(message); });
   }
   void OnTrigger(std::chrono::system_clock::time_point time, bool rising) override {
     Deliver(on_trigger, [&](py::object& h) { h(ToDatetime(time), rising); });
@@ -294,29 +371,46 @@ class Control final : public Events {
     Deliver(on_data_lost, [&](py::object& h) { h(totals); });
   }
   void OnDeviceLost() override {
+    device_lost_ = true;
     Deliver(on_device_lost, [&](py::object& h) { h(); });
   }
 
   // ---- The loop.
   // Runs until done() holds (true) or seconds pass (false); forever without either.
   bool Loop(std::optional<double> seconds, const std::function<bool()>& done) {
-    CheckThread();
-    if (running_) {
-      throw py::value_error("run() and run_until() cannot be called from inside a handler");
+    return LoopUntil(DeadlineIn(seconds), done);
+  }
+  // The same to a point in time (none: forever).
+  bool LoopUntil(std::optional<Clock::time_point> deadline, const std::function<bool()>& done) {
+    return Pump({this}, deadline, done);
+  }
+
+  // Runs the loops of several controls on this thread until done() holds (true) or the
+  // deadline passes (false; none: forever): one wait for all of them, and each control handled
+  // when it has work, its handlers run as its own loop runs them.
+  static bool Pump(const std::vector<Control*>& controls, std::optional<Clock::time_point> deadline,
+                   const std::function<bool()>& done) {
+    for (size_t i = 0; i < controls.size(); ++i) {
+      controls[i]->CheckThread();
+      if (controls[i]->running_) {
+        throw py::value_error("run() and run_until() cannot be called from inside a handler");
+      }
+      for (size_t j = 0; j < i; ++j) {
+        if (controls[j] == controls[i]) throw py::value_error("a control is given twice");
+      }
     }
-    running_ = true;
-    struct Reset {
-      bool& flag;
-      ~Reset() { flag = false; }
-    } reset{running_};
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> deadline;
-    if (seconds) {
-      deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(*seconds));
-    }
+    struct Running {
+      const std::vector<Control*>& controls;
+      explicit Running(const std::vector<Control*>& c) : controls(c) {
+        for (Control* each : controls) each->running_ = true;
+      }
+      ~Running() {
+        for (Control* each : controls) each->running_ = false;
+      }
+    } running{controls};
+    std::vector<pollfd> fds(controls.size());
     for (;;) {
-      RaisePending();
+      for (Control* c : controls) c->RaisePending();
       if (done && done()) return true;
       int64_t wait = kSliceMs;
       if (deadline) {
@@ -325,16 +419,68 @@ class Control final : public Events {
         const int64_t left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         wait = std::min(wait, left_ms);
       }
-      if (const std::optional<int64_t> due = adapter_.NextDueMs()) wait = std::min(wait, *due);
+      for (size_t i = 0; i < controls.size(); ++i) {
+        const Adapter& a = controls[i]->adapter_;
+        fds[i] = pollfd{a.Fd(), POLLIN, 0};
+        if (const std::optional<int64_t> due = a.NextDueMs()) wait = std::min(wait, *due);
+      }
+      int ready = 0;
       {
         py::gil_scoped_release released;
-        pollfd p{adapter_.Fd(), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(wait));
+        ready = poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
       }
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      // Handlers take the GIL back for themselves.
-      Blocking([&] { adapter_.Dispatch(); });
+      for (size_t i = 0; i < controls.size(); ++i) {
+        Control& c = *controls[i];
+        // A control with nothing to read and no timer due has nothing to do; after a wait
+        // that timed out, each looks anyway.
+        const std::optional<int64_t> due = c.adapter_.NextDueMs();
+        if (ready > 0 && fds[i].revents == 0 && !(due && *due <= 0)) continue;
+        // Handlers take the GIL back for themselves.
+        c.Blocking([&] { c.adapter_.Dispatch(); });
+        c.FlushBatch();
+        c.RaisePending();
+      }
     }
+  }
+
+  // Handles what is there now without waiting, as one turn of the loop; how many pieces of
+  // work it handled.
+  size_t DispatchNow() {
+    CheckThread();
+    if (running_) throw py::value_error("dispatch() cannot be called from inside a handler");
+    running_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{running_};
+    size_t handled = 0;
+    Blocking([&] { handled = adapter_.Dispatch(); });
+    FlushBatch();
+    RaisePending();
+    return handled;
+  }
+
+  // The messages on_messages has not had yet, as one list.
+  void FlushBatch() {
+    if (batch_.empty()) return;
+    std::vector<Message> batch;
+    batch.swap(batch_);
+    if (pending_ || on_messages.is_none()) return;
+    py::list list(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) list[i] = py::cast(std::move(batch[i]));
+    py::object h = on_messages;
+    try {
+      h(list);
+    } catch (...) {
+      pending_ = std::current_exception();
+    }
+  }
+
+  // With the GIL, whenever a handler changes: what OnMessage may look at without it.
+  void HandlersChanged() {
+    message_handler_ = !on_message.is_none();
+    batching_ = !on_messages.is_none();
   }
 
   // ---- Opening and closing.
@@ -362,6 +508,106 @@ class Control final : public Events {
     Blocking([&] { adapter_.Close(); });
   }
 
+  // ---- Transfers run to their report.
+  // Runs one transfer and returns what it read (None for a write). The loop runs meanwhile, so
+  // handlers see the transfer's messages as they see any other.
+  py::object Transfer(const char* what, TransferRequest request, std::optional<double> timeout) {
+    CheckThread();
+    if (running_) {
+      throw py::value_error(std::string(what) +
+                            "() runs the control's loop until the transfer is done, and cannot "
+                            "be called from inside a handler: queue the transfer there with "
+                            "Transmit or Request, whose report arrives as a message");
+    }
+    if (!adapter_.IsOpen()) {
+      RaiseSystemError(
+          ENOTCONN, std::string(what) + "() needs an open connection: call open() first", Where());
+    }
+    const std::string text = Describe(request);
+    // Without a timeout: the connection and earlier transfers get what open() gives, the
+    // transfer itself what the command gives a message (5 s and twice its time on the bus).
+    double limit = timeout.value_or(kDefaultOpenTimeout);
+    std::optional<Clock::time_point> deadline = DeadlineIn(limit);
+    if (!adapter_.IsConnected()) {
+      LoopUntil(deadline, [&] { return adapter_.IsConnected() || !adapter_.IsOpen(); });
+      if (!adapter_.IsOpen()) {
+        RaiseSystemError(ENOTCONN, text + ": the connection closed before it was done", Where());
+      }
+      if (!adapter_.IsConnected()) TimedOut(text, "the adapter did not finish connecting", limit);
+    }
+    const int type = adapter_.DeviceType();
+    if (!enums::CanBeMaster(type)) {
+      RaiseSystemError(EOPNOTSUPP,
+                       text + ": the adapter on " + Where() + " is device type " +
+                           std::to_string(type) +
+                           ", which cannot be bus master: transfers need device type 2, 4 or 6",
+                       Where());
+    }
+    // Nothing else tells an address nobody answered from one that was.
+    if (!adapter_.AckDetect()) Blocking([&] { adapter_.SetAckDetect(true); });
+    if (!LoopUntil(deadline, [&] { return adapter_.IsMasterIdle() || !adapter_.IsOpen(); })) {
+      TimedOut(text, "the transfers queued before it were not done", limit);
+    }
+    device_lost_ = false;
+    watch_.emplace(std::move(request));
+    struct Forget {
+      std::optional<TransferWatch>& watch;
+      ~Forget() { watch.reset(); }
+    } forget{watch_};
+    const TransferRequest& r = watch_->request();
+    bool queued = false;
+    Blocking([&] {
+      if (!adapter_.IsOpen()) return;
+      queued = r.read ? (r.read_length > kMaxPlainRead ? adapter_.ReadLong(r.addr7, r.read_length)
+                                                       : adapter_.Read(r.addr7, r.read_length))
+                      : adapter_.Write(r.addr7, r.data, r.read_length);
+    });
+    if (!queued) {
+      RaiseSystemError(EIO,
+                       text + ": the control refused it (device type " + std::to_string(type) + ")",
+                       Where());
+    }
+    if (!timeout) {
+      limit = ReportLimit(r);
+      deadline = DeadlineIn(limit);
+    }
+    LoopUntil(deadline, [&] { return watch_->done() || !adapter_.IsOpen() || device_lost_; });
+    switch (watch_->outcome()) {
+      case TransferWatch::Outcome::Pending:
+        break;
+      case TransferWatch::Outcome::Done:
+        if (!r.read && r.read_length == 0) return py::none();
+        return py::bytes(reinterpret_cast<const char*>(watch_->read_bytes().data()),
+                         watch_->read_bytes().size());
+      case TransferWatch::Outcome::AddressRefused:
+        RaiseNackError(r.addr7, 0,
+                       "no device acknowledged address " + Hex(r.addr7) + " (" + text +
+                           "): check the address and the device's wiring",
+                       Where());
+      case TransferWatch::Outcome::DataRefused: {
+        const size_t i = watch_->refused_index();
+        RaiseNackError(r.addr7, static_cast<int>(i + 1),
+                       "the device at " + Hex(r.addr7) + " did not acknowledge data[" +
+                           std::to_string(i) + "] = " + Hex(r.data[i]) + " (" + text + ")",
+                       Where());
+      }
+      case TransferWatch::Outcome::NeverMatched:
+        RaiseSystemError(EIO,
+                         text +
+                             ": the adapter's reports never held what was written, in the "
+                             "control's ten sends",
+                         Where());
+      case TransferWatch::Outcome::Overrun:
+        RaiseSystemError(EIO, text + ": the adapter lost data during the read (an overrun)",
+                         Where());
+    }
+    if (device_lost_) RaiseSystemError(ENODEV, text + ": the device went away", Where());
+    if (!adapter_.IsOpen()) {
+      RaiseSystemError(ENOTCONN, text + ": the connection closed before it was done", Where());
+    }
+    TimedOut(text, "no report of it came", limit);
+  }
+
   // ---- Members by name.
   py::object Get(const std::string& name) {
     Value v;
@@ -378,11 +624,44 @@ class Control final : public Events {
       device_.reset();
       port_.reset();
     }
+    if (m != nullptr) WarnIfReplaced(*m, value);
+  }
+
+  // The control keeps its own rule for a value it cannot take (a speed it does not know is
+  // 115200, a trigger its adapter cannot drive is Off): Python says so. Only numbers are
+  // compared; text converts as automation converts it, and a number given as a float is
+  // rounded as automation rounds it.
+  void WarnIfReplaced(const Member& m, const py::handle& given) {
+    if (!PyLong_Check(given.ptr()) && !PyFloat_Check(given.ptr())) return;
+    const py::object got = Get(m.name);
+    if (got.equal(given)) return;
+    if (PyBool_Check(got.ptr()) && PyObject_IsTrue(given.ptr()) == (got.ptr() == Py_True)) return;
+    if (PyFloat_Check(given.ptr()) && PyLong_Check(got.ptr()) &&
+        std::abs(given.cast<double>() - got.cast<double>()) <= 0.5) {
+      return;
+    }
+    std::string text = m.name + " = " + py::repr(given).cast<std::string>() +
+                       " was not kept: it reads " + py::repr(got).cast<std::string>();
+    text += TakesText(m);
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+  }
+
+  // What an enumerated property takes, for its warning.
+  std::string TakesText(const Member& m) {
+    if (m.type == "BaudRateType") return " (it takes 57600, 115200, 230400, 460800 or 921600)";
+    if (m.type == "TxBaudRateType") {
+      return " (it takes 50000, 100000, 200000 or 400000, once an adapter that can be bus "
+             "master is connected)";
+    }
+    if (m.name == "ComPort" && adapter_.IsOpen()) return " (it is kept while the port is open)";
+    if (m.name == "ComPort") return " (it takes 0 to 255)";
+    return {};
   }
 
   py::object Call(const Member& m, const py::args& args, const py::kwargs& kwargs) {
     std::vector<Value> values;
     for (size_t i = 0; i < args.size(); ++i) {
+      CheckNotText(m, i, args[i]);
       values.push_back(ToValue(args[i], m.name));
     }
     for (const auto& [key, item] : kwargs) {
@@ -399,11 +678,22 @@ class Control final : public Events {
         throw py::type_error(m.name + "() got multiple values for argument '" + param + "'");
       }
       if (values.size() <= index) values.resize(index + 1);
+      CheckNotText(m, index, item);
       values[index] = ToValue(item, m.name);
     }
     Value result;
     Blocking([&] { result = adapter_.Call(m.name, values); });
     return FromValue(result);
+  }
+
+  // The control refuses text for bytes with a bare False; in Python that is a TypeError.
+  static void CheckNotText(const Member& m, size_t index, const py::handle& value) {
+    if (index >= m.params.size() || !PyUnicode_Check(value.ptr())) return;
+    const std::string& param = m.params[index];
+    if (param != "Data" && param != "MatchData") return;
+    throw py::type_error(m.name + ": " + param +
+                         " must be bytes, bytearray or a list of numbers 0 to 255, not str: "
+                         "encode text first ('text'.encode() or b'text')");
   }
 
   // The name of the port for messages: the device path, or COMn.
@@ -478,17 +768,17 @@ class Control final : public Events {
   }
 
   // Every handler, in the order of kHandlerNames.
-  static constexpr std::array<const char*, 8> kHandlerNames = {
-      "on_message",    "on_trigger",     "on_slave",     "on_status",
+  static constexpr std::array<const char*, 9> kHandlerNames = {
+      "on_message",    "on_messages",    "on_trigger",   "on_slave",       "on_status",
       "on_connection", "on_line_status", "on_data_lost", "on_device_lost",
   };
-  std::array<py::object*, 8> Handlers() {
-    return {&on_message,    &on_trigger,     &on_slave,     &on_status,
+  std::array<py::object*, 9> Handlers() {
+    return {&on_message,    &on_messages,    &on_trigger,   &on_slave,      &on_status,
             &on_connection, &on_line_status, &on_data_lost, &on_device_lost};
   }
   // The handler of that name (on_message, ...), or null.
   py::object* Handler(const std::string& name) {
-    const std::array<py::object*, 8> handlers = Handlers();
+    const std::array<py::object*, 9> handlers = Handlers();
     for (size_t i = 0; i < handlers.size(); ++i) {
       if (name == kHandlerNames[i]) return handlers[i];
     }
@@ -497,6 +787,7 @@ class Control final : public Events {
 
   // Handlers; None for none.
   py::object on_message = py::none();
+  py::object on_messages = py::none();
   py::object on_trigger = py::none();
   py::object on_slave = py::none();
   py::object on_status = py::none();
@@ -519,6 +810,8 @@ class Control final : public Events {
     // Raised from inside a call that let the GIL go: take it before looking at the handler,
     // which another thread may be replacing.
     py::gil_scoped_acquire held;
+    // What came before this event comes before it.
+    if (&handler != &on_message) FlushBatch();
     if (pending_ || handler.is_none()) return;
     // Its own reference: the handler may replace itself while it runs.
     py::object h = handler;
@@ -544,6 +837,45 @@ class Control final : public Events {
   Adapter adapter_;
   // After the adapter, and reset first in the destructor.
   std::unique_ptr<SignalInterrupt> signal_interrupt_;
+  // Messages for on_messages, gathered during a turn of the loop; what OnMessage does, known
+  // without the GIL.
+  std::vector<Message> batch_;
+  std::atomic<bool> message_handler_ = false;
+  std::atomic<bool> batching_ = false;
+  // The transfer that write(), read() or write_read() waits for.
+  std::optional<TransferWatch> watch_;
+  bool device_lost_ = false;
+
+  // A read beyond this is queued as the adapter counts it (ReadLong).
+  static constexpr int kMaxPlainRead = 0x7FFF;
+
+  static std::string Describe(const TransferRequest& r) {
+    const auto count = [](size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+    if (r.read)
+      return "read of " + count(static_cast<size_t>(r.read_length)) + " from " + Hex(r.addr7);
+    std::string text = "write of " + count(r.data.size()) + " to " + Hex(r.addr7);
+    if (r.read_length > 0) text += " and read of " + count(static_cast<size_t>(r.read_length));
+    return text;
+  }
+  // Time for the report: 5 s and twice the transfer's time on the bus at TransmitBaud.
+  double ReportLimit(const TransferRequest& r) const {
+    constexpr double kReportLimitS = 5.0;
+    constexpr double kBitsPerByte = 9.0;  // eight and the acknowledge
+    const double bytes =
+        static_cast<double>(r.data.size()) + static_cast<double>(r.read_length) + 2.0;
+    const double bitrate = std::max<int32_t>(adapter_.TransmitBaud(), 1);
+    return kReportLimitS + 2.0 * bytes * kBitsPerByte / bitrate;
+  }
+  [[noreturn]] void TimedOut(const std::string& text, const char* why, double limit) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", limit);
+    RaiseTimeoutError(text + ": " + why + " within " + seconds, Where());
+  }
+  static std::string Hex(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+  }
 };
 
 // A method of the control, bound to one Control: control.Transmit.
@@ -551,6 +883,33 @@ struct BoundMethod {
   py::object control;
   const Member* member;
 };
+
+// inspect.signature of a method of the control: its parameters by name, the optional ones
+// None by default.
+py::object MethodSignature(const Member& m) {
+  const py::module_ inspect = py::module_::import("inspect");
+  const py::object parameter = inspect.attr("Parameter");
+  py::list params;
+  for (size_t i = 0; i < m.params.size(); ++i) {
+    if (i < m.required) {
+      params.append(parameter(m.params[i], parameter.attr("POSITIONAL_OR_KEYWORD")));
+    } else {
+      params.append(parameter(m.params[i], parameter.attr("POSITIONAL_OR_KEYWORD"),
+                              py::arg("default") = py::none()));
+    }
+  }
+  return inspect.attr("Signature")(params);
+}
+
+// The Control of a Python object, or null while its __init__ has not made it: the collector
+// may look at the object then (a handler's import, a warning), and a cast would hand out
+// storage that holds no Control yet.
+Control* MadeControl(PyObject* self) {
+  const py::detail::value_and_holder v =
+      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+  if (!v.holder_constructed()) return nullptr;
+  return v.value_ptr<Control>();
+}
 
 void CheckHandler(py::handle f, const std::string& name) {
   if (!f.is_none() && !PyCallable_Check(f.ptr())) {
@@ -565,6 +924,7 @@ void DefineHandler(py::class_<Control>& cls, const char* name, const char* doc) 
       [name](Control& c, py::object f) {
         CheckHandler(f, name);
         c.*Handler = std::move(f);
+        c.HandlersChanged();
       },
       doc);
 }
@@ -572,6 +932,9 @@ void DefineHandler(py::class_<Control>& cls, const char* name, const char* doc) 
 }  // namespace
 
 void BindControl(py::module_& m) {
+  // Each docstring starts with its signature in the form inspect.signature reads.
+  py::options options;
+  options.disable_function_signatures();
   py::class_<Member>(m, "Member", "One member of the control's automation interface.")
       .def_readonly("name", &Member::name)
       .def_readonly("dispid", &Member::dispid)
@@ -580,13 +943,41 @@ void BindControl(py::module_& m) {
       .def_readonly("type", &Member::type, "a property's type or a method's result")
       .def_readonly("params", &Member::params, "a method's parameters, in order")
       .def_readonly("required", &Member::required, "how many of them a call must give")
+      .def_property_readonly(
+          "doc",
+          [](const Member& mem) {
+            const MemberDoc* d = DocOf(mem.name);
+            return std::string(d != nullptr ? d->text : "");
+          },
+          "what the member is for")
+      .def_property_readonly(
+          "python_type",
+          [](const Member& mem) {
+            const MemberDoc* d = DocOf(mem.name);
+            return std::string(d != nullptr ? d->python_type : "object");
+          },
+          "a property's type or a method's result, as Python sees it")
+      .def_property_readonly(
+          "param_info",
+          [](const Member& mem) {
+            py::list out;
+            const MemberDoc* d = DocOf(mem.name);
+            for (size_t i = 0; i < mem.params.size(); ++i) {
+              const bool known = d != nullptr && i < d->params.size();
+              out.append(py::make_tuple(mem.params[i], known ? d->params[i].python_type : "object",
+                                        known ? d->params[i].text : ""));
+            }
+            return out;
+          },
+          "a method's parameters: (name, type as Python sees it, what it means)")
       .def("__repr__", [](const Member& mem) {
         return "<quenlo.Member " + (mem.method ? Signature(mem) : mem.name + ": " + mem.type) +
                (mem.method || mem.writable ? "" : ", read-only") + ">";
       });
   m.def(
       "members", [] { return Adapter::Members(); },
-      "The members of the control's automation interface, properties and methods.");
+      "members()\n--\n\nThe members of the control's automation interface, properties and "
+      "methods.");
 
   py::class_<BoundMethod>(m, "Method", "A method of the control's automation interface.")
       .def("__call__",
@@ -594,7 +985,12 @@ void BindControl(py::module_& m) {
              return b.control.cast<Control&>().Call(*b.member, args, kwargs);
            })
       .def_property_readonly("name", [](const BoundMethod& b) { return b.member->name; })
-      .def_property_readonly("__doc__", [](const BoundMethod& b) { return Signature(*b.member); })
+      .def_property_readonly("__doc__",
+                             [](const BoundMethod& b) {
+                               return MethodDoc(Signature(*b.member), DocOf(b.member->name));
+                             })
+      .def_property_readonly("__signature__",
+                             [](const BoundMethod& b) { return MethodSignature(*b.member); })
       .def("__repr__",
            [](const BoundMethod& b) { return "<quenlo.Method " + Signature(*b.member) + ">"; });
 
@@ -605,19 +1001,15 @@ void BindControl(py::module_& m) {
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
       Py_VISIT(Py_TYPE(self));
-      Control* c = nullptr;
-      try {
-        c = &py::cast<Control&>(py::handle(self));
-      } catch (const std::exception&) {
-        return 0;  // not made yet: nothing of its own to visit
+      if (Control* c = MadeControl(self)) {
+        for (py::object* h : c->Handlers()) Py_VISIT(h->ptr());
       }
-      for (py::object* h : c->Handlers()) Py_VISIT(h->ptr());
       return 0;
     };
     type->tp_clear = [](PyObject* self) -> int {
-      try {
-        for (py::object* h : py::cast<Control&>(py::handle(self)).Handlers()) *h = py::none();
-      } catch (const std::exception&) {
+      if (Control* c = MadeControl(self)) {
+        for (py::object* h : c->Handlers()) *h = py::none();
+        c->HandlersChanged();
       }
       return 0;
     };
@@ -639,11 +1031,16 @@ included), port a port number (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-
 /dev/ttyACM0-31; a device path is opened as the highest free number up to 255); any property
 may be given by name, and any handler (on_message=...).
 
-Events reach the handlers on_message(message), on_trigger(time, rising),
-on_slave(slave, address, request), on_status(status), on_connection(connected),
-on_line_status(status), on_data_lost(losses) and on_device_lost(), only while run() or
-run_until() runs, on this thread. Inside on_message the message properties (Input, Len, ...)
-describe the message delivered.
+Events reach the handlers on_message(message) (or on_messages(list), a turn's messages at
+once), on_trigger(time, rising), on_slave(slave, address, request), on_status(status),
+on_connection(connected), on_line_status(status), on_data_lost(losses) and on_device_lost(),
+only while the loop runs (run(), run_until(), quenlo.run(), dispatch(), and the transfers),
+on this thread. Inside on_message the message properties (Input, Len, ...) describe the
+message delivered.
+
+write(addr7, data), read(addr7, n, register=None) and write_read(addr7, data, n) run one
+transfer as bus master to a 7-bit address and return once the adapter reported it:
+quenlo.NackError when the device did not acknowledge, quenlo.TimeoutError when no report came.
 )doc");
   cls.def(py::init([](py::object device, py::object port, py::kwargs properties) {
             auto c = std::make_unique<Control>();
@@ -654,6 +1051,7 @@ describe the message delivered.
               if (py::object* handler = c->Handler(name)) {
                 CheckHandler(value, name);
                 *handler = py::reinterpret_borrow<py::object>(value);
+                c->HandlersChanged();
               } else if (FindExact(name) != nullptr) {
                 c->Set(name, value);
               } else {
@@ -664,9 +1062,18 @@ describe the message delivered.
             }
             return c;
           }),
-          py::arg("device") = py::none(), py::arg("port") = py::none());
+          py::arg("device") = py::none(), py::arg("port") = py::none(),
+          "__init__(self, /, device=None, port=None, **properties)\n--\n\n"
+          "A control for the adapter at device (a tty path) or port (a port number); "
+          "properties and on_ handlers by name.");
 
   DefineHandler<&Control::on_message>(cls, "on_message", "on_message(message): each bus message");
+  DefineHandler<&Control::on_messages>(
+      cls, "on_messages",
+      "on_messages(messages): the bus messages of one turn of the loop, as a list, in order; "
+      "for a process that must keep up with many messages or adapters. Other events come "
+      "after the messages before them. The message properties (Input, ...) describe no "
+      "message of the list.");
   DefineHandler<&Control::on_trigger>(cls, "on_trigger",
                                       "on_trigger(time, rising): a trigger edge");
   DefineHandler<&Control::on_slave>(
@@ -697,12 +1104,32 @@ describe the message delivered.
   cls.def(
       "open", [](Control& c, py::object timeout) { c.Open(Seconds(timeout, "timeout")); },
       py::arg("timeout") = py::none(),
+      "open(self, /, timeout=None)\n--\n\n"
       "Opens the port and runs the loop until the adapter is connected (10 s unless timeout "
       "says otherwise); quenlo.Error when the port cannot be opened or no adapter answers.");
-  cls.def("close", &Control::Close, "Closes the connection (Enabled = False).");
+  cls.def("close", &Control::Close,
+          "close(self, /)\n--\n\nCloses the connection (Enabled = False).");
+  cls.def(
+      "fileno", [](Control& c) { return c.adapter().Fd(); },
+      "fileno(self, /)\n--\n\n"
+      "A descriptor that is readable when the control has work: for a selector or an event "
+      "loop of your own, which then calls dispatch(), and waits no longer than next_due.");
+  cls.def("dispatch", &Control::DispatchNow,
+          "dispatch(self, /)\n--\n\n"
+          "Handles what is there now without waiting, its handlers run as run() runs them; how "
+          "many pieces of work it handled.");
+  cls.def_property_readonly(
+      "next_due",
+      [](Control& c) -> py::object {
+        const std::optional<int64_t> ms = c.adapter().NextDueMs();
+        if (!ms) return py::none();
+        return py::float_(static_cast<double>(std::max<int64_t>(*ms, 0)) / 1000.0);
+      },
+      "Seconds until the control's next timer is due (dispatch() then), None when none is set.");
   cls.def(
       "run", [](Control& c, py::object seconds) { c.Loop(Seconds(seconds, "seconds"), nullptr); },
       py::arg("seconds") = py::none(),
+      "run(self, /, seconds=None)\n--\n\n"
       "Runs the control's loop, delivering events, for seconds (None: until interrupted).");
   cls.def(
       "run_until",
@@ -712,57 +1139,85 @@ describe the message delivered.
                       [&predicate] { return py::bool_(predicate()).cast<bool>(); });
       },
       py::arg("predicate"), py::arg("timeout") = py::none(),
+      "run_until(self, /, predicate, timeout=None)\n--\n\n"
       "Runs the loop until predicate() is true (True) or timeout seconds pass (False).");
   cls.def(
       "write",
-      [](Control& c, const py::object& addr7_arg, const py::object& data,
-         const py::object& read_back_arg) {
-        const int addr7 = IntArgument(addr7_arg, "addr7");
-        const int read_back = IntArgument(read_back_arg, "read_back");
-        // bytes, bytearray, a list of numbers: whatever bytes() takes, but text.
-        if (PyUnicode_Check(data.ptr())) {
-          throw py::type_error("data must be bytes, bytearray or a list of numbers 0 to 255, not " +
-                               TypeName(data));
+      [](Control& c, const py::object& addr7, const py::object& data, const py::object& timeout) {
+        TransferRequest r{.addr7 = Addr7Argument(addr7), .data = DataArgument(data, "data")};
+        if (r.data.size() > kMaxWrite) {
+          throw py::value_error("data: a write is 0 to 65535 bytes, not " +
+                                std::to_string(r.data.size()));
         }
-        const auto copy = py::reinterpret_steal<py::object>(PyBytes_FromObject(data.ptr()));
-        if (!copy) {
-          // An element of a list says for itself what is wrong with it.
-          if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyList_Check(data.ptr()) ||
-              PyTuple_Check(data.ptr())) {
-            throw py::error_already_set();
-          }
-          PyErr_Clear();
-          throw py::type_error("data must be bytes, bytearray or a list of numbers 0 to 255, not " +
-                               TypeName(data));
-        }
-        const std::string raw = py::bytes(copy);
-        bool ok = false;
-        c.Blocking([&] {
-          ok = c.adapter().Write(addr7, {reinterpret_cast<const uint8_t*>(raw.data()), raw.size()},
-                                 read_back);
-        });
-        return ok;
+        return c.Transfer("write", std::move(r), Seconds(timeout, "timeout"));
       },
-      py::arg("addr7"), py::arg("data"), py::arg("read_back") = 0,
-      "A master write to the 7-bit address, and a read of read_back bytes (0 to 255) after a "
-      "repeated start; False when refused. The write arrives as a message with transmitted "
-      "set, the read as the message after it, with repeated_start set.");
+      py::arg("addr7"), py::arg("data"), py::kw_only(), py::arg("timeout") = py::none(),
+      "write(self, /, addr7, data, *, timeout=None)\n--\n\n"
+      "Writes data (bytes, bytearray or a list of numbers 0 to 255; 0 to 65535 bytes) to the "
+      "device at addr7, the 7-bit address (0 to 0x7F), as bus master, and returns once the "
+      "adapter has reported the write. quenlo.NackError when the device did not acknowledge "
+      "its address or a byte (its index), quenlo.TimeoutError (a TimeoutError) when no report "
+      "came within timeout seconds (None: 5 s and twice the write's time on the bus). Turns "
+      "AckDetect on. Handlers run meanwhile, as in run(); Transmit queues a write without "
+      "waiting.");
   cls.def(
       "read",
-      [](Control& c, const py::object& addr7_arg, const py::object& length_arg) {
-        const int addr7 = IntArgument(addr7_arg, "addr7");
-        const int length = IntArgument(length_arg, "length");
-        bool ok = false;
-        c.Blocking([&] { ok = c.adapter().Read(addr7, length); });
-        return ok;
+      [](Control& c, const py::object& addr7, const py::object& n, const py::object& reg,
+         const py::object& timeout) {
+        const int a = Addr7Argument(addr7);
+        if (!reg.is_none()) {
+          std::vector<uint8_t> pointer = PyIndex_Check(reg.ptr())
+                                             ? std::vector<uint8_t>{ByteArgument(reg, "register")}
+                                             : DataArgument(reg, "register");
+          TransferRequest r{.addr7 = a,
+                            .data = std::move(pointer),
+                            .read_length = CountArgument(n, "n", 1, kMaxReadAfter,
+                                                         " with a register (the adapter reads "
+                                                         "1 to 255 after a write; for more, "
+                                                         "write the register, then read)")};
+          return c.Transfer("read", std::move(r), Seconds(timeout, "timeout"));
+        }
+        TransferRequest r{.addr7 = a,
+                          .data = {},
+                          .read_length = CountArgument(n, "n", 1, kMaxRead, ""),
+                          .read = true};
+        return c.Transfer("read", std::move(r), Seconds(timeout, "timeout"));
       },
-      py::arg("addr7"), py::arg("length"),
-      "A master read of length bytes (1 to 32767) from the 7-bit address; False when refused. "
-      "The read arrives as a message with transmitted set.");
+      py::arg("addr7"), py::arg("n"), py::arg("register") = py::none(), py::kw_only(),
+      py::arg("timeout") = py::none(),
+      "read(self, /, addr7, n, register=None, *, timeout=None)\n--\n\n"
+      "Reads n bytes from the device at addr7, the 7-bit address (0 to 0x7F), as bus master, "
+      "and returns them. n is 1 to 65535; with register (a number 0 to 255, or bytes for a "
+      "longer pointer) the register or memory pointer is written first and n (1 to 255) bytes "
+      "read after a repeated start, as write_read does. quenlo.NackError when the device did "
+      "not acknowledge, quenlo.TimeoutError when no report came within timeout seconds (None: "
+      "5 s and twice the read's time on the bus). Turns AckDetect on; Request queues a read "
+      "without waiting.");
+  cls.def(
+      "write_read",
+      [](Control& c, const py::object& addr7, const py::object& data, const py::object& n,
+         const py::object& timeout) {
+        TransferRequest r{.addr7 = Addr7Argument(addr7),
+                          .data = DataArgument(data, "data"),
+                          .read_length = CountArgument(n, "n", 1, kMaxReadAfter,
+                                                       " (the adapter reads 1 to 255 after a "
+                                                       "write)")};
+        if (r.data.size() > kMaxWrite) {
+          throw py::value_error("data: a write is 0 to 65535 bytes, not " +
+                                std::to_string(r.data.size()));
+        }
+        return c.Transfer("write_read", std::move(r), Seconds(timeout, "timeout"));
+      },
+      py::arg("addr7"), py::arg("data"), py::arg("n"), py::kw_only(),
+      py::arg("timeout") = py::none(),
+      "write_read(self, /, addr7, data, n, *, timeout=None)\n--\n\n"
+      "Writes data to the device at addr7 (7-bit, 0 to 0x7F), then, after a repeated start, "
+      "reads n bytes (1 to 255) from it and returns them: a register read when data is the "
+      "register's address. Errors as write() and read().");
   cls.def("get", &Control::Get, py::arg("name"),
-          "A property by name, case as the control matches it: ignored.");
+          "get(self, /, name)\n--\n\nA property by name, case as the control matches it: ignored.");
   cls.def("set", &Control::Set, py::arg("name"), py::arg("value"),
-          "Sets a property by name, case ignored.");
+          "set(self, /, name, value)\n--\n\nSets a property by name, case ignored.");
   cls.def(
       "call",
       [](Control& c, const std::string& name, py::args args, py::kwargs kwargs) {
@@ -772,7 +1227,31 @@ describe the message delivered.
         }
         return c.Call(*m, args, kwargs);
       },
-      py::arg("name"), "Calls a method by name, case ignored.");
+      py::arg("name"),
+      "call(self, name, /, *args, **kwargs)\n--\n\nCalls a method by name, case ignored; "
+      "its arguments as the method takes them.");
+
+  m.def(
+      "run",
+      [](const std::vector<Control*>& controls, py::object seconds) {
+        Control::Pump(controls, DeadlineIn(Seconds(seconds, "seconds")), nullptr);
+      },
+      py::arg("controls"), py::arg("seconds") = py::none(),
+      "run(controls, seconds=None)\n--\n\n"
+      "Runs the loops of all the controls on this thread for seconds (None: until "
+      "interrupted), with one wait for all of them: each control's handlers run as its own "
+      "run() runs them, and a handler that raises stops them all.");
+  m.def(
+      "run_until",
+      [](const std::vector<Control*>& controls, py::object predicate, py::object timeout) {
+        if (!PyCallable_Check(predicate.ptr())) throw py::type_error("predicate must be callable");
+        return Control::Pump(controls, DeadlineIn(Seconds(timeout, "timeout")),
+                             [&predicate] { return py::bool_(predicate()).cast<bool>(); });
+      },
+      py::arg("controls"), py::arg("predicate"), py::arg("timeout") = py::none(),
+      "run_until(controls, predicate, timeout=None)\n--\n\n"
+      "Runs the loops of all the controls until predicate() is true (True) or timeout seconds "
+      "pass (False).");
 
   cls.def("__getattr__", [](py::object self, const std::string& name) -> py::object {
     Control& c = self.cast<Control&>();

@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <datetime.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -17,6 +18,8 @@ namespace {
 // Kept for the life of the process: the interpreter owns them and may be gone before any
 // static destructor of ours would run.
 PyObject* g_error_type = nullptr;
+PyObject* g_nack_type = nullptr;
+PyObject* g_timeout_type = nullptr;
 PyObject* g_utcoffset = nullptr;
 PyObject* g_astimezone = nullptr;
 PyObject* g_from_timestamp = nullptr;
@@ -27,27 +30,41 @@ PyObject* g_utc = nullptr;
   throw py::error_already_set();
 }
 
+// What to do about a port that would not open, as the command says it; empty when there is
+// nothing to say.
+std::string OpenHint(py::handle code, const std::string& filename) {
+  if (code.is_none()) return {};
+  switch (code.cast<int>()) {
+    case ENOENT:
+      return "is the adapter plugged in? quenlo ports lists the serial ports there are";
+    case EBUSY:
+      return "another program holds it open";
+    case ENOTTY:
+      return "not a serial device";
+    case EACCES:
+    case EPERM:
+      return filename.starts_with("/") ? "check the permissions of the device: ls -l " + filename
+                                       : "check the permissions of the device";
+    default:
+      return {};
+  }
+}
+
 [[noreturn]] void RaiseQuenlo(py::object code, const std::string& text, const std::string& filename,
-                              uint32_t status, const char* kind) {
-  py::object error_type = py::reinterpret_borrow<py::object>(g_error_type);
+                              uint32_t status, const char* kind, PyObject* type = g_error_type,
+                              const std::string& hint = {}) {
+  py::object error_type = py::reinterpret_borrow<py::object>(type);
   py::object error = code.is_none()     ? error_type(text)
                      : filename.empty() ? error_type(code, text)
                                         : error_type(code, text, filename);
   error.attr("code") = code;
   error.attr("status") = py::int_(status);
   error.attr("kind") = py::str(kind);
-  PyErr_SetObject(g_error_type, error.ptr());
+  // Beside the system's text, which str() keeps: a traceback shows the note under it.
+  error.attr("hint") = hint.empty() ? py::object(py::none()) : py::object(py::str(hint));
+  if (!hint.empty()) error.attr("add_note")(hint);
+  PyErr_SetObject(type, error.ptr());
   throw py::error_already_set();
-}
-
-std::string Hex(const Value::Bytes& bytes, size_t from) {
-  std::string out;
-  char b[4];
-  for (size_t i = from; i < bytes.size(); ++i) {
-    std::snprintf(b, sizeof b, " %02X", bytes[i]);
-    out += b;
-  }
-  return out;
 }
 
 // Deeper than any value the control takes (an array of numbers is one level), and shallow
@@ -92,6 +109,25 @@ void DefineError(py::module_& m) {
       PyExc_OSError, nullptr);
   if (g_error_type == nullptr) throw py::error_already_set();
   m.add_object("Error", py::reinterpret_borrow<py::object>(g_error_type));
+  g_nack_type = PyErr_NewExceptionWithDoc(
+      "quenlo.NackError",
+      "A device did not acknowledge a byte of a transfer (a quenlo.Error).\n\n"
+      "index is the byte's place in the message, as Message.raw and Message.acks count it:\n"
+      "0 the address byte (nobody answered the address), i + 1 the write's data[i]; addr7\n"
+      "the device's 7-bit address. errno is ENXIO for the address, EREMOTEIO for data.",
+      g_error_type, nullptr);
+  if (g_nack_type == nullptr) throw py::error_already_set();
+  m.add_object("NackError", py::reinterpret_borrow<py::object>(g_nack_type));
+  const py::tuple timeout_bases =
+      py::make_tuple(py::reinterpret_borrow<py::object>(g_error_type),
+                     py::module_::import("builtins").attr("TimeoutError"));
+  g_timeout_type = PyErr_NewExceptionWithDoc(
+      "quenlo.TimeoutError",
+      "The adapter did not answer or report in time: both a quenlo.Error and Python's\n"
+      "TimeoutError, errno ETIMEDOUT.",
+      g_error_type == nullptr ? nullptr : timeout_bases.ptr(), nullptr);
+  if (g_timeout_type == nullptr) throw py::error_already_set();
+  m.add_object("TimeoutError", py::reinterpret_borrow<py::object>(g_timeout_type));
 
   py::module_ datetime = py::module_::import("datetime");
   PyDateTime_IMPORT;
@@ -118,8 +154,11 @@ void DefineError(py::module_& m) {
 
 void RaiseError(const Error& e, const std::string& filename) {
   switch (e.kind()) {
-    case Error::Kind::System:
-      RaiseQuenlo(py::int_(e.code()), e.what(), filename, e.status(), "system");
+    case Error::Kind::System: {
+      const py::int_ code(e.code());
+      RaiseQuenlo(code, e.what(), filename, e.status(), "system", g_error_type,
+                  OpenHint(code, filename));
+    }
     case Error::Kind::UnknownName:
     case Error::Kind::ReadOnly:
     case Error::Kind::NotAProperty:
@@ -138,7 +177,25 @@ void RaiseError(const Error& e, const std::string& filename) {
 }
 
 void RaiseSystemError(int code, const std::string& text, const std::string& filename) {
+  if (code == ETIMEDOUT) RaiseTimeoutError(text, filename);
   RaiseQuenlo(py::int_(code), text, filename, 0x800A0000u | static_cast<uint32_t>(code), "system");
+}
+
+void RaiseTimeoutError(const std::string& text, const std::string& filename) {
+  RaiseQuenlo(py::int_(ETIMEDOUT), text, filename, 0x800A0000u | ETIMEDOUT, "system",
+              g_timeout_type);
+}
+
+void RaiseNackError(int addr7, int index, const std::string& text, const std::string& filename) {
+  const int code = index == 0 ? ENXIO : EREMOTEIO;
+  try {
+    RaiseQuenlo(py::int_(code), text, filename, 0x800A0000u | static_cast<uint32_t>(code), "system",
+                g_nack_type);
+  } catch (py::error_already_set& raised) {
+    raised.value().attr("index") = index;
+    raised.value().attr("addr7") = addr7;
+    throw;
+  }
 }
 
 namespace {
@@ -281,12 +338,21 @@ void BindMessage(py::module_& m) {
       .def("__repr__", [](const Message& msg) {
         std::string text = "<quenlo.Message ";
         text += msg.repeated_start ? "Sr" : "S";
+        // As the command prints it: ! after each byte not acknowledged (a read's last entry
+        // is the master's acknowledge, as Message.acks holds it).
+        const auto refused = [&](size_t i) { return i < msg.acks.size() && !msg.acks[i]; };
         if (msg.bytes.empty()) {
           text += " (no bytes)";
         } else {
           char head[16];
           std::snprintf(head, sizeof head, " 0x%02X %c", msg.addr7, msg.rw);
-          text += head + Hex(msg.bytes, 1);
+          text += head;
+          if (refused(0)) text += '!';
+          for (size_t i = 1; i < msg.bytes.size(); ++i) {
+            std::snprintf(head, sizeof head, " %02X", msg.bytes[i]);
+            text += head;
+            if (refused(i)) text += '!';
+          }
         }
         if (msg.stop) text += " P";
         if (msg.transmitted) text += " own";

@@ -190,6 +190,9 @@ class Simulator {
 }  // namespace
 
 void BindSimulator(py::module_& m) {
+  // Each docstring starts with its signature in the form inspect.signature reads.
+  py::options options;
+  options.disable_function_signatures();
   py::class_<Simulator>(m, "Simulator", R"doc(
 The simulated adapter on a new pseudo-terminal: open sim.path as the adapter's device.
 
@@ -257,7 +260,13 @@ the adapter has sent since it started, seconds run from its first handshake.
           py::arg("stop_acking") = py::none(), py::arg("stop_acking_after") = 0,
           py::arg("stall_s") = 0.0, py::arg("stall_after_bytes") = py::none(),
           py::arg("stall_after_s") = py::none(), py::arg("noise") = 0.0, py::arg("noise_seed") = 1,
-          py::arg("burst") = 0, py::arg("burst_every_s") = 1.0)
+          py::arg("burst") = 0, py::arg("burst_every_s") = 1.0,
+          "__init__(self, /, type=2, firmware='2.3', rate=100.0, seed=1, traffic=True, "
+          "pace=False, devices=None, *, late_ack_ms=0, hang_up_after_bytes=None, "
+          "hang_up_after_s=None, silent_after_bytes=None, silent_after_s=None, stop_acking=None, "
+          "stop_acking_after=0, stall_s=0.0, stall_after_bytes=None, stall_after_s=None, "
+          "noise=0.0, noise_seed=1, burst=0, burst_every_s=1.0)\n--\n\n"
+          "A simulated adapter on a new pseudo-terminal (see the class).")
       .def_property_readonly("path", &Simulator::path, "the device path to open")
       .def_property_readonly("type", &Simulator::type)
       .def_property_readonly("closed", &Simulator::closed)
@@ -281,11 +290,13 @@ the adapter has sent since it started, seconds run from its first handshake.
           [](Simulator& s, bool high) { s.sim().SetTriggerInput(high); },
           "the level something outside drives onto the adapter's trigger input")
       .def("run_master_script", &Simulator::RunMasterScript, py::arg("script"),
+           "run_master_script(self, /, script)\n--\n\n"
            "Another master on the bus runs the script's transfers, one a line: r4@0x50, "
            "w2@0x50 0x10 0x20, w1@0x50 0x00 r4, sleep 100, rate 400000, trigger high|low")
       .def_property_readonly("master_script_finished",
                              [](Simulator& s) { return s.sim().MasterScriptFinished(); })
-      .def("close", &Simulator::Close, "Stops the adapter; its path goes away.")
+      .def("close", &Simulator::Close,
+           "close(self, /)\n--\n\nStops the adapter; its path goes away.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__",
            [](Simulator& s, py::args) {

@@ -1,25 +1,47 @@
 """The control's automation interface as attributes under their own names."""
+import warnings
+
 import pytest
 
 import quenlo
 
 
-@pytest.mark.parametrize("name, given, read", [
-    ("ComPort", 300, 44),  # the low 8 bits
-    ("BaudRate", 9600, 115200),  # not a speed the control knows: the default
-    ("BaudRate", 921600, 921600),
-    ("BaudRate", "460800", 460800),  # text converts as automation converts it
-    ("AckDetect", True, True),
-    ("Pullups", 1, True),
-    ("Slave1Address", 0xA0, 0xA0),
-    ("Slave2Address", 162.4, 162),
-    ("TransmitBaud", 400000, 0),  # 0 until an adapter that can be bus master is connected
+@pytest.mark.parametrize("name, given, read, replaced", [
+    ("ComPort", 300, 44, "ComPort = 300 was not kept: it reads 44 (it takes 0 to 255)"),
+    ("BaudRate", 9600, 115200, "BaudRate = 9600 was not kept: it reads 115200 "
+                               "(it takes 57600, 115200, 230400, 460800 or 921600)"),
+    ("BaudRate", 921600, 921600, None),
+    ("BaudRate", "460800", 460800, None),  # text converts as automation converts it
+    ("AckDetect", True, True, None),
+    ("Pullups", 1, True, None),
+    ("Slave1Address", 0xA0, 0xA0, None),
+    ("Slave2Address", 162.4, 162, None),  # rounded, as automation rounds
+    # 0 until an adapter that can be bus master is connected
+    ("TransmitBaud", 400000, 0, "TransmitBaud = 400000 was not kept: it reads 0"),
 ])
-def test_properties_keep_the_controls_rules(name, given, read):
+def test_properties_keep_the_controls_rules(name, given, read, replaced):
     control = quenlo.Control()
-    setattr(control, name, given)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        setattr(control, name, given)
+    # The control's rule holds; Python says when it replaced the value it was given.
+    assert [str(w.message)[:len(replaced)] for w in caught] == ([replaced] if replaced else [])
+    assert all(w.category is UserWarning and w.filename == __file__ for w in caught)
     assert getattr(control, name) == read
     assert control.get(name.lower()) == read, "by name the case does not matter"
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        control.set(name, given)
+        quenlo.Control(**{name: given})
+    assert len(caught) == (2 if replaced else 0), "by name and at construction too"
+
+
+def test_a_type_error_names_the_type_a_property_takes():
+    control = quenlo.Control()
+    for name, value, takes in [("AckDetect", "yes", "a bool"), ("BaudRate", "fast", "a number"),
+                               ("AckDetect", [1], "a bool")]:
+        with pytest.raises(TypeError, match=rf"cannot set {name}: .*\(it takes {takes}"):
+            setattr(control, name, value)
 
 
 def test_values_without_a_connection():
@@ -112,12 +134,12 @@ def test_device_and_port():
     (lambda c: c.open(timeout="1"), TypeError, "timeout must be a number of seconds"),
     (lambda c: c.run_until(lambda: True, "1"), TypeError, "timeout must be"),
     (lambda c: c.write("x", b""), TypeError, "addr7 must be an int, not str"),
-    (lambda c: c.write(0x50, b"", 1.5), TypeError, "read_back must be an int, not float"),
-    (lambda c: c.write(0x50, b"", 2**40), OverflowError, "read_back is out of range"),
+    (lambda c: c.write_read(0x50, b"", 1.5), TypeError, "n must be an int, not float"),
+    (lambda c: c.write_read(0x50, b"", 2**40), OverflowError, "n is out of range"),
     (lambda c: c.write(0x50, "ab"), TypeError, "data must be bytes"),
     (lambda c: c.write(0x50, None), TypeError, "data must be bytes"),
     (lambda c: c.write(0x50, [256]), ValueError, "range"),
-    (lambda c: c.read(0x50, "1"), TypeError, "length must be an int, not str"),
+    (lambda c: c.read(0x50, "1"), TypeError, "n must be an int, not str"),
     (lambda c: c.read(2**63, 1), OverflowError, "addr7 is out of range"),
     (lambda c: quenlo.Control(port="1"), TypeError, "port must be an int, not str"),
     (lambda c: quenlo.Control(port=2**40), OverflowError, "port is out of range"),

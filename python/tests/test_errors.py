@@ -23,6 +23,9 @@ def test_a_device_that_does_not_exist():
     assert e.filename == MISSING
     assert str(e) == f"[Errno 2] {os.strerror(errno.ENOENT)}: '{MISSING}'"
     assert control.Enabled is False
+    # What to do about it, as the command says it: shown under the traceback, not in str().
+    assert e.hint == "is the adapter plugged in? quenlo ports lists the serial ports there are"
+    assert e.__notes__ == [e.hint]
     # open() says the same.
     with pytest.raises(quenlo.Error, match="No such file"):
         control.open()
@@ -44,6 +47,7 @@ def test_a_line_that_nobody_answers():
         with pytest.raises(quenlo.Error) as raised:
             control.open(timeout=TIMEOUT)
         assert raised.value.errno == errno.ETIMEDOUT
+        assert isinstance(raised.value, TimeoutError)
         assert "no adapter answered" in str(raised.value)
         assert statuses == [False]
         assert control.Enabled is False
@@ -85,4 +89,5 @@ def test_a_device_path_has_the_highest_free_port_number_and_comport_opens_it():
         with pytest.raises(quenlo.Error) as raised:
             other.open(timeout=TIMEOUT)
         assert (raised.value.errno, raised.value.filename) == (errno.EBUSY, "COM255")
+        assert raised.value.hint == "another program holds it open"
         assert other.Enabled is False

@@ -262,3 +262,19 @@ def test_a_control_held_only_by_its_own_handler_is_collected(quiet_sim):
     other.open(timeout=TIMEOUT)
     assert other.connected
     other.close()
+
+
+def test_the_collector_may_look_at_a_control_being_made(quiet_sim):
+    # A collection while the constructor sets properties (each can run Python code) finds an
+    # object whose control is not made yet: it must see no handlers then, and no garbage.
+    threshold = gc.get_threshold()
+    gc.set_threshold(1)
+    try:
+        for _ in range(20):
+            control = quenlo.Control(device=quiet_sim.path, AckDetect=True, BaudRate=921600,
+                                     on_message=print)
+            assert control.AckDetect is True
+    finally:
+        gc.set_threshold(*threshold)
+    del control
+    gc.collect()

@@ -35,12 +35,12 @@ def test_write_and_read_back_by_the_controls_own_methods(quiet_sim, control):
 def test_write_and_read_by_seven_bit_address(quiet_sim, control):
     messages = []
     control.on_message = messages.append
-    assert control.write(0x50, b"\x40hello", read_back=0)
-    wait_for(control, messages, lambda m: m.transmitted)
-    messages.clear()
-    assert control.write(0x50, b"\x40", read_back=5)
-    assert wait_for(control, messages, lambda m: m.rw == "R").data == b"hello"
+    # Each returns once the adapter reported it; the handler saw the reports meanwhile.
+    assert control.write(0x50, b"\x40hello") is None
     assert quiet_sim.eeprom[0x40:0x45] == b"hello"
+    assert [m.raw for m in messages if m.transmitted] == [b"\xa0\x40hello"]
+    assert control.write_read(0x50, b"\x40", 5) == b"hello"
+    assert messages[-1].rw == "R" and messages[-1].repeated_start
 
 
 def test_refusals(control):
@@ -61,28 +61,33 @@ def test_refusals(control):
 def test_a_read_on_its_own_by_seven_bit_address(quiet_sim, control):
     messages = []
     control.on_message = messages.append
-    assert control.write(0x50, b"\x60xyz")
-    wait_for(control, messages, lambda m: m.transmitted and m.data == b"\x60xyz")
-    assert control.write(0x50, [0x60])  # the pointer back, as a list of numbers
-    wait_for(control, messages, lambda m: m.transmitted and m.data == b"\x60")
-    assert control.read(0x50, 3) is True
-    read = wait_for(control, messages, lambda m: m.transmitted and m.rw == "R")
-    assert (read.address, read.addr7, read.data) == (0xA1, 0x50, b"xyz")
+    control.write(0x50, b"\x60xyz")
+    control.write(0x50, [0x60])  # the pointer back, as a list of numbers
+    assert control.read(0x50, 3) == b"xyz"
+    read = messages[-1]
+    assert (read.address, read.addr7, read.data, read.transmitted) == (0xA1, 0x50, b"xyz", True)
 
 
-@pytest.mark.parametrize("call", [
-    lambda c: c.write(0x50, b"\x00", read_back=256),  # one byte on the wire: not a plain write
-    lambda c: c.write(0x50, b"\x00", read_back=-1),
-    lambda c: c.write(0x80, b"\x00"),
-    lambda c: c.read(0x50, 0),
-    lambda c: c.read(0x50, 0x8000),
-    lambda c: c.read(0x80, 1),
-], ids=["read_back 256", "read_back -1", "write to 0x80", "read of 0", "read of 32768",
-        "read from 0x80"])
-def test_seven_bit_calls_out_of_range_are_refused(control, call):
+@pytest.mark.parametrize("call, text", [
+    (lambda c: c.write_read(0x50, b"\x00", 256), "n must be 1 to 255"),
+    (lambda c: c.write_read(0x50, b"\x00", 0), "n must be 1 to 255"),
+    (lambda c: c.write(0x80, b"\x00"), "0x80 is an address byte .* give 0x40"),
+    (lambda c: c.write(0xA0, b"\x00"), "0xA0 is an address byte .* give 0x50"),
+    (lambda c: c.write(-1, b"\x00"), "0 to 0x7F, not -1"),
+    (lambda c: c.write(0x50, bytes(65536)), "0 to 65535 bytes, not 65536"),
+    (lambda c: c.read(0x50, 0), "n must be 1 to 65535"),
+    (lambda c: c.read(0x50, 65536), "n must be 1 to 65535"),
+    (lambda c: c.read(0x50, 256, register=0), "1 to 255 with a register"),
+    (lambda c: c.read(0x50, 1, register=256), "register must be 0 to 255"),
+    (lambda c: c.read(0x100, 1), "0 to 0x7F, not 256"),
+], ids=["read after 256", "read after 0", "write to 0x80", "write to 0xA0", "write to -1",
+        "write of 65536", "read of 0", "read of 65536", "register read of 256", "register 256",
+        "read from 0x100"])
+def test_seven_bit_calls_out_of_range_are_refused(control, call, text):
     messages = []
     control.on_message = messages.append
-    assert call(control) is False
+    with pytest.raises(ValueError, match=text):
+        call(control)
     # Nothing of it reached the bus: the next transfer is the first one seen.
-    assert control.write(0x50, b"\x00\x5a")
-    assert wait_for(control, messages, lambda m: True).raw == b"\xa0\x00\x5a"
+    control.write(0x50, b"\x00\x5a")
+    assert [m.raw for m in messages] == [b"\xa0\x00\x5a"]

@@ -91,9 +91,11 @@ def test_a_device_that_stops_acknowledging_after_a_message():
             connect(sim, AckDetect=True) as control:
         messages = []
         control.on_message = messages.append
-        for value in (1, 2):
-            assert control.write(0x50, bytes([0x00, value]), read_back=0)
-        assert control.run_until(lambda: len(messages) >= 2 and not messages[-1].acks[0], TIMEOUT)
+        control.write(0x50, bytes([0x00, 1]))
+        with pytest.raises(quenlo.NackError) as refused:
+            control.write(0x50, bytes([0x00, 2]))
+        assert refused.value.index == 0, "its address"
+        assert len(messages) >= 2 and not messages[-1].acks[0]
         # A start the control sends again for a late report is a message too: it is refused.
         assert messages[0].acks == [True] * 3
         assert not any(m.acks[0] for m in messages[1:])
