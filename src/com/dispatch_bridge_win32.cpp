@@ -13,6 +13,7 @@
 #include "com/automation_win32.h"
 #include "com/connection_point_win32.h"
 #include "com/dispatch_bridge_win32.h"
+#include "com/persist_win32.h"
 
 namespace quenlo_win32 {
 
@@ -45,6 +46,7 @@ std::wstring ModulePath() {
 class ControlBridge final : public IDispatch,
                             public IConnectionPointContainer,
                             public IProvideClassInfo2,
+                            public PersistObject,
                             private quenlo::ControlSite,
                             private ModuleObject {
  public:
@@ -73,6 +75,12 @@ class ControlBridge final : public IDispatch,
       *out = static_cast<IConnectionPointContainer*>(this);
     } else if (IsEqualIID(iid, IID_IProvideClassInfo) || IsEqualIID(iid, IID_IProvideClassInfo2)) {
       *out = static_cast<IProvideClassInfo2*>(this);
+    } else if (IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IPersistStreamInit)) {
+      *out = static_cast<IPersistStreamInit*>(this);
+    } else if (IsEqualIID(iid, IID_IPersistStorage)) {
+      *out = static_cast<IPersistStorage*>(this);
+    } else if (IsEqualIID(iid, IID_IPersistPropertyBag)) {
+      *out = static_cast<IPersistPropertyBag*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -199,6 +207,9 @@ class ControlBridge final : public IDispatch,
   }
 
  private:
+  // ---- PersistObject.
+  quenlo::COleControl& PersistedControl() override { return *control_; }
+
   // ---- quenlo::ControlSite: the control's events, from its window procedure.
   void OnEvent(quenlo::DISPID dispid, std::span<const quenlo::Variant> args) override {
     if (events_.Connections() == 0) return;

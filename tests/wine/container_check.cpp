@@ -1,0 +1,618 @@
+// A C++ container under Wine: creates the control as a form designer does, through the
+// system's CoCreateInstance, and uses what a container uses of it:
+//
+//   - persistence: the settings saved into a property bag (keys, VARIANT types, defaults,
+//     _Version), loaded back, round-tripped through a stream and a storage, loaded from text as
+//     a form file gives it, refused whole when a value does not fit; the dirty flag; loading
+//     never opens the port
+//
+// The module must be registered (regsvr32). Cases that show windows need a display
+// (tests/wine/build_check.sh runs this under Xvfb).
+//
+//   container_check [SIM_PORT]   SIM_PORT: a COM port number with the simulated adapter on it
+//
+// One line per case, "ok   NAME" or "FAIL NAME: got ..., want ...", then a summary line; the
+// exit status is the number of failures.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "idl/quenlo_idl.h"
+
+#include <windows.h>
+// After windows.h, which they build on.
+#include <oaidl.h>
+#include <ocidl.h>
+#include <oleauto.h>
+#include <olectl.h>
+
+namespace {
+
+namespace id = quenlo::idl::DQuenlo;
+
+::GUID ToGuid(const quenlo::GUID& g) {
+  ::GUID out;
+  out.Data1 = g.Data1;
+  out.Data2 = g.Data2;
+  out.Data3 = g.Data3;
+  std::memcpy(out.Data4, g.Data4, sizeof out.Data4);
+  return out;
+}
+
+const ::GUID kClsid = ToGuid(quenlo::idl::CLSID_QuenloControl);
+
+int g_sim_port = 0;
+
+std::string Utf8(const wchar_t* w, size_t n) {
+  if (w == nullptr || n == 0) return "";
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), s.data(), size, nullptr, nullptr);
+  return s;
+}
+
+std::string Utf8(const std::wstring& w) {
+  return Utf8(w.data(), w.size());
+}
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+std::string Name(HRESULT hr) {
+  switch (hr) {
+    case S_OK:
+      return "S_OK";
+    case S_FALSE:
+      return "S_FALSE";
+    case E_FAIL:
+      return "E_FAIL";
+    case E_NOINTERFACE:
+      return "E_NOINTERFACE";
+    case E_POINTER:
+      return "E_POINTER";
+    case E_INVALIDARG:
+      return "E_INVALIDARG";
+    default:
+      return Hex(hr);
+  }
+}
+
+std::string TypeName(VARTYPE t) {
+  switch (t) {
+    case VT_I2:
+      return "I2";
+    case VT_UI2:
+      return "UI2";
+    case VT_I4:
+      return "I4";
+    case VT_UI4:
+      return "UI4";
+    case VT_BOOL:
+      return "BOOL";
+    case VT_BSTR:
+      return "BSTR";
+    default:
+      return std::to_string(t);
+  }
+}
+
+// "I2=7", "BOOL=True", "BSTR=57600".
+std::string Describe(const VARIANT& v) {
+  if (V_VT(&v) == VT_BOOL) return std::string("BOOL=") + (V_BOOL(&v) ? "True" : "False");
+  VARIANT text;
+  VariantInit(&text);
+  std::string value = "?";
+  if (SUCCEEDED(VariantChangeType(&text, const_cast<VARIANT*>(&v), 0, VT_BSTR))) {
+    value = Utf8(V_BSTR(&text), SysStringLen(V_BSTR(&text)));
+  }
+  VariantClear(&text);
+  return TypeName(V_VT(&v)) + "=" + value;
+}
+
+VARIANT Typed(VARTYPE type, long long value) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_I8;
+  V_I8(&v) = value;
+  VariantChangeType(&v, &v, 0, type);
+  return v;
+}
+
+VARIANT Text(const wchar_t* text) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_BSTR;
+  V_BSTR(&v) = SysAllocString(text);
+  return v;
+}
+
+// ---- A container's property bag: named VARIANTs in the order written. A text bag keeps
+// every value as text, as a form file does, and converts on the way out to the type asked.
+class Bag final : public IPropertyBag {
+ public:
+  explicit Bag(bool text = false) : text_(text) {}
+  ~Bag() {
+    for (auto& e : entries_) VariantClear(&e.second);
+  }
+  Bag(const Bag&) = delete;
+  Bag& operator=(const Bag&) = delete;
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag)) {
+      *out = static_cast<IPropertyBag*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  // Lives on the stack of its case.
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog* /*log*/) override {
+    for (auto& e : entries_) {
+      if (e.first != name) continue;
+      const VARTYPE wanted = V_VT(value);
+      if (wanted == VT_EMPTY) return VariantCopy(value, &e.second);
+      return VariantChangeType(value, &e.second, 0, wanted);
+    }
+    return E_INVALIDARG;
+  }
+
+  STDMETHODIMP Write(LPCOLESTR name, VARIANT* value) override {
+    VARIANT kept;
+    VariantInit(&kept);
+    const HRESULT hr =
+        text_ ? VariantChangeType(&kept, value, 0, VT_BSTR) : VariantCopy(&kept, value);
+    if (FAILED(hr)) return hr;
+    for (auto& e : entries_) {
+      if (e.first == name) {
+        VariantClear(&e.second);
+        e.second = kept;
+        return S_OK;
+      }
+    }
+    entries_.emplace_back(name, kept);
+    return S_OK;
+  }
+
+  void Set(const wchar_t* name, VARIANT value) {
+    Write(name, &value);
+    VariantClear(&value);
+  }
+
+  // "ComPort:I2=1 BaudRate:UI4=115200 ..."
+  std::string Text() const {
+    std::string s;
+    for (const auto& e : entries_) {
+      if (!s.empty()) s += ' ';
+      s += Utf8(e.first) + ":" + Describe(e.second);
+    }
+    return s;
+  }
+
+ private:
+  bool text_;
+  std::vector<std::pair<std::wstring, VARIANT>> entries_;
+};
+
+// An error log that keeps what it was told.
+class ErrorLog final : public IErrorLog {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IErrorLog)) {
+      *out = static_cast<IErrorLog*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP AddError(LPCOLESTR /*name*/, EXCEPINFO* excep) override {
+    if (excep != nullptr && excep->bstrDescription != nullptr) {
+      text += Utf8(excep->bstrDescription, SysStringLen(excep->bstrDescription));
+    }
+    return S_OK;
+  }
+  std::string text;
+};
+
+// ---- The object, as a container holds it.
+
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : p_(p) {}
+  ~Ref() { Reset(); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  void Reset() {
+    if (p_ != nullptr) p_->Release();
+    p_ = nullptr;
+  }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  T** put() {
+    Reset();
+    return &p_;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+class Control {
+ public:
+  Control() {
+    hr_ = CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                           dispatch_.put_void());
+  }
+  bool Ok() const { return SUCCEEDED(hr_); }
+  HRESULT Created() const { return hr_; }
+  IDispatch* Dispatch() const { return dispatch_.get(); }
+
+  template <typename T>
+  HRESULT As(REFIID iid, Ref<T>& out) const {
+    return dispatch_->QueryInterface(iid, out.put_void());
+  }
+
+  // "I2 7", or the failure.
+  std::string Get(DISPID dispid) const {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = dispatch_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT,
+                                         DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+    if (FAILED(hr)) return Name(hr);
+    std::string s = Describe(result);
+    VariantClear(&result);
+    return s;
+  }
+
+  HRESULT Put(DISPID dispid, VARIANT value) const {
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &named, 1, 1};
+    const HRESULT hr = dispatch_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT,
+                                         DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    VariantClear(&value);
+    return hr;
+  }
+
+  HRESULT Call(DISPID dispid) const {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    return dispatch_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr,
+                             nullptr, nullptr);
+  }
+
+ private:
+  HRESULT hr_ = E_FAIL;
+  Ref<IDispatch> dispatch_;
+};
+
+// ---- Persistence.
+
+// A saved control's bag: "S_OK ComPort:I2=1 ...".
+std::string SavedBag(const Control& c, BOOL clear_dirty = TRUE) {
+  Ref<IPersistPropertyBag> persist;
+  if (HRESULT hr = c.As(IID_IPersistPropertyBag, persist); FAILED(hr)) return Name(hr);
+  Bag bag;
+  const HRESULT hr = persist->Save(&bag, clear_dirty, TRUE);
+  return Name(hr) + " " + bag.Text();
+}
+
+HRESULT LoadBag(const Control& c, Bag& bag, IErrorLog* log = nullptr) {
+  Ref<IPersistPropertyBag> persist;
+  if (HRESULT hr = c.As(IID_IPersistPropertyBag, persist); FAILED(hr)) return hr;
+  return persist->Load(&bag, log);
+}
+
+HRESULT InitNewBag(const Control& c) {
+  Ref<IPersistPropertyBag> persist;
+  if (HRESULT hr = c.As(IID_IPersistPropertyBag, persist); FAILED(hr)) return hr;
+  return persist->InitNew();
+}
+
+std::string IsDirty(const Control& c) {
+  Ref<IPersistStreamInit> persist;
+  if (HRESULT hr = c.As(IID_IPersistStreamInit, persist); FAILED(hr)) return Name(hr);
+  return Name(persist->IsDirty());
+}
+
+// What a save of every default gives, in exchange order.
+const std::string kDefaults =
+    "_Version:UI4=65536 _ExtentX:I4=0 _ExtentY:I4=0 ComPort:I2=1 BaudRate:UI4=115200 "
+    "I2CBaudRate:UI4=50000 AckDetect:BOOL=False Pullups:BOOL=False lTriggerType:UI2=0 "
+    "Slave1Address:UI2=0 Slave2Address:UI2=0 Slave3Address:UI2=0 Slave4Address:UI2=0";
+
+// A form's settings, every one away from its default; BaudRate 9600 is one its setter would
+// not keep, and loading keeps it.
+void FillForm(Bag& bag) {
+  bag.Set(L"_Version", Typed(VT_UI4, 0x10000));
+  bag.Set(L"ComPort", Typed(VT_I2, 7));
+  bag.Set(L"BaudRate", Typed(VT_UI4, 9600));
+  bag.Set(L"I2CBaudRate", Typed(VT_UI4, 100000));
+  bag.Set(L"AckDetect", Typed(VT_BOOL, -1));
+  bag.Set(L"Pullups", Typed(VT_BOOL, -1));
+  bag.Set(L"lTriggerType", Typed(VT_UI2, 3));
+  bag.Set(L"Slave1Address", Typed(VT_UI2, 0x10));
+  bag.Set(L"Slave2Address", Typed(VT_UI2, 0x50));
+  bag.Set(L"Slave4Address", Typed(VT_UI2, 0x7F));
+}
+const std::string kForm =
+    "_Version:UI4=65536 _ExtentX:I4=0 _ExtentY:I4=0 ComPort:I2=7 BaudRate:UI4=9600 "
+    "I2CBaudRate:UI4=100000 AckDetect:BOOL=True Pullups:BOOL=True lTriggerType:UI2=3 "
+    "Slave1Address:UI2=16 Slave2Address:UI2=80 Slave3Address:UI2=0 Slave4Address:UI2=127";
+
+// The properties a loaded form reads as at run time without an adapter: the slaves come back
+// inactive (Disabled, -1), and no connection is open.
+std::string FormProperties(const Control& c) {
+  return c.Get(id::ComPort) + " " + c.Get(id::BaudRate) + " " + c.Get(id::AckDetect) + " " +
+         c.Get(id::Pullups) + " " + c.Get(id::Slave2Address) + " " + c.Get(id::Enabled);
+}
+const std::string kFormProperties = "I2=7 I4=9600 BOOL=True BOOL=True I2=-1 BOOL=False";
+
+// A stream in memory, rewound.
+HRESULT NewStream(Ref<IStream>& out) {
+  return CreateStreamOnHGlobal(nullptr, TRUE, out.put());
+}
+void Rewind(IStream* s) {
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+}
+ULONGLONG Position(IStream* s) {
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER at{};
+  s->Seek(zero, STREAM_SEEK_CUR, &at);
+  return at.QuadPart;
+}
+
+// A compound file in memory.
+HRESULT NewStorage(Ref<IStorage>& out) {
+  Ref<ILockBytes> bytes;
+  if (HRESULT hr = CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()); FAILED(hr)) return hr;
+  return StgCreateDocfileOnILockBytes(
+      bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, out.put());
+}
+
+std::string PersistInterfaces() {
+  Control c;
+  std::string s;
+  for (const IID* iid :
+       {&IID_IPersist, &IID_IPersistStreamInit, &IID_IPersistStorage, &IID_IPersistPropertyBag}) {
+    Ref<IPersist> p;
+    HRESULT hr = c.As(*iid, p);
+    CLSID clsid{};
+    if (SUCCEEDED(hr)) hr = p->GetClassID(&clsid);
+    s += Name(hr) + (IsEqualCLSID(clsid, kClsid) ? " control " : " other ");
+  }
+  return s;
+}
+
+std::string InitNewSavesDefaults() {
+  Control c;
+  const HRESULT hr = InitNewBag(c);
+  return Name(hr) + " " + SavedBag(c);
+}
+
+std::string EmptyBagLoadsDefaults() {
+  Control c;
+  c.Put(id::ComPort, Typed(VT_I2, 9));
+  Bag empty;
+  const HRESULT hr = LoadBag(c, empty);
+  return Name(hr) + " " + SavedBag(c);
+}
+
+std::string FormLoads(bool text) {
+  Control c;
+  Bag form(text);
+  FillForm(form);
+  const HRESULT hr = LoadBag(c, form);
+  return Name(hr) + " " + FormProperties(c) + " | " + SavedBag(c);
+}
+
+// Bag into one control, its stream into a second, that one's bag out.
+std::string BagStreamBag() {
+  Control first, second;
+  Bag form;
+  FillForm(form);
+  Ref<IPersistStreamInit> out, in;
+  Ref<IStream> stream;
+  HRESULT hr = LoadBag(first, form);
+  if (SUCCEEDED(hr)) hr = first.As(IID_IPersistStreamInit, out);
+  if (SUCCEEDED(hr)) hr = second.As(IID_IPersistStreamInit, in);
+  if (SUCCEEDED(hr)) hr = NewStream(stream);
+  if (SUCCEEDED(hr)) hr = out->Save(stream.get(), TRUE);
+  if (FAILED(hr)) return "save: " + Name(hr);
+  ULARGE_INTEGER max{};
+  out->GetSizeMax(&max);
+  const bool fits = Position(stream.get()) <= max.QuadPart;
+  Rewind(stream.get());
+  hr = in->Load(stream.get());
+  return Name(hr) + (fits ? " fits " : " longer than GetSizeMax ") + FormProperties(second) +
+         " | " + SavedBag(second);
+}
+
+// Into a storage, as a container's compound document keeps its objects, and out of it.
+std::string StorageRoundTrip() {
+  Control first, second;
+  Ref<IStorage> storage;
+  Ref<IPersistStorage> out, in;
+  HRESULT hr = NewStorage(storage);
+  if (SUCCEEDED(hr)) hr = first.As(IID_IPersistStorage, out);
+  if (SUCCEEDED(hr)) hr = second.As(IID_IPersistStorage, in);
+  if (SUCCEEDED(hr)) hr = out->InitNew(storage.get());
+  if (FAILED(hr)) return "init: " + Name(hr);
+  first.Put(id::ComPort, Typed(VT_I2, 12));
+  first.Put(id::Pullups, Typed(VT_BOOL, -1));
+  const std::string dirty = Name(out->IsDirty());
+  hr = out->Save(storage.get(), TRUE);
+  const std::string saved =
+      Name(hr) + " " + Name(out->SaveCompleted(nullptr)) + " " + Name(out->HandsOffStorage());
+  const std::string clean = Name(out->IsDirty());
+  hr = in->Load(storage.get());
+  return dirty + " " + saved + " " + clean + " " + Name(hr) + " " + second.Get(id::ComPort) + " " +
+         second.Get(id::Pullups) + " " + Name(in->HandsOffStorage());
+}
+
+// A value that does not fit its field refuses the whole load: nothing changes, and the error
+// log says why.
+std::string BadValueRefused(const wchar_t* key, VARIANT value) {
+  Control c;
+  c.Put(id::ComPort, Typed(VT_I2, 3));
+  Bag form;
+  FillForm(form);
+  form.Set(key, value);
+  ErrorLog log;
+  const HRESULT hr = LoadBag(c, form, &log);
+  return Name(hr) + " " + c.Get(id::ComPort) + " " + c.Get(id::BaudRate) +
+         (log.text.empty() ? " no error logged" : " logged");
+}
+
+std::string ForeignStreamRefused() {
+  Control c;
+  Ref<IPersistStreamInit> persist;
+  Ref<IStream> stream;
+  HRESULT hr = c.As(IID_IPersistStreamInit, persist);
+  if (SUCCEEDED(hr)) hr = NewStream(stream);
+  if (FAILED(hr)) return Name(hr);
+  const char junk[] = "not the control's settings";
+  stream->Write(junk, sizeof junk, nullptr);
+  Rewind(stream.get());
+  hr = persist->Load(stream.get());
+  return Name(hr) + " " + c.Get(id::ComPort);
+}
+
+// The dirty flag: clear when new, set by a setter, cleared by a save that says so, and by a
+// load.
+std::string DirtyFlag() {
+  Control c;
+  Ref<IPersistStreamInit> persist;
+  Ref<IStream> stream;
+  HRESULT hr = c.As(IID_IPersistStreamInit, persist);
+  if (SUCCEEDED(hr)) hr = NewStream(stream);
+  if (FAILED(hr)) return Name(hr);
+  std::string s = Name(persist->InitNew()) + " " + IsDirty(c);
+  c.Put(id::ComPort, Typed(VT_I2, 4));
+  s += " " + IsDirty(c);
+  persist->Save(stream.get(), FALSE);
+  s += " " + IsDirty(c);
+  persist->Save(stream.get(), TRUE);
+  s += " " + IsDirty(c);
+  c.Put(id::BaudRate, Typed(VT_I4, 57600));
+  Rewind(stream.get());
+  s += " " + Name(persist->Load(stream.get()));
+  s += " " + IsDirty(c);
+  return s + " " + c.Get(id::ComPort) + " " + c.Get(id::BaudRate);
+}
+
+// A form saved with its port open loads closed; the port it names is the one Enabled opens.
+std::string LoadNeverOpens() {
+  Control saved, loaded;
+  saved.Put(id::ComPort, Typed(VT_I2, static_cast<SHORT>(g_sim_port)));
+  const HRESULT enabled = saved.Put(id::Enabled, Typed(VT_BOOL, -1));
+  Ref<IPersistPropertyBag> out;
+  Bag form;
+  HRESULT hr = saved.As(IID_IPersistPropertyBag, out);
+  if (SUCCEEDED(hr)) hr = out->Save(&form, TRUE, TRUE);
+  saved.Put(id::Enabled, Typed(VT_BOOL, 0));
+  if (SUCCEEDED(hr)) hr = LoadBag(loaded, form);
+  std::string s = Name(enabled) + " " + Name(hr) + " " + loaded.Get(id::Enabled);
+  const HRESULT opened = loaded.Put(id::Enabled, Typed(VT_BOOL, -1));
+  s += " " + Name(opened) + " " + loaded.Get(id::Enabled);
+  loaded.Put(id::Enabled, Typed(VT_BOOL, 0));
+  return s;
+}
+
+// ---- The runner.
+
+struct Case {
+  std::string name;
+  std::function<std::string()> got;
+  std::string want;
+};
+
+int g_failures = 0;
+
+void Run(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const std::string got = c.got();
+    if (got == c.want) {
+      std::printf("ok   %s\n", c.name.c_str());
+    } else {
+      ++g_failures;
+      std::printf("FAIL %s: got \"%s\", want \"%s\"\n", c.name.c_str(), got.c_str(),
+                  c.want.c_str());
+    }
+    std::fflush(stdout);
+  }
+}
+
+std::vector<Case> PersistenceCases() {
+  std::vector<Case> cases = {
+      {"persistence interfaces and class", PersistInterfaces,
+       "S_OK control S_OK control S_OK control S_OK control "},
+      {"InitNew saves the defaults", InitNewSavesDefaults, "S_OK S_OK " + kDefaults},
+      {"an empty bag loads the defaults", EmptyBagLoadsDefaults, "S_OK S_OK " + kDefaults},
+      {"a form's bag loads unchanged", [] { return FormLoads(false); },
+       "S_OK " + kFormProperties + " | S_OK " + kForm},
+      {"a form file's text loads as the same values", [] { return FormLoads(true); },
+       "S_OK " + kFormProperties + " | S_OK " + kForm},
+      {"bag, stream, bag keeps the settings", BagStreamBag,
+       "S_OK fits " + kFormProperties + " | S_OK " + kForm},
+      {"a storage keeps the settings", StorageRoundTrip,
+       "S_OK S_OK S_OK S_OK S_FALSE S_OK I2=12 BOOL=True S_OK"},
+      {"a ComPort beyond 16 bits refuses the load",
+       [] { return BadValueRefused(L"ComPort", Typed(VT_I4, 70000)); },
+       "E_FAIL I2=3 I4=115200 logged"},
+      {"a negative BaudRate refuses the load",
+       [] { return BadValueRefused(L"BaudRate", Typed(VT_I4, -1)); },
+       "E_FAIL I2=3 I4=115200 logged"},
+      {"text that is no number refuses the load",
+       [] { return BadValueRefused(L"AckDetect", Text(L"maybe")); },
+       "E_FAIL I2=3 I4=115200 logged"},
+      {"settings of a newer major version refuse the load",
+       [] { return BadValueRefused(L"_Version", Typed(VT_UI4, 0x20000)); },
+       "E_FAIL I2=3 I4=115200 logged"},
+      {"a stream of something else refuses the load", ForeignStreamRefused, "E_FAIL I2=1"},
+      {"the dirty flag", DirtyFlag, "S_OK S_FALSE S_OK S_OK S_FALSE S_OK S_FALSE I2=4 I4=115200"},
+  };
+  if (g_sim_port != 0) {
+    cases.push_back({"loading never opens the port; Enabled opens the loaded one", LoadNeverOpens,
+                     "S_OK S_OK BOOL=False S_OK BOOL=True"});
+  }
+  return cases;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 1) g_sim_port = static_cast<int>(std::wcstol(argv[1], nullptr, 10));
+  if (FAILED(OleInitialize(nullptr))) {
+    std::printf("FAIL OleInitialize\n");
+    return 1;
+  }
+  {
+    Control probe;
+    if (!probe.Ok()) {
+      std::printf("FAIL CoCreateInstance: %s (is the module registered?)\n",
+                  Name(probe.Created()).c_str());
+      OleUninitialize();
+      return 1;
+    }
+  }
+  Run(PersistenceCases());
+  std::printf("container_check: %d failed\n", g_failures);
+  OleUninitialize();
+  return g_failures;
+}
