@@ -5,6 +5,8 @@
 //     _Version), loaded back, round-tripped through a stream and a storage, loaded from text as
 //     a form file gives it, refused whole when a value does not fit; the dirty flag; loading
 //     never opens the port
+//   - the about box (AboutBox, DISPID -552): the module's dialog 1, modal, its controls and
+//     their texts read from another thread while the call has not returned, closed by message
 //
 // The module must be registered (regsvr32). Cases that show windows need a display
 // (tests/wine/build_check.sh runs this under Xvfb).
@@ -13,11 +15,13 @@
 //
 // One line per case, "ok   NAME" or "FAIL NAME: got ..., want ...", then a summary line; the
 // exit status is the number of failures.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -534,6 +538,139 @@ std::string LoadNeverOpens() {
   return s;
 }
 
+// ---- Windows that a modal call of this thread shows, watched from a thread of its own.
+
+constexpr ULONGLONG kGuardMs = 30000;
+
+std::string WindowText(HWND window) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 10000, &length)) return "?";
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                      SMTO_BLOCK, 10000, &copied);
+  text.resize(copied);
+  std::string s = Utf8(text);
+  // A line break, as the resource writes it.
+  for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at + 2)) {
+    s.replace(at, 1, "\\n");
+  }
+  return s;
+}
+
+std::string ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return Utf8(name, wcslen(name));
+}
+
+// The visible dialog (#32770) of thread, once there is one; null when none came in time.
+HWND WaitForDialog(DWORD thread) {
+  const ULONGLONG end = GetTickCount64() + kGuardMs;
+  for (;;) {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM out) -> BOOL {
+          if (ClassOf(w) != "#32770" || !IsWindowVisible(w)) return TRUE;
+          *reinterpret_cast<HWND*>(out) = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    if (found != nullptr || GetTickCount64() >= end) return found;
+    Sleep(5);
+  }
+}
+
+// The direct children of a window, in their order.
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> out;
+  for (HWND w = GetWindow(parent, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+    out.push_back(w);
+  }
+  return out;
+}
+
+// "Static -1 text", "Button 1 OK default", "Static -1 bitmap 127x33 sunken".
+std::string DescribeControl(HWND w) {
+  const std::string cls = ClassOf(w);
+  const LONG style = GetWindowLongW(w, GWL_STYLE);
+  std::string s = cls + " " + std::to_string(static_cast<SHORT>(GetDlgCtrlID(w))) + " ";
+  if (cls == "Static" && (style & SS_TYPEMASK) == SS_BITMAP) {
+    DWORD_PTR image = 0;
+    SendMessageTimeoutW(w, STM_GETIMAGE, IMAGE_BITMAP, 0, SMTO_BLOCK, 10000, &image);
+    BITMAP bm{};
+    if (image == 0 || GetObjectW(reinterpret_cast<HBITMAP>(image), sizeof bm, &bm) == 0) {
+      s += "no bitmap";
+    } else {
+      s += "bitmap " + std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight);
+    }
+    if (style & SS_SUNKEN) s += " sunken";
+    return s;
+  }
+  s += WindowText(w);
+  if (cls == "Button" && (style & 0xF) == BS_DEFPUSHBUTTON) s += " default";
+  return s;
+}
+
+// Runs a modal call on this thread while a thread of its own waits for its dialog, reads it
+// (inspect, while the call has not returned) and closes it (close): "S_OK | what inspect
+// read | gone", or why not.
+std::string WhileModal(const std::function<HRESULT()>& call,
+                       const std::function<std::string(HWND)>& inspect,
+                       const std::function<void(HWND)>& close) {
+  const DWORD thread = GetCurrentThreadId();
+  std::atomic<bool> returned{false};
+  std::string seen = "no dialog";
+  HWND dialog = nullptr;
+  std::thread watcher([&] {
+    dialog = WaitForDialog(thread);
+    if (dialog == nullptr) return;
+    seen = returned ? "the call returned with its dialog up" : inspect(dialog);
+    close(dialog);
+  });
+  const HRESULT hr = call();
+  returned = true;
+  watcher.join();
+  const bool gone = dialog == nullptr || !IsWindow(dialog);
+  return Name(hr) + " | " + seen + (gone ? " | gone" : " | still there");
+}
+
+void ClickOk(HWND dialog) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+}
+
+void CloseBySystemMenu(HWND dialog) {
+  PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+// ---- The about box.
+
+// The caption, each control, and the client area in dialog units.
+std::string ReadAboutBox(HWND dialog) {
+  std::string s = WindowText(dialog);
+  for (HWND w : Children(dialog)) s += " | " + DescribeControl(w);
+  RECT units{0, 0, 217, 69};
+  MapDialogRect(dialog, &units);
+  RECT client{};
+  GetClientRect(dialog, &client);
+  const bool same = client.right == units.right && client.bottom == units.bottom;
+  return s + (same ? " | 217x69 units"
+                   : " | client " + std::to_string(client.right) + "x" +
+                         std::to_string(client.bottom) + " pixels");
+}
+
+const std::string kAboutBox =
+    "About Morvane I\u00B2C Control | Static -1 I\u00B2C Control, \\nVersion 2.4.1.0 | Static -1 "
+    "\u00A9 Morvane. All rights reserved. | Button 1 OK default | Static -1 www.morvane.example | "
+    "Static -1 bitmap 127x33 sunken | 217x69 units";
+
+std::string AboutBox(const std::function<void(HWND)>& close) {
+  Control c;
+  return WhileModal([&] { return c.Call(id::AboutBox); }, ReadAboutBox, close);
+}
+
 // ---- The runner.
 
 struct Case {
@@ -556,6 +693,15 @@ void Run(const std::vector<Case>& cases) {
     }
     std::fflush(stdout);
   }
+}
+
+std::vector<Case> DialogCases() {
+  return {
+      {"AboutBox: dialog 1, modal, closed by its OK button", [] { return AboutBox(ClickOk); },
+       "S_OK | " + kAboutBox + " | gone"},
+      {"AboutBox: closed from the system menu", [] { return AboutBox(CloseBySystemMenu); },
+       "S_OK | " + kAboutBox + " | gone"},
+  };
 }
 
 std::vector<Case> PersistenceCases() {
@@ -612,6 +758,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   Run(PersistenceCases());
+  Run(DialogCases());
   std::printf("container_check: %d failed\n", g_failures);
   OleUninitialize();
   return g_failures;
