@@ -47,6 +47,7 @@ class ControlBridge final : public IDispatch,
                             public IConnectionPointContainer,
                             public IProvideClassInfo2,
                             public PersistObject,
+                            public ISpecifyPropertyPages,
                             private quenlo::ControlSite,
                             private ModuleObject {
  public:
@@ -81,6 +82,8 @@ class ControlBridge final : public IDispatch,
       *out = static_cast<IPersistStorage*>(this);
     } else if (IsEqualIID(iid, IID_IPersistPropertyBag)) {
       *out = static_cast<IPersistPropertyBag*>(this);
+    } else if (IsEqualIID(iid, IID_ISpecifyPropertyPages)) {
+      *out = static_cast<ISpecifyPropertyPages*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -204,6 +207,23 @@ class ControlBridge final : public IDispatch,
     }
     *out = events_.Interface();
     return S_OK;
+  }
+
+  // ---- ISpecifyPropertyPages.
+  STDMETHODIMP GetPages(CAUUID* pages) override {
+    if (pages == nullptr) return E_POINTER;
+    *pages = CAUUID{0, nullptr};
+    try {
+      const std::vector<quenlo::CLSID> ids = control_->GetPropPageIDs();
+      if (ids.empty()) return S_OK;
+      auto* elems = static_cast<GUID*>(CoTaskMemAlloc(ids.size() * sizeof(GUID)));
+      if (elems == nullptr) return E_OUTOFMEMORY;
+      for (size_t i = 0; i < ids.size(); ++i) elems[i] = ToPlatformGuid(ids[i]);
+      *pages = CAUUID{static_cast<ULONG>(ids.size()), elems};
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   }
 
  private:

@@ -13,6 +13,7 @@
 //   IPersistPropertyBag, IPersistStreamInit, IPersistStorage
 //                                 the control's settings in a container's document
 //                                 (com/persist_win32.h)
+//   ISpecifyPropertyPages         the control's one property page (com/prop_page_win32.h)
 //
 // The bridge is the control's site: the control raises its events from its window procedure,
 // on the host's thread, and the bridge calls the sinks there, before the procedure goes on.

@@ -7,6 +7,9 @@
 //     never opens the port
 //   - the about box (AboutBox, DISPID -552): the module's dialog 1, modal, its controls and
 //     their texts read from another thread while the call has not returned, closed by message
+//   - the property page: ISpecifyPropertyPages names "Quenlo.QuenloPropPage.1", a real
+//     IPropertyPage whose window is the module's dialog 200 titled "General"; the system's
+//     property frame (OleCreatePropertyFrame) shows it, read and closed the same way
 //
 // The module must be registered (regsvr32). Cases that show windows need a display
 // (tests/wine/build_check.sh runs this under Xvfb).
@@ -26,9 +29,11 @@
 #include <vector>
 
 #include "idl/quenlo_idl.h"
+#include "registration_ids.h"
 
 #include <windows.h>
 // After windows.h, which they build on.
+#include <commctrl.h>
 #include <oaidl.h>
 #include <ocidl.h>
 #include <oleauto.h>
@@ -48,6 +53,7 @@ namespace id = quenlo::idl::DQuenlo;
 }
 
 const ::GUID kClsid = ToGuid(quenlo::idl::CLSID_QuenloControl);
+const ::GUID kPageClsid = ToGuid(quenlo::test::TheModuleIdentities().page);
 
 int g_sim_port = 0;
 
@@ -666,9 +672,146 @@ const std::string kAboutBox =
     "\u00A9 Morvane. All rights reserved. | Button 1 OK default | Static -1 www.morvane.example | "
     "Static -1 bitmap 127x33 sunken | 217x69 units";
 
+const std::string kPageText = "Static -1 No Properties via this Dialog Box yet.....";
+const std::string kFrame = "the caption names the control | tabs 1 General | " + kPageText;
+
 std::string AboutBox(const std::function<void(HWND)>& close) {
   Control c;
   return WhileModal([&] { return c.Call(id::AboutBox); }, ReadAboutBox, close);
+}
+
+// ---- The property page.
+
+std::string PagesNamed() {
+  Control c;
+  Ref<ISpecifyPropertyPages> specify;
+  HRESULT hr = c.As(IID_ISpecifyPropertyPages, specify);
+  if (FAILED(hr)) return Name(hr);
+  CAUUID pages{};
+  hr = specify->GetPages(&pages);
+  std::string s = Name(hr) + " " + std::to_string(pages.cElems);
+  for (ULONG i = 0; i < pages.cElems; ++i) {
+    LPOLESTR progid = nullptr;
+    if (SUCCEEDED(ProgIDFromCLSID(pages.pElems[i], &progid))) {
+      s += " " + Utf8(progid, wcslen(progid));
+      CoTaskMemFree(progid);
+    } else {
+      s += IsEqualCLSID(pages.pElems[i], kPageClsid) ? " the page's class, which has no ProgID"
+                                                     : " another";
+    }
+  }
+  CoTaskMemFree(pages.pElems);
+  return s;
+}
+
+HRESULT NewPage(Ref<IPropertyPage>& page) {
+  return CoCreateInstance(kPageClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                          page.put_void());
+}
+
+// The static texts below parent, depth first: "Static -1 No Properties ...".
+void CollectTexts(HWND parent, std::vector<std::string>& out) {
+  for (HWND w : Children(parent)) {
+    if (ClassOf(w) == "Static" && !WindowText(w).empty()) out.push_back(DescribeControl(w));
+    CollectTexts(w, out);
+  }
+}
+
+// The page's dialog inside parent: "#32770 child: Static No Properties via ...".
+std::string DescribePage(HWND parent) {
+  std::string s;
+  for (HWND w : Children(parent)) {
+    if (ClassOf(w) != "#32770") continue;
+    const LONG style = GetWindowLongW(w, GWL_STYLE);
+    s += (style & WS_CHILD) ? "child" : "not a child";
+    s += (style & WS_CAPTION) == WS_CAPTION ? " with a caption:" : ":";
+    for (HWND item : Children(w)) s += " " + DescribeControl(item);
+  }
+  return s.empty() ? "no page" : s;
+}
+
+// The page by itself, in a window of the test's: its information, then activated, shown,
+// moved and deactivated.
+std::string PageInOwnWindow() {
+  Ref<IPropertyPage> page;
+  HRESULT hr = NewPage(page);
+  if (FAILED(hr)) return "create: " + Name(hr);
+  PROPPAGEINFO info{};
+  hr = page->GetPageInfo(&info);
+  std::string s =
+      Name(hr) + " " + (info.pszTitle ? Utf8(info.pszTitle, wcslen(info.pszTitle)) : "");
+  // Pixels of the 8-point font: more than one per dialog unit.
+  s += info.size.cx > 250 && info.size.cy > 62
+           ? " sized"
+           : " size " + std::to_string(info.size.cx) + "x" + std::to_string(info.size.cy);
+  CoTaskMemFree(info.pszTitle);
+  CoTaskMemFree(info.pszDocString);
+  CoTaskMemFree(info.pszHelpFile);
+  HWND frame = CreateWindowExW(0, L"Static", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 600, 300, nullptr,
+                               nullptr, nullptr, nullptr);
+  if (frame == nullptr) return s + " no window";
+  IUnknown* objects[1] = {nullptr};
+  Control c;
+  objects[0] = c.Dispatch();
+  s += " " + Name(page->SetObjects(1, objects));
+  RECT at{10, 10, 10 + info.size.cx, 10 + info.size.cy};
+  s += " " + Name(page->Activate(frame, &at, TRUE));
+  s += " " + Name(page->Show(SW_SHOW));
+  s += " " + DescribePage(frame);
+  s += " " + Name(page->IsPageDirty());
+  s += " " + Name(page->Apply());
+  s += " " + Name(page->Deactivate());
+  s += " " + DescribePage(frame);
+  s += " " + Name(page->SetObjects(0, nullptr));
+  DestroyWindow(frame);
+  return s;
+}
+
+// The frame's caption, its tabs, and every text below it. The caption is the system's
+// sentence around the name the container gave ("Properties for NAME" under Wine).
+std::string ReadFrame(HWND frame) {
+  const std::string caption = WindowText(frame);
+  std::string s = caption.find("Morvane I\u00B2C Control") != std::string::npos
+                      ? "the caption names the control"
+                      : "caption " + caption;
+  for (HWND w : Children(frame)) {
+    if (ClassOf(w) != "SysTabControl32") continue;
+    DWORD_PTR count = 0;
+    SendMessageTimeoutW(w, TCM_GETITEMCOUNT, 0, 0, SMTO_BLOCK, 10000, &count);
+    s += " | tabs " + std::to_string(count);
+    for (DWORD_PTR i = 0; i < count; ++i) {
+      wchar_t text[64] = {};
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = text;
+      item.cchTextMax = 64;
+      DWORD_PTR ok = 0;
+      SendMessageTimeoutW(w, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item), SMTO_BLOCK, 10000,
+                          &ok);
+      s += " " + Utf8(text, wcslen(text));
+    }
+  }
+  std::vector<std::string> texts;
+  CollectTexts(frame, texts);
+  for (const std::string& t : texts) s += " | " + t;
+  return s;
+}
+
+std::string PropertyFrame(const std::function<void(HWND)>& close) {
+  Control c;
+  IUnknown* objects[1] = {c.Dispatch()};
+  CLSID pages[1] = {kPageClsid};
+  return WhileModal(
+      [&] {
+        return OleCreatePropertyFrame(nullptr, 0, 0, L"Morvane I\u00B2C Control", 1, objects, 1,
+                                      pages, LOCALE_USER_DEFAULT, 0, nullptr);
+      },
+      ReadFrame, close);
+}
+
+void ClickCancel(HWND dialog) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
 }
 
 // ---- The runner.
@@ -701,6 +844,14 @@ std::vector<Case> DialogCases() {
        "S_OK | " + kAboutBox + " | gone"},
       {"AboutBox: closed from the system menu", [] { return AboutBox(CloseBySystemMenu); },
        "S_OK | " + kAboutBox + " | gone"},
+      {"ISpecifyPropertyPages: one page", PagesNamed,
+       "S_OK 1 the page's class, which has no ProgID"},
+      {"the page in a window of the container's", PageInOwnWindow,
+       "S_OK General sized S_OK S_OK S_OK child: " + kPageText + " S_FALSE S_OK S_OK no page S_OK"},
+      {"OleCreatePropertyFrame shows the page, closed by OK", [] { return PropertyFrame(ClickOk); },
+       "S_OK | " + kFrame + " | gone"},
+      {"OleCreatePropertyFrame, closed by Cancel", [] { return PropertyFrame(ClickCancel); },
+       "S_OK | " + kFrame + " | gone"},
   };
 }
 
