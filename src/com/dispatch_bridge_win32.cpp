@@ -13,6 +13,7 @@
 #include "com/automation_win32.h"
 #include "com/connection_point_win32.h"
 #include "com/dispatch_bridge_win32.h"
+#include "com/embedding_win32.h"
 #include "com/persist_win32.h"
 
 namespace quenlo_win32 {
@@ -48,6 +49,7 @@ class ControlBridge final : public IDispatch,
                             public IProvideClassInfo2,
                             public PersistObject,
                             public ISpecifyPropertyPages,
+                            public EmbeddedObject,
                             private quenlo::ControlSite,
                             private ModuleObject {
  public:
@@ -84,6 +86,14 @@ class ControlBridge final : public IDispatch,
       *out = static_cast<IPersistPropertyBag*>(this);
     } else if (IsEqualIID(iid, IID_ISpecifyPropertyPages)) {
       *out = static_cast<ISpecifyPropertyPages*>(this);
+    } else if (IsEqualIID(iid, IID_IOleObject)) {
+      *out = static_cast<IOleObject*>(this);
+    } else if (IsEqualIID(iid, IID_IOleControl)) {
+      *out = static_cast<IOleControl*>(this);
+    } else if (IsEqualIID(iid, IID_IViewObject) || IsEqualIID(iid, IID_IViewObject2)) {
+      *out = static_cast<IViewObject2*>(this);
+    } else if (IsEqualIID(iid, IID_IQuickActivate)) {
+      *out = static_cast<IQuickActivate*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -227,8 +237,15 @@ class ControlBridge final : public IDispatch,
   }
 
  private:
-  // ---- PersistObject.
+  // ---- PersistObject and EmbeddedObject.
   quenlo::COleControl& PersistedControl() override { return *control_; }
+  quenlo::COleControl& EmbeddedControl() override { return *control_; }
+  HRESULT AdviseEvents(IUnknown* sink, DWORD* cookie) override {
+    return events_.Advise(sink, cookie);
+  }
+
+  // ---- quenlo::ControlSite: design time or run time, as the container's site says.
+  bool AmbientUserMode() override { return SiteUserMode(); }
 
   // ---- quenlo::ControlSite: the control's events, from its window procedure.
   void OnEvent(quenlo::DISPID dispid, std::span<const quenlo::Variant> args) override {

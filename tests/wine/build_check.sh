@@ -12,7 +12,8 @@
 #     up), each on a pseudo-terminal mapped to a COM port; and the control on the simulated adapter, run by a
 #     host's message loop (tests/wine/control_check.cpp)
 #   - the control in a container, on a virtual display (Xvfb): its persistence, its about box,
-#     its property page and the system's property frame (tests/wine/container_check.cpp)
+#     its property page and the system's property frame, its extent, drawing and verbs under a
+#     site that designs or runs (tests/wine/container_check.cpp)
 #   - the script host the Windows tests run scripts through passes its own tests
 #     (tests/wine/scripthost_test.sh, in a prefix of its own)
 #   - the object a Windows host gets for the control answers a C++ host and JScript and

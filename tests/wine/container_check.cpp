@@ -10,6 +10,11 @@
 //   - the property page: ISpecifyPropertyPages names "Quenlo.QuenloPropPage.1", a real
 //     IPropertyPage whose window is the module's dialog 200 titled "General"; the system's
 //     property frame (OleCreatePropertyFrame) shows it, read and closed the same way
+//   - embedding: a client site whose ambient UserMode says designing or running; the extent
+//     (127 x 33 pixels in HIMETRIC at design time, 0 x 0 at run time, whatever the container
+//     proposes), the TransmitBaud rule under both, the miscellaneous status, the picture that
+//     IViewObject2::Draw paints (bitmap 202's pixels, also stretched; nothing at run time), the
+//     properties verb, IQuickActivate, Close
 //
 // The module must be registered (regsvr32). Cases that show windows need a display
 // (tests/wine/build_check.sh runs this under Xvfb).
@@ -18,6 +23,7 @@
 //
 // One line per case, "ok   NAME" or "FAIL NAME: got ..., want ...", then a summary line; the
 // exit status is the number of failures.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -467,12 +473,15 @@ std::string StorageRoundTrip() {
   first.Put(id::Pullups, Typed(VT_BOOL, -1));
   const std::string dirty = Name(out->IsDirty());
   hr = out->Save(storage.get(), TRUE);
-  const std::string saved =
-      Name(hr) + " " + Name(out->SaveCompleted(nullptr)) + " " + Name(out->HandsOffStorage());
+  // One call per statement: the operands of + have no order of their own.
+  std::string saved = Name(hr);
+  saved += " " + Name(out->SaveCompleted(nullptr));
+  saved += " " + Name(out->HandsOffStorage());
   const std::string clean = Name(out->IsDirty());
   hr = in->Load(storage.get());
-  return dirty + " " + saved + " " + clean + " " + Name(hr) + " " + second.Get(id::ComPort) + " " +
-         second.Get(id::Pullups) + " " + Name(in->HandsOffStorage());
+  const std::string loaded =
+      Name(hr) + " " + second.Get(id::ComPort) + " " + second.Get(id::Pullups);
+  return dirty + " " + saved + " " + clean + " " + loaded + " " + Name(in->HandsOffStorage());
 }
 
 // A value that does not fit its field refuses the whole load: nothing changes, and the error
@@ -512,7 +521,8 @@ std::string DirtyFlag() {
   HRESULT hr = c.As(IID_IPersistStreamInit, persist);
   if (SUCCEEDED(hr)) hr = NewStream(stream);
   if (FAILED(hr)) return Name(hr);
-  std::string s = Name(persist->InitNew()) + " " + IsDirty(c);
+  std::string s = Name(persist->InitNew());
+  s += " " + IsDirty(c);
   c.Put(id::ComPort, Typed(VT_I2, 4));
   s += " " + IsDirty(c);
   persist->Save(stream.get(), FALSE);
@@ -814,6 +824,326 @@ void ClickCancel(HWND dialog) {
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
 }
 
+// ---- Embedding.
+
+// A container's site for one control, with the ambient properties of a form: UserMode says
+// whether the form is running.
+class Site final : public IOleClientSite, public IDispatch {
+ public:
+  explicit Site(bool user_mode) : user_mode(user_mode) {}
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
+      *out = static_cast<IOleClientSite*>(this);
+    } else if (IsEqualIID(iid, IID_IDispatch)) {
+      *out = static_cast<IDispatch*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  // Outlives the controls of its case.
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP SaveObject() override {
+    ++saves;
+    return S_OK;
+  }
+  STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker** m) override {
+    *m = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetContainer(IOleContainer** c) override {
+    *c = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP ShowObject() override { return S_OK; }
+  STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
+  STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                      UINT*) override {
+    if (dispid != DISPID_AMBIENT_USERMODE) return DISP_E_MEMBERNOTFOUND;
+    if (result != nullptr) *result = Typed(VT_BOOL, user_mode ? -1 : 0);
+    return S_OK;
+  }
+  bool user_mode;
+  int saves = 0;
+};
+
+std::string Sized(const SIZEL& s) {
+  return std::to_string(s.cx) + "x" + std::to_string(s.cy);
+}
+
+// Pixels in HIMETRIC at the screen's resolution.
+SIZEL Himetric(LONG cx, LONG cy) {
+  HDC screen = GetDC(nullptr);
+  const int x = GetDeviceCaps(screen, LOGPIXELSX);
+  const int y = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return SIZEL{MulDiv(cx, 2540, x), MulDiv(cy, 2540, y)};
+}
+
+std::string MiscStatus() {
+  Control c;
+  Ref<IOleObject> ole;
+  HRESULT hr = c.As(IID_IOleObject, ole);
+  DWORD status = 0;
+  if (SUCCEEDED(hr)) hr = ole->GetMiscStatus(DVASPECT_CONTENT, &status);
+  return Name(hr) + " " + Hex(static_cast<HRESULT>(status));
+}
+
+// The extent a container gets after proposing 300 x 100 pixels, through IOleObject and
+// IViewObject2, with the site in the given mode.
+std::string ExtentFor(bool user_mode) {
+  Site site(user_mode);
+  Control c;
+  Ref<IOleObject> ole;
+  Ref<IViewObject2> view;
+  HRESULT hr = c.As(IID_IOleObject, ole);
+  if (SUCCEEDED(hr)) hr = c.As(IID_IViewObject2, view);
+  if (SUCCEEDED(hr)) hr = ole->SetClientSite(&site);
+  if (FAILED(hr)) return Name(hr);
+  SIZEL proposed = Himetric(300, 100);
+  hr = ole->SetExtent(DVASPECT_CONTENT, &proposed);
+  SIZEL got{}, viewed{};
+  ole->GetExtent(DVASPECT_CONTENT, &got);
+  view->GetExtent(DVASPECT_CONTENT, -1, nullptr, &viewed);
+  ole->SetClientSite(nullptr);
+  return Name(hr) + " " + Sized(proposed) + " " + Sized(got) + " " + Sized(viewed);
+}
+
+std::string Expected(LONG cx, LONG cy) {
+  const SIZEL s = cx == 0 ? SIZEL{0, 0} : Himetric(cx, cy);
+  return "S_OK " + Sized(s) + " " + Sized(s) + " " + Sized(s);
+}
+
+// TransmitBaud as the form designs and runs: stored and read at design time, ignored and read
+// as 0 at run time without an adapter, the stored value again back at design time.
+std::string TransmitBaudFollowsUserMode() {
+  Site site(false);
+  Control c;
+  Ref<IOleObject> ole;
+  Ref<IOleControl> control;
+  HRESULT hr = c.As(IID_IOleObject, ole);
+  if (SUCCEEDED(hr)) hr = c.As(IID_IOleControl, control);
+  if (SUCCEEDED(hr)) hr = ole->SetClientSite(&site);
+  if (FAILED(hr)) return Name(hr);
+  std::string s = Name(c.Put(id::TransmitBaud, Typed(VT_I4, 100000)));
+  s += " " + c.Get(id::TransmitBaud);
+  site.user_mode = true;
+  s += " " + Name(control->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE));
+  s += " " + c.Get(id::TransmitBaud);
+  s += " " + Name(c.Put(id::TransmitBaud, Typed(VT_I4, 200000)));
+  site.user_mode = false;
+  s += " " + c.Get(id::TransmitBaud);
+  ole->SetClientSite(nullptr);
+  return s;
+}
+
+// A 32-bit top-down DIB section of width x height, filled with fill.
+class Canvas {
+ public:
+  Canvas(int width, int height, COLORREF fill) : width_(width), height_(height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    dc_ = CreateCompatibleDC(nullptr);
+    bitmap_ =
+        CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+    old_ = SelectObject(dc_, bitmap_);
+    const DWORD pixel = RGB(GetBValue(fill), GetGValue(fill), GetRValue(fill));
+    for (int i = 0; i < width * height; ++i) bits_[i] = pixel;
+  }
+  ~Canvas() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+  }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  HDC dc() const { return dc_; }
+  bool Ok() const { return bits_ != nullptr; }
+  // Pixels that differ from other's, and the colours in this one.
+  int Differences(const Canvas& other) const {
+    GdiFlush();
+    int n = 0;
+    for (int i = 0; i < width_ * height_; ++i)
+      n += (bits_[i] & 0xFFFFFF) != (other.bits_[i] & 0xFFFFFF);
+    return n;
+  }
+  size_t Colours() const {
+    GdiFlush();
+    std::vector<DWORD> seen;
+    for (int i = 0; i < width_ * height_; ++i) {
+      const DWORD p = bits_[i] & 0xFFFFFF;
+      if (std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
+    }
+    return seen.size();
+  }
+
+ private:
+  int width_, height_;
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  DWORD* bits_ = nullptr;
+};
+
+constexpr COLORREF kBackground = RGB(255, 0, 255);
+
+// Bitmap 202 from the module, stretched to width x height as a container would.
+void DrawReference(Canvas& canvas, int width, int height) {
+  HMODULE module = GetModuleHandleW(L"Quenlo.ocx");
+  auto* bitmap =
+      static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(202), IMAGE_BITMAP, 0, 0, 0));
+  if (bitmap == nullptr) return;
+  HDC source = CreateCompatibleDC(canvas.dc());
+  HGDIOBJ old = SelectObject(source, bitmap);
+  SetStretchBltMode(canvas.dc(), COLORONCOLOR);
+  StretchBlt(canvas.dc(), 0, 0, width, height, source, 0, 0, 127, 33, SRCCOPY);
+  SelectObject(source, old);
+  DeleteDC(source);
+  DeleteObject(bitmap);
+}
+
+// The colours of bitmap 202 at a size: more than the background's one, or the module has no
+// picture and the comparison would prove nothing.
+size_t ReferenceColours(int width, int height) {
+  Canvas reference(width, height, kBackground);
+  DrawReference(reference, width, height);
+  const size_t n = reference.Colours();
+  return n > 2 ? n : 0;
+}
+
+// What Draw paints into a width x height canvas, against bitmap 202 stretched alike:
+// "S_OK 0 differ, 8 colours" at design time.
+std::string Drawn(bool user_mode, int width, int height) {
+  Site site(user_mode);
+  Control c;
+  Ref<IOleObject> ole;
+  Ref<IViewObject2> view;
+  HRESULT hr = c.As(IID_IOleObject, ole);
+  if (SUCCEEDED(hr)) hr = c.As(IID_IViewObject2, view);
+  if (SUCCEEDED(hr)) hr = ole->SetClientSite(&site);
+  if (FAILED(hr)) return Name(hr);
+  Canvas drawn(width, height, kBackground), reference(width, height, kBackground);
+  if (!drawn.Ok() || !reference.Ok()) return "no canvas";
+  const RECTL bounds{0, 0, width, height};
+  hr = view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, drawn.dc(), &bounds, nullptr,
+                  nullptr, 0);
+  if (!user_mode) DrawReference(reference, width, height);
+  ole->SetClientSite(nullptr);
+  return Name(hr) + " " + std::to_string(drawn.Differences(reference)) + " differ, " +
+         std::to_string(drawn.Colours()) + (user_mode ? " colour" : " colours");
+}
+
+std::string PropertiesVerb() {
+  Site site(false);
+  Control c;
+  Ref<IOleObject> ole;
+  HRESULT hr = c.As(IID_IOleObject, ole);
+  if (SUCCEEDED(hr)) hr = ole->SetClientSite(&site);
+  if (FAILED(hr)) return Name(hr);
+  const std::string s = WhileModal(
+      [&] { return ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, &site, 0, nullptr, nullptr); },
+      ReadFrame, ClickOk);
+  ole->SetClientSite(nullptr);
+  return s;
+}
+
+// An event sink that answers for the control's event interface.
+class Sink final : public IDispatch {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
+        IsEqualIID(iid, ToGuid(quenlo::idl::DIID__DQuenloEvents))) {
+      *out = static_cast<IDispatch*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                      UINT*) override {
+    return S_OK;
+  }
+};
+
+// The site, the event sink and the extent in one call; the control then designs.
+std::string QuickActivate() {
+  Site site(false);
+  Sink sink;
+  Control c;
+  Ref<IQuickActivate> quick;
+  HRESULT hr = c.As(IID_IQuickActivate, quick);
+  if (FAILED(hr)) return Name(hr);
+  QACONTAINER container{};
+  container.cbSize = sizeof container;
+  container.pClientSite = &site;
+  container.pUnkEventSink = &sink;
+  QACONTROL control{};
+  control.cbSize = sizeof control;
+  hr = quick->QuickActivate(&container, &control);
+  std::string s = Name(hr) + " " + Hex(static_cast<HRESULT>(control.dwMiscStatus)) +
+                  (control.dwEventCookie != 0 ? " advised" : " no cookie");
+  SIZEL proposed = Himetric(300, 100);
+  s += " " + Name(quick->SetContentExtent(&proposed));
+  SIZEL got{};
+  s += " " + Name(quick->GetContentExtent(&got));
+  s += " " + Sized(got);
+  Ref<IOleObject> ole;
+  c.As(IID_IOleObject, ole);
+  IOleClientSite* held = nullptr;
+  ole->GetClientSite(&held);
+  s += held == &site ? " sited" : " not sited";
+  // The container's own references need no release; the connection goes with the object.
+  ole->SetClientSite(nullptr);
+  return s;
+}
+
+// Close asks the site to save the control only when its settings changed and the container
+// did not say not to.
+std::string CloseSaves() {
+  Site site(false);
+  std::string s;
+  for (DWORD option : {OLECLOSE_SAVEIFDIRTY, OLECLOSE_NOSAVE}) {
+    for (bool dirty : {false, true}) {
+      Control c;
+      Ref<IOleObject> ole;
+      c.As(IID_IOleObject, ole);
+      ole->SetClientSite(&site);
+      if (dirty) c.Put(id::ComPort, Typed(VT_I2, 2));
+      const int before = site.saves;
+      const HRESULT hr = ole->Close(option);
+      s += Name(hr) + " " + std::to_string(site.saves - before) + " ";
+      ole->SetClientSite(nullptr);
+    }
+  }
+  return s;
+}
+
 // ---- The runner.
 
 struct Case {
@@ -852,6 +1182,29 @@ std::vector<Case> DialogCases() {
        "S_OK | " + kFrame + " | gone"},
       {"OleCreatePropertyFrame, closed by Cancel", [] { return PropertyFrame(ClickCancel); },
        "S_OK | " + kFrame + " | gone"},
+  };
+}
+
+std::vector<Case> EmbeddingCases() {
+  return {
+      {"GetMiscStatus", MiscStatus, "S_OK 0x00020191"},
+      {"design time: 300 x 100 proposed, 127 x 33 pixels taken", [] { return ExtentFor(false); },
+       Expected(127, 33)},
+      {"run time: 300 x 100 proposed, 0 x 0 taken", [] { return ExtentFor(true); }, Expected(0, 0)},
+      {"TransmitBaud follows the site's UserMode", TransmitBaudFollowsUserMode,
+       "S_OK I4=100000 S_OK I4=0 S_OK I4=100000"},
+      {"Draw at design time: bitmap 202", [] { return Drawn(false, 127, 33); },
+       "S_OK 0 differ, " + std::to_string(ReferenceColours(127, 33)) + " colours"},
+      {"Draw at design time, stretched to 254 x 99", [] { return Drawn(false, 254, 99); },
+       "S_OK 0 differ, " + std::to_string(ReferenceColours(254, 99)) + " colours"},
+      {"Draw at run time paints nothing", [] { return Drawn(true, 127, 33); },
+       "S_OK 0 differ, 1 colour"},
+      {"the properties verb opens the frame on the page", PropertiesVerb,
+       "S_OK | " + kFrame + " | gone"},
+      {"IQuickActivate", QuickActivate,
+       "S_OK 0x00020191 advised S_OK S_OK " + Sized(Himetric(127, 33)) + " sited"},
+      {"Close saves a changed control unless told not to", CloseSaves,
+       "S_OK 0 S_OK 1 S_OK 0 S_OK 0 "},
   };
 }
 
@@ -910,6 +1263,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   Run(PersistenceCases());
   Run(DialogCases());
+  Run(EmbeddingCases());
   std::printf("container_check: %d failed\n", g_failures);
   OleUninitialize();
   return g_failures;
