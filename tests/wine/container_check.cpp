@@ -580,8 +580,9 @@ std::string ClassOf(HWND window) {
   return Utf8(name, wcslen(name));
 }
 
-// The visible dialog (#32770) of thread, once there is one; null when none came in time.
-HWND WaitForDialog(DWORD thread) {
+// The visible dialog (#32770) of thread, once there is one; null when none came in time or the
+// call that was to show it has returned.
+HWND WaitForDialog(DWORD thread, const std::atomic<bool>& returned) {
   const ULONGLONG end = GetTickCount64() + kGuardMs;
   for (;;) {
     HWND found = nullptr;
@@ -593,7 +594,7 @@ HWND WaitForDialog(DWORD thread) {
           return FALSE;
         },
         reinterpret_cast<LPARAM>(&found));
-    if (found != nullptr || GetTickCount64() >= end) return found;
+    if (found != nullptr || returned || GetTickCount64() >= end) return found;
     Sleep(5);
   }
 }
@@ -640,7 +641,7 @@ std::string WhileModal(const std::function<HRESULT()>& call,
   std::string seen = "no dialog";
   HWND dialog = nullptr;
   std::thread watcher([&] {
-    dialog = WaitForDialog(thread);
+    dialog = WaitForDialog(thread, returned);
     if (dialog == nullptr) return;
     seen = returned ? "the call returned with its dialog up" : inspect(dialog);
     close(dialog);
@@ -1173,6 +1174,19 @@ std::vector<Case> DialogCases() {
       {"AboutBox: dialog 1, modal, closed by its OK button", [] { return AboutBox(ClickOk); },
        "S_OK | " + kAboutBox + " | gone"},
       {"AboutBox: closed from the system menu", [] { return AboutBox(CloseBySystemMenu); },
+       "S_OK | " + kAboutBox + " | gone"},
+      {"AboutBox at design time, as at run time",
+       [] {
+         Site site(false);
+         Control c;
+         Ref<IOleObject> ole;
+         c.As(IID_IOleObject, ole);
+         ole->SetClientSite(&site);
+         const std::string s =
+             WhileModal([&] { return c.Call(id::AboutBox); }, ReadAboutBox, ClickOk);
+         ole->SetClientSite(nullptr);
+         return s;
+       },
        "S_OK | " + kAboutBox + " | gone"},
       {"ISpecifyPropertyPages: one page", PagesNamed,
        "S_OK 1 the page's class, which has no ProgID"},
