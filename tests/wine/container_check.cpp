@@ -536,10 +536,30 @@ std::string DirtyFlag() {
   return s + " " + c.Get(id::ComPort) + " " + c.Get(id::BaudRate);
 }
 
-// A form saved with its port open loads closed; the port it names is the one Enabled opens.
+// This thread's messages, as a form's loop runs them, until done holds; false when it did not
+// in time.
+bool PumpUntil(const std::function<bool()>& done) {
+  const ULONGLONG end = GetTickCount64() + 30000;
+  while (!done()) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (done()) return true;
+    if (now >= end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+  }
+  return true;
+}
+
+// A form saved with its port open loads closed; the port and speed it names are the ones
+// Enabled opens, and the simulated adapter there completes the handshake at that speed.
 std::string LoadNeverOpens() {
   Control saved, loaded;
   saved.Put(id::ComPort, Typed(VT_I2, static_cast<SHORT>(g_sim_port)));
+  saved.Put(id::BaudRate, Typed(VT_I4, 57600));
   const HRESULT enabled = saved.Put(id::Enabled, Typed(VT_BOOL, -1));
   Ref<IPersistPropertyBag> out;
   Bag form;
@@ -548,8 +568,11 @@ std::string LoadNeverOpens() {
   saved.Put(id::Enabled, Typed(VT_BOOL, 0));
   if (SUCCEEDED(hr)) hr = LoadBag(loaded, form);
   std::string s = Name(enabled) + " " + Name(hr) + " " + loaded.Get(id::Enabled);
+  s += " " + loaded.Get(id::BaudRate);
   const HRESULT opened = loaded.Put(id::Enabled, Typed(VT_BOOL, -1));
   s += " " + Name(opened) + " " + loaded.Get(id::Enabled);
+  const bool identified = PumpUntil([&] { return loaded.Get(id::DeviceType) != "I2=0"; });
+  s += identified ? " " + loaded.Get(id::DeviceType) : " no handshake";
   loaded.Put(id::Enabled, Typed(VT_BOOL, 0));
   return s;
 }
@@ -1252,8 +1275,8 @@ std::vector<Case> PersistenceCases() {
       {"the dirty flag", DirtyFlag, "S_OK S_FALSE S_OK S_OK S_FALSE S_OK S_FALSE I2=4 I4=115200"},
   };
   if (g_sim_port != 0) {
-    cases.push_back({"loading never opens the port; Enabled opens the loaded one", LoadNeverOpens,
-                     "S_OK S_OK BOOL=False S_OK BOOL=True"});
+    cases.push_back({"loading never opens the port; Enabled connects on the loaded port and speed",
+                     LoadNeverOpens, "S_OK S_OK BOOL=False I4=57600 S_OK BOOL=True I2=2"});
   }
   return cases;
 }
