@@ -19,7 +19,8 @@ set(QUENLO_PORTABLE_SOURCES
   src/com/appearance.cpp src/com/module.cpp src/com/prop_page.cpp src/com/resources.cpp
   src/com/resources_bitmaps.cpp
   src/com/automation_win32.cpp src/com/connection_point_win32.cpp
-  src/com/control_object_win32.cpp src/com/dispatch_bridge_win32.cpp
+  src/com/control_object_win32.cpp src/com/dispatch_bridge_win32.cpp src/com/persist_win32.cpp
+  src/com/prop_page_win32.cpp src/com/embedding_win32.cpp
   src/host/adapter.cpp src/host/automation.cpp
   # The component framework's stand-ins and the portable parts of the platform services.
   src/framework/dc.cpp src/framework/dialog.cpp src/framework/dialog_font.cpp

@@ -18,4 +18,9 @@ class CQuenloCtrl;
 // One reference, or null when the object cannot be made.
 IUnknown* NewControlObject(std::unique_ptr<CQuenloCtrl> control);
 
+// The object a host gets for a new property page, which its class factory hands out: the
+// framework's page (com/prop_page.h), or on Windows a real IPropertyPage around it
+// (com/prop_page_win32.h). One reference, or null.
+IUnknown* NewPropertyPageObject();
+
 }  // namespace quenlo

@@ -2,6 +2,7 @@
 #include "com/control_object.h"
 
 #include "com/dispatch_bridge_win32.h"
+#include "com/prop_page_win32.h"
 
 namespace quenlo {
 
@@ -11,6 +12,12 @@ IUnknown* NewControlObject(std::unique_ptr<CQuenloCtrl> control) {
   // through the platform's IUnknown; ours has the same slots in the same order, which is what
   // lets the platform drive the factory itself.
   return reinterpret_cast<IUnknown*>(static_cast<::IUnknown*>(bridge));
+}
+
+IUnknown* NewPropertyPageObject() {
+  ::IPropertyPage* page = quenlo_win32::NewPropertyPage();
+  // As the control's: the platform calls it through its own IUnknown, whose slots ours match.
+  return reinterpret_cast<IUnknown*>(static_cast<::IUnknown*>(page));
 }
 
 }  // namespace quenlo

@@ -13,6 +13,8 @@
 #include "com/automation_win32.h"
 #include "com/connection_point_win32.h"
 #include "com/dispatch_bridge_win32.h"
+#include "com/embedding_win32.h"
+#include "com/persist_win32.h"
 
 namespace quenlo_win32 {
 
@@ -45,6 +47,9 @@ std::wstring ModulePath() {
 class ControlBridge final : public IDispatch,
                             public IConnectionPointContainer,
                             public IProvideClassInfo2,
+                            public PersistObject,
+                            public ISpecifyPropertyPages,
+                            public EmbeddedObject,
                             private quenlo::ControlSite,
                             private ModuleObject {
  public:
@@ -73,6 +78,22 @@ class ControlBridge final : public IDispatch,
       *out = static_cast<IConnectionPointContainer*>(this);
     } else if (IsEqualIID(iid, IID_IProvideClassInfo) || IsEqualIID(iid, IID_IProvideClassInfo2)) {
       *out = static_cast<IProvideClassInfo2*>(this);
+    } else if (IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IPersistStreamInit)) {
+      *out = static_cast<IPersistStreamInit*>(this);
+    } else if (IsEqualIID(iid, IID_IPersistStorage)) {
+      *out = static_cast<IPersistStorage*>(this);
+    } else if (IsEqualIID(iid, IID_IPersistPropertyBag)) {
+      *out = static_cast<IPersistPropertyBag*>(this);
+    } else if (IsEqualIID(iid, IID_ISpecifyPropertyPages)) {
+      *out = static_cast<ISpecifyPropertyPages*>(this);
+    } else if (IsEqualIID(iid, IID_IOleObject)) {
+      *out = static_cast<IOleObject*>(this);
+    } else if (IsEqualIID(iid, IID_IOleControl)) {
+      *out = static_cast<IOleControl*>(this);
+    } else if (IsEqualIID(iid, IID_IViewObject) || IsEqualIID(iid, IID_IViewObject2)) {
+      *out = static_cast<IViewObject2*>(this);
+    } else if (IsEqualIID(iid, IID_IQuickActivate)) {
+      *out = static_cast<IQuickActivate*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -198,7 +219,34 @@ class ControlBridge final : public IDispatch,
     return S_OK;
   }
 
+  // ---- ISpecifyPropertyPages.
+  STDMETHODIMP GetPages(CAUUID* pages) override {
+    if (pages == nullptr) return E_POINTER;
+    *pages = CAUUID{0, nullptr};
+    try {
+      const std::vector<quenlo::CLSID> ids = control_->GetPropPageIDs();
+      if (ids.empty()) return S_OK;
+      auto* elems = static_cast<GUID*>(CoTaskMemAlloc(ids.size() * sizeof(GUID)));
+      if (elems == nullptr) return E_OUTOFMEMORY;
+      for (size_t i = 0; i < ids.size(); ++i) elems[i] = ToPlatformGuid(ids[i]);
+      *pages = CAUUID{static_cast<ULONG>(ids.size()), elems};
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
  private:
+  // ---- PersistObject and EmbeddedObject.
+  quenlo::COleControl& PersistedControl() override { return *control_; }
+  quenlo::COleControl& EmbeddedControl() override { return *control_; }
+  HRESULT AdviseEvents(IUnknown* sink, DWORD* cookie) override {
+    return events_.Advise(sink, cookie);
+  }
+
+  // ---- quenlo::ControlSite: design time or run time, as the container's site says.
+  bool AmbientUserMode() override { return SiteUserMode(); }
+
   // ---- quenlo::ControlSite: the control's events, from its window procedure.
   void OnEvent(quenlo::DISPID dispid, std::span<const quenlo::Variant> args) override {
     if (events_.Connections() == 0) return;

@@ -10,6 +10,13 @@
 //                                 text; GetTypeInfo from the type library in the module
 //   IConnectionPointContainer     one point, for _DQuenloEvents
 //   IProvideClassInfo(2)          the coclass, and _DQuenloEvents as the default source
+//   IPersistPropertyBag, IPersistStreamInit, IPersistStorage
+//                                 the control's settings in a container's document
+//                                 (com/persist_win32.h)
+//   ISpecifyPropertyPages         the control's one property page (com/prop_page_win32.h)
+//   IOleObject, IOleControl, IViewObject2, IQuickActivate
+//                                 the control on a container's form: its site and ambient
+//                                 UserMode, its extent and its picture (com/embedding_win32.h)
 //
 // The bridge is the control's site: the control raises its events from its window procedure,
 // on the host's thread, and the bridge calls the sinks there, before the procedure goes on.

@@ -50,7 +50,7 @@ IUnknown* CreateControl() {
 }
 
 IUnknown* CreatePropPage() {
-  return new CQuenloPropPage();
+  return NewPropertyPageObject();
 }
 
 // The type library once loaded from the registry, as the framework's cache keeps it.

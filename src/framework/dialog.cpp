@@ -185,8 +185,9 @@ ModalResult RunModalDialog(const DialogTemplate& dialog, const std::string& titl
     if (item.kind == DialogItem::Kind::DefPushButton) buttons.default_id = item.id;
   }
   buttons.cancel_id = IDCANCEL;
-  const ModalOutcome outcome = RunModalWindow(
-      PixelView{picture.Width(), picture.Height(), picture.Pixels().data()}, title, buttons, host);
+  const ModalOutcome outcome =
+      RunModalWindow(PixelView{picture.Width(), picture.Height(), picture.Pixels().data()}, title,
+                     buttons, host, static_cast<int>(dialog.id));
   return ModalResult{outcome.shown, outcome.id, outcome.error};
 }
 

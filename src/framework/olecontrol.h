@@ -122,8 +122,9 @@ class COleControl {
   // Loads the settings from bag: every value is checked first, so a refused value changes
   // nothing. Only fields are stored; no setter runs and the modified flag ends clear.
   LoadResult LoadProperties(const PropertyBag& bag);
-  // Saves the settings into bag (replacing what it held); the modified flag is cleared.
-  void SaveProperties(PropertyBag& bag);
+  // Saves the settings into bag (replacing what it held); the modified flag is cleared unless
+  // clear_modified is false (a host saving a copy, whose document still holds the old state).
+  void SaveProperties(PropertyBag& bag, bool clear_modified = true);
   // A control that starts without saved data: every setting takes its default.
   void InitNew() { OnResetState(); }
   // The version of the property data last loaded.

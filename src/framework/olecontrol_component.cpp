@@ -24,11 +24,11 @@ COleControl::LoadResult COleControl::LoadProperties(const PropertyBag& bag) {
   return result;
 }
 
-void COleControl::SaveProperties(PropertyBag& bag) {
+void COleControl::SaveProperties(PropertyBag& bag, bool clear_modified) {
   bag.Clear();
   CPropExchange save = CPropExchange::Saving(bag);
   DoPropExchange(&save);
-  SetModifiedFlag(false);
+  if (clear_modified) SetModifiedFlag(false);
 }
 
 void COleControl::DoPropExchange(CPropExchange* pPX) {

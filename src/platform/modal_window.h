@@ -2,7 +2,8 @@
 // closes it, while the host's window, when given, goes on dispatching its messages and timers
 // on the calling thread. The dialogs (framework/dialog.h) paint the picture and say where their
 // buttons are; this service shows it and runs the loop. On POSIX the screen is the X display,
-// reached through libX11 loaded the first time a window is shown (platform/x11.h).
+// reached through libX11 loaded the first time a window is shown (platform/x11.h); on Windows
+// it is the desktop, and the dialog the system makes from the module's resources.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,12 @@ struct ModalButtons {
   int cancel_id = 0;
 };
 
-// Shows picture titled title (UTF-8) and returns once the user has picked.
+// Shows picture titled title (UTF-8) and returns once the user has picked. dialog_resource is
+// the module's dialog resource the picture was drawn from, or 0: a system with dialogs of its
+// own (Windows) shows that resource, from the module this code is linked into, through its
+// dialog manager instead of the picture, and a picture without one is not shown there.
 ModalOutcome RunModalWindow(const PixelView& picture, const std::string& title,
-                            const ModalButtons& buttons, Window* host = nullptr);
+                            const ModalButtons& buttons, Window* host = nullptr,
+                            int dialog_resource = 0);
 
 }  // namespace quenlo

@@ -25,7 +25,7 @@ int TimeoutFor(Window* host) {
 }  // namespace
 
 ModalOutcome RunModalWindow(const PixelView& picture, const std::string& title,
-                            const ModalButtons& buttons, Window* host) {
+                            const ModalButtons& buttons, Window* host, int /*dialog_resource*/) {
   ModalOutcome result;
   std::string error;
   std::unique_ptr<XDisplay> display = XDisplay::Open(&error);

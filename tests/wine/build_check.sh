@@ -11,6 +11,9 @@
 #     Linux build's `quenlo sim`, from QUENLO_BUILD_DIR, default build/; one of them hangs
 #     up), each on a pseudo-terminal mapped to a COM port; and the control on the simulated adapter, run by a
 #     host's message loop (tests/wine/control_check.cpp)
+#   - the control in a container, on a virtual display (Xvfb): its persistence, its about box,
+#     its property page and the system's property frame, its extent, drawing and verbs under a
+#     site that designs or runs (tests/wine/container_check.cpp)
 #   - the script host the Windows tests run scripts through passes its own tests
 #     (tests/wine/scripthost_test.sh, in a prefix of its own)
 #   - the object a Windows host gets for the control answers a C++ host and JScript and
@@ -63,7 +66,7 @@ cleanup() {
   # The server first: a pseudo-terminal that Wine opened may have become its controlling
   # terminal, and the far end closing it would hang the server up.
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-  for pid in "${sim_pids[@]}" ${ECHO_PTY_PID:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${sim_pids[@]}" ${ECHO_PTY_PID:-} ${xvfb_pid:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -136,6 +139,18 @@ fi
 # The control itself on the simulated adapter, run by a host's own message loop.
 if [ -n "${QUENLO_WINE_SIM_PORT:-}" ] && ! wine "$build/control_check.exe" 7; then
   fail "the control on the simulated adapter failed (the lines above)"
+fi
+# The control in a container (tests/wine/container_check.cpp): its dialogs need a display, a
+# virtual one that says its number once it accepts clients. The server again, so that every
+# process of the prefix, the desktop's included, starts on that display.
+exec {xvfb_out}< <(exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 -noreset 2>/dev/null)
+xvfb_pid=$!
+read -r xvfb_display <&"$xvfb_out" || fail "Xvfb did not start (Debian package xvfb)"
+wineserver -k
+wineserver -w
+DISPLAY=":$xvfb_display" wine regsvr32 /s "$module_w" || fail "regsvr32 $module failed"
+if ! DISPLAY=":$xvfb_display" wine "$build/container_check.exe" ${QUENLO_WINE_SIM_PORT:-}; then
+  fail "the control in a container failed (the lines above)"
 fi
 if ! ./tests/wine/scripthost_test.sh "$build/tests/wine"; then
   fail "the script host's tests failed (the lines above)"
