@@ -15,9 +15,10 @@
 # as the summary counts, and the summary's 0.
 #
 # --measure [MESSAGES]: instead, the rate at which messages reach a JScript I2CMessage handler
-# and how many are lost: `quenlo sim --pace --burst MESSAGES` (default 20000) sends that many
-# back to back at the line's speed once the control (BaudRate 921600) has connected, and
-# measure.js prints what it got; nothing is asserted.
+# and how many are lost (measure.js; nothing is asserted): `quenlo sim --burst MESSAGES`
+# (default 20000) sends that many back to back once the control (BaudRate 921600) has
+# connected, first with --pace at the line's speed, as an adapter does, then as fast as the
+# pseudo-terminal takes them, which no serial line does.
 #
 #   tests/wine/adapter_scripts_test.sh BUILD_DIR [--measure [MESSAGES]]
 #
@@ -76,6 +77,7 @@ far_end() {
 if [[ -n $measure ]]; then
   # One burst, at once: the next would come in an hour.
   far_end 12 "$quenlo" sim --pace --burst "$measure" --burst-every 3600
+  far_end 13 "$quenlo" sim --burst "$measure" --burst-every 3600
 else
   far_end 7 "$quenlo" sim
   far_end 10 "$quenlo" sim --no-traffic
@@ -90,7 +92,10 @@ wine regsvr32 /s "$module" || fail "regsvr32 /s $build/Quenlo.ocx failed"
 
 host=$build/tests/wine/scripthost.exe
 if [[ -n $measure ]]; then
-  wine "$host" "$(windows_path "$here/measure.js")" 12 "$measure" || fail "measure.js failed"
+  wine "$host" "$(windows_path "$here/measure.js")" 12 "$measure" "at the line's speed" ||
+    fail "measure.js failed"
+  wine "$host" "$(windows_path "$here/measure.js")" 13 "$measure" "unpaced" ||
+    fail "measure.js failed"
 else
   failed=()
   # run SCRIPT ARG...: the script's lines as they come, then the checks of its lines.
