@@ -117,6 +117,20 @@ function connect(control, port, heard) {
 var cases = [
   ['created by its ProgID', function() { return typeof c; }, 'object'],
   [
+    'ComPortList through VBArray names the three ports',
+    function() {
+      var ports = list(c.ComPortList);
+      var named = [];
+      for (var i = 0; i < ports.length; i++) {
+        if (ports[i] === trafficPort || ports[i] === quietPort || ports[i] === masterPort) {
+          named.push(ports[i]);
+        }
+      }
+      return named.length === 3;
+    },
+    true
+  ],
+  [
     'ComPort, BaudRate, AckDetect, then Enabled',
     function() {
       c.ComPort = trafficPort;

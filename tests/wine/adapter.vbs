@@ -106,7 +106,9 @@ Sub c_I2CMessage(address)
   End If
   If c.EndTimeStamp < c.TimeStamp Then problem = problem & " EndTimeStamp " & c.EndTimeStamp
   If c.Transmitted Then problem = problem & " Transmitted"
-  If Len(problem) > 0 And Len(inconsistent) < 200 Then inconsistent = inconsistent & address & ":" & problem & "; "
+  If Len(problem) > 0 And Len(inconsistent) < 200 Then
+    inconsistent = inconsistent & address & ":" & problem & "; "
+  End If
 End Sub
 
 ' The quiet port's: the control's own transfers and the trigger, with their times.
@@ -163,11 +165,12 @@ Check "created by its ProgID", TypeName(c), "_DQuenlo"
 c.ComPort = trafficPort
 c.BaudRate = 921600
 c.Enabled = True
-Check "ComPort, BaudRate, Enabled", (c.ComPort = trafficPort) & " " & c.BaudRate & " " & c.Enabled, _
-  "True 921600 True"
+Check "ComPort, BaudRate, Enabled", _
+  (c.ComPort = trafficPort) & " " & c.BaudRate & " " & c.Enabled, "True 921600 True"
 WaitUntil "status"
 Check "the Status event once connected: Status_Enabled, with the adapter known", _
-  statuses & ", DeviceType " & c.DeviceType & ", DeviceVersion " & Round(c.DeviceVersion * 10) / 10, _
+  statuses & ", DeviceType " & c.DeviceType & ", DeviceVersion " & _
+  Round(c.DeviceVersion * 10) / 10, _
   "0, DeviceType 2, DeviceVersion 2.3"
 Check "I2CMessage events from the bus, counted to 50", WaitUntil("50 messages"), True
 Check "inside each handler: Address, Len, Input, Acks, TimeStamp, EndTimeStamp agree", _
@@ -178,10 +181,12 @@ On Error Resume Next
 Set other = CreateObject("Quenlo.QuenloCtrl.1")
 other.ComPort = trafficPort
 ' The number is the system's error: the control's facility, 0x800A, is VBScript's own.
-other.Enabled = True : Check "a second control on the same port: access denied, with the system's text", _
+other.Enabled = True
+Check "a second control on the same port: access denied, with the system's text", _
   Failure() & ", Enabled " & other.Enabled, "5 text, Enabled False"
 other.ComPort = 200
-other.Enabled = True : Check "a port that does not exist: file not found, with the system's text", _
+other.Enabled = True
+Check "a port that does not exist: file not found, with the system's text", _
   Failure() & ", Enabled " & other.Enabled, "2 text, Enabled False"
 On Error GoTo 0
 
