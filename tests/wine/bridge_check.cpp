@@ -5,12 +5,9 @@
 // the type information, the class information, the connection point's bookkeeping, and the
 // module's lifetime (DllCanUnloadNow, LockServer, aggregation refused).
 //
-//   bridge_check                   runs the cases: one line each, "ok   NAME" or
-//                                  "FAIL NAME: got ..., want ...", then a summary line; the
-//                                  exit status is the number of failures
-//   bridge_check register MODULE   writes the control's class and ProgID keys into HKCR by
-//                                  hand (for a module whose DllRegisterServer does not yet
-//                                  write the system's registry)
+//   bridge_check   runs the cases, with the module registered (regsvr32): one line each,
+//                  "ok   NAME" or "FAIL NAME: got ..., want ...", then a summary line; the exit
+//                  status is the number of failures
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -583,37 +580,6 @@ std::string UnloadAnswer() {
   return f != nullptr ? Name(f()) : "module not loaded";
 }
 
-int Register(const wchar_t* module) {
-  wchar_t clsid[64];
-  StringFromGUID2(kClsid, clsid, 64);
-  const std::wstring key = std::wstring(L"CLSID\\") + clsid;
-  struct Value {
-    std::wstring key;
-    const wchar_t* name;
-    std::wstring data;
-  };
-  const Value values[] = {
-      {key, nullptr, L"Quenlo control"},
-      {key + L"\\InprocServer32", nullptr, module},
-      {key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-      {key + L"\\ProgID", nullptr, kProgId},
-      {kProgId, nullptr, L"Quenlo control"},
-      {std::wstring(kProgId) + L"\\CLSID", nullptr, clsid},
-  };
-  for (const Value& v : values) {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, v.key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
-                        nullptr) != ERROR_SUCCESS) {
-      std::fprintf(stderr, "bridge_check: cannot write HKCR\\%ls\n", v.key.c_str());
-      return 1;
-    }
-    RegSetValueExW(h, v.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.data.c_str()),
-                   static_cast<DWORD>((v.data.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(h);
-  }
-  return 0;
-}
-
 void Cases() {
   Run({
       {"create by ProgID: the control's CLSID",
@@ -979,10 +945,9 @@ void Cases() {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc == 3 && std::wstring(argv[1]) == L"register") return Register(argv[2]);
+int wmain(int argc, wchar_t** /*argv*/) {
   if (argc != 1) {
-    std::fprintf(stderr, "usage: bridge_check [register MODULE]\n");
+    std::fprintf(stderr, "usage: bridge_check\n");
     return 2;
   }
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {

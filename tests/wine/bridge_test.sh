@@ -9,9 +9,9 @@
 # Each prints one line per case and exits with the number of failures; this script prints
 # their lines and fails when one of them does.
 #
-# The module's DllRegisterServer does not write the system's registry yet, so the class and
-# ProgID keys are written by `bridge_check register`. COM7 is listed as a serial port (mapped
-# to /dev/null, which nothing opens) so that ComPortList has a port to find.
+# Both modules are registered by `wine regsvr32 /s` and unregistered by `regsvr32 /u /s` at the
+# end, which must leave HKEY_CLASSES_ROOT as it was, key for key. COM7 is listed as a serial
+# port (mapped to /dev/null, which nothing opens) so that ComPortList has a port to find.
 #
 #   tests/wine/bridge_test.sh BUILD_DIR
 #
@@ -51,10 +51,11 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /d /dev/null /f >/dev/null 2>&1 
   fail "cannot map COM7 in $WINEPREFIX"
 # The ports are listed when the server starts again.
 wineserver -k 2>/dev/null || true
-wine "$build/bridge_check.exe" register "$(windows_path "$build/Quenlo.ocx")" ||
-  fail "cannot register $build/Quenlo.ocx in $WINEPREFIX"
-wine regsvr32 /s "$(windows_path "$build/bridge_events.dll")" ||
-  fail "cannot register $build/bridge_events.dll in $WINEPREFIX"
+modules=("$(windows_path "$build/Quenlo.ocx")" "$(windows_path "$build/bridge_events.dll")")
+wine reg export HKCR "$work/classes-before.reg" /y >/dev/null || fail "cannot export HKCR"
+for module in "${modules[@]}"; do
+  wine regsvr32 /s "$module" || fail "regsvr32 /s $module failed in $WINEPREFIX"
+done
 
 failed=()
 run() {
@@ -66,4 +67,13 @@ run bridge_check "$build/bridge_check.exe"
 for script in bridge.js bridge.vbs bridge_events.js bridge_events.vbs; do
   run "$script" "$build/tests/wine/scripthost.exe" "$(windows_path "$here/$script")"
 done
+for module in "${modules[@]}"; do
+  wine regsvr32 /u /s "$module" || failed+=("regsvr32 /u $module")
+done
+wine reg export HKCR "$work/classes-after.reg" /y >/dev/null || fail "cannot export HKCR"
+if ! cmp -s "$work/classes-before.reg" "$work/classes-after.reg"; then
+  diff <(iconv -f UTF-16 -t UTF-8 "$work/classes-before.reg") \
+    <(iconv -f UTF-16 -t UTF-8 "$work/classes-after.reg") | head -40 || true
+  failed+=("regsvr32 /u left HKEY_CLASSES_ROOT changed (the diff above)")
+fi
 ((${#failed[@]} == 0)) || fail "failed: ${failed[*]} (the lines above)"

@@ -18,6 +18,10 @@
 #     (tests/wine/scripthost_test.sh, in a prefix of its own)
 #   - the object a Windows host gets for the control answers a C++ host and JScript and
 #     VBScript programs as the control does (tests/wine/bridge_test.sh, in a prefix of its own)
+#   - JScript and VBScript programs drive the control on the simulated adapter, registered by
+#     regsvr32 (tests/wine/adapter_scripts_test.sh, in a prefix of its own, with the Linux
+#     build's quenlo sim and master_sim), and the rate at which messages reach a JScript
+#     handler at 921600 baud is measured and printed (its --measure)
 # Usage: tests/wine/build_check.sh [BUILD_DIR]   (default build-win)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -157,5 +161,15 @@ if ! ./tests/wine/scripthost_test.sh "$build/tests/wine"; then
 fi
 if ! ./tests/wine/bridge_test.sh "$build"; then
   fail "the automation object's tests failed (the lines above)"
+fi
+if [ -x "$quenlo_linux" ] && [ -x "${QUENLO_BUILD_DIR:-build}/tests/master_sim" ]; then
+  if ! ./tests/wine/adapter_scripts_test.sh "$build"; then
+    fail "the scripts on the simulated adapter failed (the lines above)"
+  fi
+  ./tests/wine/adapter_scripts_test.sh "$build" --measure ||
+    fail "the measure of the messages reaching a JScript handler failed (the lines above)"
+else
+  echo "build_check: no quenlo and tests/master_sim in ${QUENLO_BUILD_DIR:-build}/ (the Linux" \
+    "build with its tests): the scripts on the simulated adapter are skipped"
 fi
 echo "build_check: $module: $(stat -c %s "$module") bytes, imports $(echo $imports | tr ' ' ',')"

@@ -15,6 +15,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 started=$(date +%s%N)
 work=$(mktemp -d "${TMPDIR:-/tmp}/scripthost-test.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine decodes a program's command line in the locale's character set: under C or POSIX the
+# "é" of args.vbs would arrive as two other characters. The cases are written in UTF-8.
+export LC_ALL=C.UTF-8
 cleanup() {
   # Only this prefix's server, which this run started.
   if [[ -d $WINEPREFIX ]]; then wineserver -k 2>/dev/null || true; fi
