@@ -1,8 +1,10 @@
 // The automation DATE: whole days from 1899-12-30 and the time of day as a fraction. Before
 // the epoch the day number is negative while the fraction still counts forward from midnight,
-// so -1.25 is 1899-12-29 06:00, not 18:00. The system's zone rules are date_posix.cpp.
+// so -1.25 is 1899-12-29 06:00, not 18:00. Local time to Unix time is standard C's mktime; the
+// other way needs the system's thread-safe localtime (date_<system>.cpp).
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 
 #include "platform/date.h"
 
@@ -64,6 +66,18 @@ LocalTime DateToLocalTime(DATE d) {
   t.second = static_cast<int>(ms / 1000 % 60);
   t.millisecond = static_cast<int>(ms % 1000);
   return t;
+}
+
+int64_t LocalTimeToUnixSeconds(const LocalTime& t) {
+  std::tm parts{};
+  parts.tm_year = t.year - 1900;
+  parts.tm_mon = t.month - 1;
+  parts.tm_mday = t.day;
+  parts.tm_hour = t.hour;
+  parts.tm_min = t.minute;
+  parts.tm_sec = t.second;
+  parts.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&parts));
 }
 
 }  // namespace quenlo

@@ -1,21 +1,9 @@
-// Local time by the system's zone rules, through mktime and localtime_r.
+// Local time of a Unix time by the system's zone rules, through localtime_r.
 #include <time.h>
 
 #include "platform/date.h"
 
 namespace quenlo {
-
-int64_t LocalTimeToUnixSeconds(const LocalTime& t) {
-  tm parts{};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  parts.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&parts));
-}
 
 LocalTime UnixSecondsToLocalTime(int64_t seconds) {
   const auto when = static_cast<time_t>(seconds);

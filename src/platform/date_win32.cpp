@@ -1,22 +1,10 @@
-// Local time by the system's zone rules, through the C runtime's 64-bit mktime and localtime
-// (which read the zone from the system, as GetLocalTime does).
+// Local time of a Unix time by the system's zone rules, through the C runtime's 64-bit
+// localtime (which reads the zone from the system, as GetLocalTime does).
 #include <time.h>
 
 #include "platform/date.h"
 
 namespace quenlo {
-
-int64_t LocalTimeToUnixSeconds(const LocalTime& t) {
-  tm parts{};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  parts.tm_isdst = -1;
-  return static_cast<int64_t>(_mktime64(&parts));
-}
 
 LocalTime UnixSecondsToLocalTime(int64_t seconds) {
   const __time64_t when = seconds;
