@@ -15,6 +15,11 @@
 //     proposes), the TransmitBaud rule under both, the miscellaneous status, the picture that
 //     IViewObject2::Draw paints (bitmap 202's pixels, also stretched; nothing at run time), the
 //     properties verb, IQuickActivate, Close
+//   - in-place activation on a form's window: the site's, frame's and document's calls in
+//     order for each activating verb, the control's child window at the position rectangle
+//     (moved and clipped by SetObjectRects, bitmap 202 on the screen at design time, hidden at
+//     run time), the deactivations (UIDeactivate, InPlaceDeactivate, Close, SetClientSite,
+//     HIDE), and sites that cannot or will not activate in place
 //
 // The module must be registered (regsvr32). Cases that show windows need a display
 // (tests/wine/build_check.sh runs this under Xvfb).
