@@ -94,6 +94,10 @@ class ControlBridge final : public IDispatch,
       *out = static_cast<IViewObject2*>(this);
     } else if (IsEqualIID(iid, IID_IQuickActivate)) {
       *out = static_cast<IQuickActivate*>(this);
+    } else if (IsEqualIID(iid, IID_IOleWindow) || IsEqualIID(iid, IID_IOleInPlaceObject)) {
+      *out = static_cast<IOleInPlaceObject*>(this);
+    } else if (IsEqualIID(iid, IID_IOleInPlaceActiveObject)) {
+      *out = static_cast<IOleInPlaceActiveObject*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;

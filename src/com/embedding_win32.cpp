@@ -41,9 +41,81 @@ void Replace(T*& held, T* with) {
   held = with;
 }
 
+// Bitmap 202 stretched to the rectangle; nothing when the module has no such bitmap.
+void DrawPicture(HDC dc, int left, int top, int width, int height) {
+  const auto bitmap = static_cast<HBITMAP>(
+      LoadImageW(ThisModule(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, 0, 0, 0));
+  if (bitmap == nullptr) return;
+  BITMAP info{};
+  GetObjectW(bitmap, sizeof info, &info);
+  HDC source = CreateCompatibleDC(dc);
+  const HGDIOBJ old = SelectObject(source, bitmap);
+  const int mode = SetStretchBltMode(dc, COLORONCOLOR);
+  StretchBlt(dc, left, top, width, height, source, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+  SetStretchBltMode(dc, mode);
+  SelectObject(source, old);
+  DeleteDC(source);
+  DeleteObject(bitmap);
+}
+
+constexpr wchar_t kInPlaceClass[] = L"Quenlo.InPlaceWindow";
+
+// The in-place window's class, registered with this module on first use and taken away when
+// the module goes: the system leaves a library's classes behind, and a module loaded again
+// would find the old procedure's address under the name.
+class InPlaceClass {
+ public:
+  explicit InPlaceClass(WNDPROC procedure) : module_(ThisModule()) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    // Stretched to the whole window: a new size paints it all again.
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = module_;
+    // IDC_ARROW, whose macro follows the A/W choice of the build.
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    wc.lpszClassName = kInPlaceClass;
+    registered_ = RegisterClassExW(&wc) != 0;
+  }
+  ~InPlaceClass() {
+    if (registered_) UnregisterClassW(kInPlaceClass, module_);
+  }
+  InPlaceClass(const InPlaceClass&) = delete;
+  InPlaceClass& operator=(const InPlaceClass&) = delete;
+  HINSTANCE module() const { return module_; }
+  bool registered() const { return registered_; }
+
+ private:
+  HINSTANCE module_;
+  bool registered_ = false;
+};
+
+// Of position, the part inside clip is shown: a region in the window's own coordinates, or
+// none when all of it is.
+void ClipWindow(HWND window, const RECT& position, const RECT& clip) {
+  RECT visible;
+  if (!IntersectRect(&visible, &position, &clip)) SetRectEmpty(&visible);
+  if (EqualRect(&visible, &position)) {
+    SetWindowRgn(window, nullptr, TRUE);
+    return;
+  }
+  OffsetRect(&visible, -position.left, -position.top);
+  // The window owns the region from here on.
+  SetWindowRgn(window, CreateRectRgnIndirect(&visible), TRUE);
+}
+
 }  // namespace
 
 EmbeddedObject::~EmbeddedObject() {
+  // A container that lets the object go while it is active has given up the site: the window
+  // goes without calling it back.
+  if (window_ != nullptr) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+  Replace<IOleInPlaceUIWindow>(document_, nullptr);
+  Replace<IOleInPlaceFrame>(frame_, nullptr);
+  Replace<IOleInPlaceSite>(in_place_site_, nullptr);
   Replace<IOleClientSite>(site_, nullptr);
   Replace<IOleAdviseHolder>(advise_, nullptr);
   Replace<IAdviseSink>(view_sink_, nullptr);
@@ -72,6 +144,8 @@ bool EmbeddedObject::SiteUserMode() {
 // ---- IOleObject.
 
 STDMETHODIMP EmbeddedObject::SetClientSite(IOleClientSite* site) {
+  // The window and the in-place site belong to the site that goes.
+  if (site != site_) InPlaceDeactivate();
   Replace(site_, site);
   return S_OK;
 }
@@ -88,6 +162,7 @@ STDMETHODIMP EmbeddedObject::SetHostNames(LPCOLESTR, LPCOLESTR) {
 }
 
 STDMETHODIMP EmbeddedObject::Close(DWORD save_option) {
+  InPlaceDeactivate();
   // The container asked for a save: it gets one if the settings changed.
   if (save_option != OLECLOSE_NOSAVE && site_ != nullptr && EmbeddedControl().IsModified()) {
     site_->SaveObject();
@@ -127,13 +202,23 @@ STDMETHODIMP EmbeddedObject::DoVerb(LONG verb, LPMSG, IOleClientSite*, LONG, HWN
                                     static_cast<ULONG>(pages.size()), pages.data(),
                                     LOCALE_USER_DEFAULT, 0, nullptr);
     }
-    // The control has no window of its own to show or activate: it only draws.
     case OLEIVERB_PRIMARY:
-    case OLEIVERB_SHOW:
-    case OLEIVERB_OPEN:
-    case OLEIVERB_HIDE:
+    case OLEIVERB_SHOW: {
+      // A container that cannot or will not activate in place still shows the control: it
+      // draws it.
+      const HRESULT hr = ActivateInPlace(false);
+      if (FAILED(hr) && hr != E_NOINTERFACE && hr != OLE_E_NOT_INPLACEACTIVE) return hr;
+      if (site_ != nullptr) site_->ShowObject();
+      return S_OK;
+    }
     case OLEIVERB_INPLACEACTIVATE:
+      return ActivateInPlace(false);
     case OLEIVERB_UIACTIVATE:
+      return ActivateInPlace(true);
+    case OLEIVERB_HIDE:
+      return InPlaceDeactivate();
+    // No window of its own to open in.
+    case OLEIVERB_OPEN:
       return S_OK;
     default:
       return verb < 0 ? E_NOTIMPL : OLEOBJ_S_INVALIDVERB;
@@ -237,7 +322,8 @@ STDMETHODIMP EmbeddedObject::OnMnemonic(MSG*) {
   return E_NOTIMPL;
 }
 
-STDMETHODIMP EmbeddedObject::OnAmbientPropertyChange(DISPID) {
+STDMETHODIMP EmbeddedObject::OnAmbientPropertyChange(DISPID dispid) {
+  if (dispid == DISPID_AMBIENT_USERMODE || dispid == DISPID_UNKNOWN) FollowUserMode();
   return S_OK;
 }
 
@@ -258,21 +344,9 @@ STDMETHODIMP EmbeddedObject::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HD
     EmbeddedControl().SetExtent(&none);
     return S_OK;
   }
-  const auto bitmap = static_cast<HBITMAP>(
-      LoadImageW(ThisModule(), MAKEINTRESOURCEW(kLogoBitmap), IMAGE_BITMAP, 0, 0, 0));
   // Without the bitmap the design-time control is left blank: the container's background.
-  if (bitmap == nullptr) return S_OK;
-  BITMAP info{};
-  GetObjectW(bitmap, sizeof info, &info);
-  HDC source = CreateCompatibleDC(dc);
-  const HGDIOBJ old = SelectObject(source, bitmap);
-  const int mode = SetStretchBltMode(dc, COLORONCOLOR);
-  StretchBlt(dc, bounds->left, bounds->top, bounds->right - bounds->left,
-             bounds->bottom - bounds->top, source, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
-  SetStretchBltMode(dc, mode);
-  SelectObject(source, old);
-  DeleteDC(source);
-  DeleteObject(bitmap);
+  DrawPicture(dc, bounds->left, bounds->top, bounds->right - bounds->left,
+              bounds->bottom - bounds->top);
   return S_OK;
 }
 
@@ -339,6 +413,188 @@ STDMETHODIMP EmbeddedObject::SetContentExtent(LPSIZEL size) {
 
 STDMETHODIMP EmbeddedObject::GetContentExtent(LPSIZEL size) {
   return GetExtent(DVASPECT_CONTENT, size);
+}
+
+// ---- In-place activation.
+
+HRESULT EmbeddedObject::ActivateInPlace(bool ui) {
+  if (in_place_site_ == nullptr) {
+    if (site_ == nullptr) return E_NOINTERFACE;
+    IOleInPlaceSite* site = nullptr;
+    if (const HRESULT hr =
+            site_->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site));
+        FAILED(hr) || site == nullptr) {
+      return E_NOINTERFACE;
+    }
+    // Until OnInPlaceActivate has succeeded nothing is to be undone but the reference.
+    if (site->CanInPlaceActivate() != S_OK) {
+      site->Release();
+      return OLE_E_NOT_INPLACEACTIVE;
+    }
+    if (const HRESULT hr = site->OnInPlaceActivate(); FAILED(hr)) {
+      site->Release();
+      return hr;
+    }
+    in_place_site_ = site;
+    HWND parent = nullptr;
+    RECT position{}, clip{};
+    OLEINPLACEFRAMEINFO frame_info{};
+    frame_info.cb = sizeof frame_info;
+    HRESULT hr = in_place_site_->GetWindow(&parent);
+    if (SUCCEEDED(hr)) {
+      hr = in_place_site_->GetWindowContext(&frame_, &document_, &position, &clip, &frame_info);
+    }
+    static const InPlaceClass window_class(&WindowProcedure);
+    if (SUCCEEDED(hr) && !window_class.registered())
+      hr = HRESULT_FROM_WIN32(ERROR_CLASS_DOES_NOT_EXIST);
+    if (SUCCEEDED(hr)) {
+      // Hidden until the mode says whether there is anything to see.
+      window_ = CreateWindowExW(0, kInPlaceClass, L"", WS_CHILD | WS_CLIPSIBLINGS, position.left,
+                                position.top, position.right - position.left,
+                                position.bottom - position.top, parent, nullptr,
+                                window_class.module(), this);
+      if (window_ == nullptr) hr = HRESULT_FROM_WIN32(GetLastError());
+    }
+    if (FAILED(hr)) {
+      InPlaceDeactivate();
+      return hr;
+    }
+    ClipWindow(window_, position, clip);
+    FollowUserMode();
+  }
+  if (ui && !ui_active_) {
+    if (const HRESULT hr = in_place_site_->OnUIActivate(); FAILED(hr)) return hr;
+    ui_active_ = true;
+    auto* active = static_cast<IOleInPlaceActiveObject*>(this);
+    // No tools: the container keeps its own on the frame and the document.
+    if (frame_ != nullptr && SUCCEEDED(frame_->SetActiveObject(active, nullptr))) {
+      frame_->SetBorderSpace(nullptr);
+    }
+    if (document_ != nullptr && SUCCEEDED(document_->SetActiveObject(active, nullptr))) {
+      document_->SetBorderSpace(nullptr);
+    }
+  }
+  return S_OK;
+}
+
+void EmbeddedObject::FollowUserMode() {
+  if (window_ == nullptr) return;
+  ShowWindow(window_, SiteUserMode() ? SW_HIDE : SW_SHOWNA);
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+void EmbeddedObject::PaintWindow(HDC dc) {
+  if (SiteUserMode()) return;
+  RECT client{};
+  GetClientRect(window_, &client);
+  DrawPicture(dc, 0, 0, client.right, client.bottom);
+}
+
+LRESULT CALLBACK EmbeddedObject::WindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                                 LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<EmbeddedObject*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(window, &paint);
+      if (self != nullptr && self->window_ == window) self->PaintWindow(dc);
+      EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      if (self != nullptr && self->window_ == window)
+        self->PaintWindow(reinterpret_cast<HDC>(wparam));
+      return 0;
+    // The picture covers the window; at run time nothing is shown.
+    case WM_ERASEBKGND:
+      return 1;
+    // Gone with the site's window, before the object was deactivated: nothing left to destroy.
+    case WM_NCDESTROY:
+      if (self != nullptr && self->window_ == window) self->window_ = nullptr;
+      return DefWindowProcW(window, message, wparam, lparam);
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+// ---- IOleWindow.
+
+STDMETHODIMP EmbeddedObject::GetWindow(HWND* window) {
+  if (window == nullptr) return E_POINTER;
+  *window = window_;
+  return window_ != nullptr ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP EmbeddedObject::ContextSensitiveHelp(BOOL) {
+  return E_NOTIMPL;
+}
+
+// ---- IOleInPlaceObject.
+
+STDMETHODIMP EmbeddedObject::InPlaceDeactivate() {
+  if (in_place_site_ == nullptr) return S_OK;
+  UIDeactivate();
+  if (window_ != nullptr) {
+    const HWND window = window_;
+    window_ = nullptr;
+    DestroyWindow(window);
+  }
+  Replace<IOleInPlaceUIWindow>(document_, nullptr);
+  Replace<IOleInPlaceFrame>(frame_, nullptr);
+  // Taken first: the site may call back into the object.
+  IOleInPlaceSite* site = in_place_site_;
+  in_place_site_ = nullptr;
+  site->OnInPlaceDeactivate();
+  site->Release();
+  return S_OK;
+}
+
+STDMETHODIMP EmbeddedObject::UIDeactivate() {
+  if (!ui_active_) return S_OK;
+  ui_active_ = false;
+  if (document_ != nullptr) document_->SetActiveObject(nullptr, nullptr);
+  if (frame_ != nullptr) frame_->SetActiveObject(nullptr, nullptr);
+  if (in_place_site_ != nullptr) in_place_site_->OnUIDeactivate(FALSE);
+  return S_OK;
+}
+
+STDMETHODIMP EmbeddedObject::SetObjectRects(LPCRECT position, LPCRECT clip) {
+  if (position == nullptr) return E_INVALIDARG;
+  if (window_ == nullptr) return OLE_E_NOT_INPLACEACTIVE;
+  MoveWindow(window_, position->left, position->top, position->right - position->left,
+             position->bottom - position->top, TRUE);
+  ClipWindow(window_, *position, clip != nullptr ? *clip : *position);
+  return S_OK;
+}
+
+STDMETHODIMP EmbeddedObject::ReactivateAndUndo() {
+  return INPLACE_E_NOTUNDOABLE;
+}
+
+// ---- IOleInPlaceActiveObject.
+
+STDMETHODIMP EmbeddedObject::TranslateAccelerator(LPMSG) {
+  return S_FALSE;
+}
+
+STDMETHODIMP EmbeddedObject::OnFrameWindowActivate(BOOL) {
+  return S_OK;
+}
+
+STDMETHODIMP EmbeddedObject::OnDocWindowActivate(BOOL) {
+  return S_OK;
+}
+
+STDMETHODIMP EmbeddedObject::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) {
+  return S_OK;
+}
+
+STDMETHODIMP EmbeddedObject::EnableModeless(BOOL) {
+  return S_OK;
 }
 
 }  // namespace quenlo_win32

@@ -5,11 +5,19 @@
 //                  the extent in HIMETRIC (the container proposes, the control answers with
 //                  its own: bitmap 202's 127 x 33 pixels at design time, 0 x 0 at run time),
 //                  the miscellaneous status, the verbs (the properties verb opens the property
-//                  frame on the control's page), Close
+//                  frame on the control's page; the activating verbs activate in place, hide
+//                  deactivates), Close (which deactivates first)
 //   IOleControl    no mnemonics; an ambient property change is read again at the next use
 //   IViewObject2   Draw: bitmap 202 stretched to the bounds at design time, nothing at run
 //                  time; GetExtent as IOleObject's
 //   IQuickActivate the site, the event sink and the extent in one call
+//   IOleInPlaceObject, IOleInPlaceActiveObject
+//                  in-place activation in a site's window: while active the control has a
+//                  child window of the site's at the position rectangle, painted as Draw
+//                  paints (bitmap 202 at design time; hidden at run time, where the control
+//                  takes no room), moved and clipped by SetObjectRects. UI activation tells the
+//                  site and the frame, and asks for no border space: the control has no menus,
+//                  tools or accelerators, and takes no keyboard input.
 //
 // Ambient properties are read from the site's IDispatch each time the control asks, so a
 // container that switches between designing and running is followed at once.
@@ -29,7 +37,9 @@ namespace quenlo_win32 {
 class EmbeddedObject : public IOleObject,
                        public IOleControl,
                        public IViewObject2,
-                       public IQuickActivate {
+                       public IQuickActivate,
+                       public IOleInPlaceObject,
+                       public IOleInPlaceActiveObject {
  public:
   // IOleObject.
   STDMETHODIMP SetClientSite(IOleClientSite* site) override;
@@ -74,6 +84,20 @@ class EmbeddedObject : public IOleObject,
   STDMETHODIMP QuickActivate(QACONTAINER* container, QACONTROL* control) override;
   STDMETHODIMP SetContentExtent(LPSIZEL size) override;
   STDMETHODIMP GetContentExtent(LPSIZEL size) override;
+  // IOleWindow, of both in-place interfaces.
+  STDMETHODIMP GetWindow(HWND* window) override;
+  STDMETHODIMP ContextSensitiveHelp(BOOL enter) override;
+  // IOleInPlaceObject.
+  STDMETHODIMP InPlaceDeactivate() override;
+  STDMETHODIMP UIDeactivate() override;
+  STDMETHODIMP SetObjectRects(LPCRECT position, LPCRECT clip) override;
+  STDMETHODIMP ReactivateAndUndo() override;
+  // IOleInPlaceActiveObject.
+  STDMETHODIMP TranslateAccelerator(LPMSG message) override;
+  STDMETHODIMP OnFrameWindowActivate(BOOL activate) override;
+  STDMETHODIMP OnDocWindowActivate(BOOL activate) override;
+  STDMETHODIMP ResizeBorder(LPCRECT border, IOleInPlaceUIWindow* window, BOOL frame) override;
+  STDMETHODIMP EnableModeless(BOOL enable) override;
 
  protected:
   EmbeddedObject() = default;
@@ -88,11 +112,25 @@ class EmbeddedObject : public IOleObject,
   virtual HRESULT AdviseEvents(IUnknown* sink, DWORD* cookie) = 0;
 
  private:
+  // The activating verbs: in place, then with the UI when ui holds. E_NOINTERFACE without an
+  // in-place site, OLE_E_NOT_INPLACEACTIVE when the site refuses.
+  HRESULT ActivateInPlace(bool ui);
+  // The window shown at design time only, and painted again.
+  void FollowUserMode();
+  void PaintWindow(HDC dc);
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
   IOleClientSite* site_ = nullptr;
   IOleAdviseHolder* advise_ = nullptr;
   IAdviseSink* view_sink_ = nullptr;
   DWORD view_aspects_ = 0;
   DWORD view_flags_ = 0;
+  // While in-place active: the site, its frame and document windows, the control's window.
+  IOleInPlaceSite* in_place_site_ = nullptr;
+  IOleInPlaceFrame* frame_ = nullptr;
+  IOleInPlaceUIWindow* document_ = nullptr;
+  HWND window_ = nullptr;
+  bool ui_active_ = false;
 };
 
 }  // namespace quenlo_win32

@@ -15,6 +15,11 @@
 //     proposes), the TransmitBaud rule under both, the miscellaneous status, the picture that
 //     IViewObject2::Draw paints (bitmap 202's pixels, also stretched; nothing at run time), the
 //     properties verb, IQuickActivate, Close
+//   - in-place activation on a form's window: the site's, frame's and document's calls in
+//     order for each activating verb, the control's child window at the position rectangle
+//     (moved and clipped by SetObjectRects, bitmap 202 on the screen at design time, hidden at
+//     run time), the deactivations (UIDeactivate, InPlaceDeactivate, Close, SetClientSite,
+//     HIDE), and sites that cannot or will not activate in place
 //
 // The module must be registered (regsvr32). Cases that show windows need a display
 // (tests/wine/build_check.sh runs this under Xvfb).
@@ -96,6 +101,12 @@ std::string Name(HRESULT hr) {
       return "E_POINTER";
     case E_INVALIDARG:
       return "E_INVALIDARG";
+    case E_NOTIMPL:
+      return "E_NOTIMPL";
+    case OLE_E_NOT_INPLACEACTIVE:
+      return "OLE_E_NOT_INPLACEACTIVE";
+    case INPLACE_E_NOTUNDOABLE:
+      return "INPLACE_E_NOTUNDOABLE";
     default:
       return Hex(hr);
   }
@@ -851,8 +862,8 @@ void ClickCancel(HWND dialog) {
 // ---- Embedding.
 
 // A container's site for one control, with the ambient properties of a form: UserMode says
-// whether the form is running.
-class Site final : public IOleClientSite, public IDispatch {
+// whether the form is running. log keeps the calls a container sees, in order.
+class Site : public IOleClientSite, public IDispatch {
  public:
   explicit Site(bool user_mode) : user_mode(user_mode) {}
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
@@ -881,7 +892,10 @@ class Site final : public IOleClientSite, public IDispatch {
     *c = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP ShowObject() override { return S_OK; }
+  STDMETHODIMP ShowObject() override {
+    Log("ShowObject");
+    return S_OK;
+  }
   STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
   STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
   STDMETHODIMP GetTypeInfoCount(UINT* n) override {
@@ -898,8 +912,10 @@ class Site final : public IOleClientSite, public IDispatch {
     if (result != nullptr) *result = Typed(VT_BOOL, user_mode ? -1 : 0);
     return S_OK;
   }
+  void Log(const std::string& call) { log += (log.empty() ? "" : " ") + call; }
   bool user_mode;
   int saves = 0;
+  std::string log;
 };
 
 std::string Sized(const SIZEL& s) {
@@ -1168,6 +1184,460 @@ std::string CloseSaves() {
   return s;
 }
 
+// ---- In-place activation.
+
+// A window of the form, as the frame or the document the control is active in: it tells the
+// site's log what the control asks of it, as "frame.SetActiveObject(control)".
+class UiWindow final : public IOleInPlaceFrame {
+ public:
+  UiWindow(const char* name, Site& site, HWND window) : name_(name), site_(site), window_(window) {}
+  ~UiWindow() {
+    if (active_ != nullptr) active_->Release();
+  }
+  UiWindow(const UiWindow&) = delete;
+  UiWindow& operator=(const UiWindow&) = delete;
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleWindow) ||
+        IsEqualIID(iid, IID_IOleInPlaceUIWindow) || IsEqualIID(iid, IID_IOleInPlaceFrame)) {
+      *out = static_cast<IOleInPlaceFrame*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  // IOleWindow.
+  STDMETHODIMP GetWindow(HWND* window) override {
+    *window = window_;
+    return S_OK;
+  }
+  STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  // IOleInPlaceUIWindow.
+  STDMETHODIMP GetBorder(LPRECT) override {
+    Log("GetBorder");
+    return INPLACE_E_NOTOOLSPACE;
+  }
+  STDMETHODIMP RequestBorderSpace(LPCBORDERWIDTHS) override {
+    Log("RequestBorderSpace");
+    return INPLACE_E_NOTOOLSPACE;
+  }
+  STDMETHODIMP SetBorderSpace(LPCBORDERWIDTHS widths) override {
+    Log(widths == nullptr ? "SetBorderSpace(null)" : "SetBorderSpace(widths)");
+    return S_OK;
+  }
+  // Holds the object as a container does, which is how an active object outlives its own
+  // container's references.
+  STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject* object, LPCOLESTR) override {
+    Log(object == nullptr ? "SetActiveObject(null)" : "SetActiveObject(" + Whose(object) + ")");
+    if (object != nullptr) object->AddRef();
+    if (active_ != nullptr) active_->Release();
+    active_ = object;
+    return S_OK;
+  }
+  // IOleInPlaceFrame.
+  STDMETHODIMP InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override {
+    Log("InsertMenus");
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP SetMenu(HMENU, HOLEMENU, HWND) override {
+    Log("SetMenu");
+    return S_OK;
+  }
+  STDMETHODIMP RemoveMenus(HMENU) override {
+    Log("RemoveMenus");
+    return S_OK;
+  }
+  STDMETHODIMP SetStatusText(LPCOLESTR) override {
+    Log("SetStatusText");
+    return S_OK;
+  }
+  STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
+  STDMETHODIMP TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
+
+  // The object the control is: its IUnknown.
+  IUnknown* control = nullptr;
+
+ private:
+  void Log(const std::string& call) { site_.Log(name_ + "." + call); }
+  std::string Whose(IUnknown* object) {
+    Ref<IUnknown> identity;
+    object->QueryInterface(IID_IUnknown, identity.put_void());
+    return identity.get() == control ? "control" : "another";
+  }
+  std::string name_;
+  Site& site_;
+  HWND window_;
+  IOleInPlaceActiveObject* active_ = nullptr;
+};
+
+// The site of a control on a form that activates it in place: its window, the frame and the
+// document around it, the position and clip rectangles it gives, and whether it lets the
+// control activate. OnInPlaceDeactivate says whether the control's window is still there.
+class FormSite final : public Site, public IOleInPlaceSite {
+ public:
+  FormSite(bool user_mode, HWND window)
+      : Site(user_mode),
+        window(window),
+        frame("frame", *this, window),
+        document("document", *this, window) {}
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IOleWindow) || IsEqualIID(iid, IID_IOleInPlaceSite)) {
+      *out = static_cast<IOleInPlaceSite*>(this);
+      return S_OK;
+    }
+    return Site::QueryInterface(iid, out);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  // IOleWindow.
+  STDMETHODIMP GetWindow(HWND* out) override {
+    Log("GetWindow");
+    *out = window;
+    return S_OK;
+  }
+  STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  // IOleInPlaceSite.
+  STDMETHODIMP CanInPlaceActivate() override {
+    Log("CanInPlaceActivate");
+    return can_activate ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP OnInPlaceActivate() override {
+    Log("OnInPlaceActivate");
+    return S_OK;
+  }
+  STDMETHODIMP OnUIActivate() override {
+    Log("OnUIActivate");
+    return S_OK;
+  }
+  STDMETHODIMP GetWindowContext(IOleInPlaceFrame** out_frame, IOleInPlaceUIWindow** out_document,
+                                LPRECT out_position, LPRECT out_clip,
+                                LPOLEINPLACEFRAMEINFO info) override {
+    Log("GetWindowContext");
+    *out_frame = &frame;
+    *out_document = &document;
+    *out_position = position;
+    *out_clip = clip;
+    info->fMDIApp = FALSE;
+    info->hwndFrame = window;
+    info->haccel = nullptr;
+    info->cAccelEntries = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Scroll(SIZE) override {
+    Log("Scroll");
+    return S_OK;
+  }
+  STDMETHODIMP OnUIDeactivate(BOOL) override {
+    Log("OnUIDeactivate");
+    return S_OK;
+  }
+  STDMETHODIMP OnInPlaceDeactivate() override {
+    Log(IsWindow(control_window) ? "OnInPlaceDeactivate(window there)"
+                                 : "OnInPlaceDeactivate(window gone)");
+    return S_OK;
+  }
+  STDMETHODIMP DiscardUndoState() override {
+    Log("DiscardUndoState");
+    return S_OK;
+  }
+  STDMETHODIMP DeactivateAndUndo() override {
+    Log("DeactivateAndUndo");
+    return S_OK;
+  }
+  STDMETHODIMP OnPosRectChange(LPCRECT) override {
+    Log("OnPosRectChange");
+    return S_OK;
+  }
+
+  HWND window;
+  UiWindow frame, document;
+  RECT position{20, 10, 20 + 127, 10 + 33};
+  RECT clip{0, 0, 400, 300};
+  bool can_activate = true;
+  // The control's window once the case has it.
+  HWND control_window = nullptr;
+};
+
+// The form's window: a top-level window that paints white around its children.
+HWND NewFormWindow() {
+  static const ATOM form_class = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = L"ContainerCheck.Form";
+    return RegisterClassExW(&wc);
+  }();
+  if (form_class == 0) return nullptr;
+  return CreateWindowExW(0, L"ContainerCheck.Form", L"form",
+                         WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 50, 50, 400, 300,
+                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// A control on a form, sited; the form goes with it, the control deactivated first.
+struct Form {
+  explicit Form(bool user_mode) : window(NewFormWindow()), site(user_mode, window) {
+    c.As(IID_IOleObject, ole);
+    c.As(IID_IOleInPlaceObject, in_place);
+    Ref<IUnknown> identity;
+    c.As(IID_IUnknown, identity);
+    site.frame.control = site.document.control = identity.get();
+    if (ole.get() != nullptr) ole->SetClientSite(&site);
+  }
+  ~Form() {
+    if (ole.get() != nullptr) ole->SetClientSite(nullptr);
+    in_place.Reset();
+    ole.Reset();
+    DestroyWindow(window);
+  }
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+  bool Ok() const { return window != nullptr && ole.get() != nullptr && in_place.get() != nullptr; }
+  HRESULT Verb(LONG verb) { return ole->DoVerb(verb, nullptr, &site, 0, window, &site.position); }
+  // The control's window as IOleInPlaceObject gives it, kept for the site's log.
+  HWND ControlWindow() {
+    HWND w = nullptr;
+    if (SUCCEEDED(in_place->GetWindow(&w))) site.control_window = w;
+    return w;
+  }
+  // What the site saw since the last call.
+  std::string TakeLog() { return std::exchange(site.log, ""); }
+
+  HWND window;
+  FormSite site;
+  Control c;
+  Ref<IOleObject> ole;
+  Ref<IOleInPlaceObject> in_place;
+};
+
+std::string Rect(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+// "child of the form at 20,10 127x33 visible", or "no window".
+std::string Placed(HWND control, HWND form) {
+  if (control == nullptr || !IsWindow(control)) return "no window";
+  const LONG style = GetWindowLongW(control, GWL_STYLE);
+  std::string s = GetParent(control) == form && (style & WS_CHILD) ? "child of the form"
+                                                                   : "not a child of the form";
+  RECT at{};
+  GetWindowRect(control, &at);
+  MapWindowPoints(HWND_DESKTOP, form, reinterpret_cast<POINT*>(&at), 2);
+  s += " at " + Rect(at);
+  RECT box{};
+  if (GetWindowRgnBox(control, &box) != ERROR) s += " clipped to " + Rect(box);
+  return s + (IsWindowVisible(control) ? " visible" : " hidden");
+}
+
+// The window's pixels on the screen against bitmap 202 stretched to its size: "0 differ, 8
+// colours".
+std::string WindowPixels(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  const int width = client.right, height = client.bottom;
+  if (width <= 0 || height <= 0) return "empty window";
+  UpdateWindow(window);
+  Canvas shown(width, height, kBackground), reference(width, height, kBackground);
+  if (!shown.Ok() || !reference.Ok()) return "no canvas";
+  HDC dc = GetDC(window);
+  BitBlt(shown.dc(), 0, 0, width, height, dc, 0, 0, SRCCOPY);
+  ReleaseDC(window, dc);
+  DrawReference(reference, width, height);
+  return std::to_string(shown.Differences(reference)) + " differ, " +
+         std::to_string(shown.Colours()) + " colours";
+}
+
+// The interfaces and their fixed answers, and what an inactive control says.
+std::string InPlaceInterfaces() {
+  Form f(false);
+  if (!f.Ok()) return "no form";
+  Ref<IOleWindow> window;
+  Ref<IOleInPlaceActiveObject> active;
+  std::string s = Name(f.c.As(IID_IOleWindow, window));
+  s += " " + Name(f.c.As(IID_IOleInPlaceActiveObject, active));
+  if (active.get() == nullptr) return s;
+  s += " " + Name(f.in_place->ContextSensitiveHelp(TRUE));
+  s += " " + Name(f.in_place->ReactivateAndUndo());
+  MSG message{};
+  s += " " + Name(active->TranslateAccelerator(&message));
+  s += " " + Name(active->OnFrameWindowActivate(TRUE));
+  s += " " + Name(active->OnDocWindowActivate(TRUE));
+  RECT border{0, 0, 400, 300};
+  s += " " + Name(active->ResizeBorder(&border, &f.site.frame, TRUE));
+  s += " " + Name(active->EnableModeless(TRUE));
+  HWND none = reinterpret_cast<HWND>(1);
+  // One call per statement: the operands of + have no order of their own.
+  s += " | " + Name(f.in_place->GetWindow(&none));
+  s += none == nullptr ? " null" : " a window";
+  s += " " + Name(f.in_place->SetObjectRects(&f.site.position, &f.site.clip));
+  s += " " + Name(f.in_place->UIDeactivate());
+  s += " " + Name(f.in_place->InPlaceDeactivate());
+  return s + " " + (f.site.log.empty() ? "no calls" : f.site.log);
+}
+
+// An activating verb: the site's calls, then the window.
+std::string Activated(LONG verb) {
+  Form f(false);
+  if (!f.Ok()) return "no form";
+  const HRESULT hr = f.Verb(verb);
+  const std::string log = f.TakeLog();
+  const HWND window = f.ControlWindow();
+  return Name(hr) + " " + log + " | " + Placed(window, f.window);
+}
+
+const std::string kActivation = "CanInPlaceActivate OnInPlaceActivate GetWindow GetWindowContext";
+const std::string kUiActivation =
+    "OnUIActivate frame.SetActiveObject(control) frame.SetBorderSpace(null) "
+    "document.SetActiveObject(control) document.SetBorderSpace(null)";
+const std::string kUiDeactivation =
+    "document.SetActiveObject(null) frame.SetActiveObject(null) OnUIDeactivate";
+
+// In place, then UI active, then asked again: each step calls only what it adds.
+std::string UiActivation() {
+  Form f(false);
+  if (!f.Ok()) return "no form";
+  std::string s = Name(f.Verb(OLEIVERB_INPLACEACTIVATE));
+  s += " " + f.TakeLog();
+  s += " | " + Name(f.Verb(OLEIVERB_UIACTIVATE));
+  s += " " + f.TakeLog();
+  s += " | " + Name(f.Verb(OLEIVERB_UIACTIVATE));
+  s += " " + Name(f.Verb(OLEIVERB_INPLACEACTIVATE));
+  const std::string again = f.TakeLog();
+  return s + (again.empty() ? " no calls" : " " + again);
+}
+
+// UI deactivation keeps the window; in-place deactivation destroys it before telling the site.
+std::string Deactivation() {
+  Form f(false);
+  if (!f.Ok()) return "no form";
+  f.Verb(OLEIVERB_UIACTIVATE);
+  const HWND window = f.ControlWindow();
+  f.TakeLog();
+  std::string s = Name(f.in_place->UIDeactivate());
+  s += " " + f.TakeLog();
+  s += IsWindow(window) ? " window there" : " window gone";
+  s += " | " + Name(f.in_place->InPlaceDeactivate());
+  s += " " + f.TakeLog();
+  s += IsWindow(window) ? " window there" : " window gone";
+  HWND after = nullptr;
+  s += " | " + Name(f.in_place->GetWindow(&after));
+  s += " " + Name(f.in_place->InPlaceDeactivate());
+  const std::string again = f.TakeLog();
+  return s + (again.empty() ? " no calls" : " " + again);
+}
+
+// What else deactivates a UI-active control: the site's calls and the window after.
+std::string DeactivatedBy(const std::function<HRESULT(Form&)>& how) {
+  Form f(false);
+  if (!f.Ok()) return "no form";
+  f.Verb(OLEIVERB_UIACTIVATE);
+  const HWND window = f.ControlWindow();
+  f.TakeLog();
+  const HRESULT hr = how(f);
+  const std::string log = f.TakeLog();
+  return Name(hr) + " " + log + (IsWindow(window) ? " window there" : " window gone");
+}
+
+// The form's window closed under an active control takes the control's window with it; the
+// control still deactivates as usual.
+std::string FormWindowClosed() {
+  Form f(false);
+  if (!f.Ok()) return "no form";
+  f.Verb(OLEIVERB_INPLACEACTIVATE);
+  const HWND window = f.ControlWindow();
+  f.TakeLog();
+  DestroyWindow(f.window);
+  std::string s = IsWindow(window) ? "window there" : "window gone";
+  HWND after = nullptr;
+  s += " " + Name(f.in_place->GetWindow(&after));
+  s += " " + Name(f.in_place->InPlaceDeactivate());
+  return s + " " + f.TakeLog();
+}
+
+// The container moves the control and clips it to part of its window, then shows all of it.
+std::string ObjectRects() {
+  Form f(false);
+  if (!f.Ok()) return "no form";
+  f.Verb(OLEIVERB_INPLACEACTIVATE);
+  const HWND window = f.ControlWindow();
+  f.TakeLog();
+  const RECT moved{60, 40, 60 + 127, 40 + 33};
+  const RECT part{0, 0, 150, 60};
+  std::string s = Name(f.in_place->SetObjectRects(&moved, &part));
+  s += " " + Placed(window, f.window);
+  const RECT wider{30, 20, 30 + 254, 20 + 66};
+  s += " | " + Name(f.in_place->SetObjectRects(&wider, &f.site.clip));
+  s += " " + Placed(window, f.window);
+  const std::string calls = f.TakeLog();
+  return s + " | " + (calls.empty() ? "no calls" : calls);
+}
+
+// The window at design time shows bitmap 202 at the position rectangle's size.
+std::string DesignWindowPixels(int width, int height) {
+  Form f(false);
+  if (!f.Ok()) return "no form";
+  f.site.position = RECT{20, 10, 20 + width, 10 + height};
+  const HRESULT hr = f.Verb(OLEIVERB_INPLACEACTIVATE);
+  const HWND window = f.ControlWindow();
+  return Name(hr) + " " + WindowPixels(window);
+}
+
+// At run time the window is there but hidden: the control takes no room. A form back in
+// design shows it, with the picture.
+std::string RunTimeWindow() {
+  Form f(true);
+  if (!f.Ok()) return "no form";
+  Ref<IOleControl> control;
+  f.c.As(IID_IOleControl, control);
+  std::string s = Name(f.Verb(OLEIVERB_INPLACEACTIVATE));
+  const HWND window = f.ControlWindow();
+  s += " " + Placed(window, f.window);
+  f.site.user_mode = false;
+  s += " | " + Name(control->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE));
+  s += " " + Placed(window, f.window);
+  s += " " + WindowPixels(window);
+  f.site.user_mode = true;
+  control->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE);
+  return s + " | " + (IsWindowVisible(window) ? "visible" : "hidden");
+}
+
+// A site that cannot activate in place, and one that will not: the activating verbs fail, show
+// does not (the container draws the control), and no window is made.
+std::string WithoutInPlaceSite() {
+  Site site(false);
+  Control c;
+  Ref<IOleObject> ole;
+  Ref<IOleInPlaceObject> in_place;
+  HRESULT hr = c.As(IID_IOleObject, ole);
+  if (SUCCEEDED(hr)) hr = c.As(IID_IOleInPlaceObject, in_place);
+  if (SUCCEEDED(hr)) hr = ole->SetClientSite(&site);
+  if (FAILED(hr)) return Name(hr);
+  std::string s;
+  for (LONG verb : {OLEIVERB_INPLACEACTIVATE, OLEIVERB_UIACTIVATE, OLEIVERB_SHOW}) {
+    s += Name(ole->DoVerb(verb, nullptr, &site, 0, nullptr, nullptr)) + " ";
+  }
+  HWND window = nullptr;
+  s += site.log;
+  s += " " + Name(in_place->GetWindow(&window));
+  ole->SetClientSite(nullptr);
+  return s;
+}
+
+std::string RefusingSite() {
+  Form f(false);
+  if (!f.Ok()) return "no form";
+  f.site.can_activate = false;
+  std::string s;
+  for (LONG verb : {OLEIVERB_INPLACEACTIVATE, OLEIVERB_UIACTIVATE, OLEIVERB_SHOW}) {
+    s += Name(f.Verb(verb)) + " ";
+  }
+  s += f.TakeLog();
+  return s + " | " + Placed(f.ControlWindow(), f.window);
+}
+
 // ---- The runner.
 
 struct Case {
@@ -1245,6 +1715,60 @@ std::vector<Case> EmbeddingCases() {
   };
 }
 
+std::vector<Case> InPlaceCases() {
+  const std::string at_position = "child of the form at 20,10 127x33 visible";
+  return {
+      {"in-place interfaces, their fixed answers, and an inactive control", InPlaceInterfaces,
+       "S_OK S_OK E_NOTIMPL INPLACE_E_NOTUNDOABLE S_FALSE S_OK S_OK S_OK S_OK | E_FAIL null "
+       "OLE_E_NOT_INPLACEACTIVE S_OK S_OK no calls"},
+      {"INPLACEACTIVATE: the site in order, a child window at the position rectangle",
+       [] { return Activated(OLEIVERB_INPLACEACTIVATE); },
+       "S_OK " + kActivation + " | " + at_position},
+      {"UIACTIVATE: in place, then the site, the frame and the document",
+       [] { return Activated(OLEIVERB_UIACTIVATE); },
+       "S_OK " + kActivation + " " + kUiActivation + " | " + at_position},
+      {"SHOW activates in place and asks the site to show the control",
+       [] { return Activated(OLEIVERB_SHOW); },
+       "S_OK " + kActivation + " ShowObject | " + at_position},
+      {"PRIMARY as SHOW", [] { return Activated(OLEIVERB_PRIMARY); },
+       "S_OK " + kActivation + " ShowObject | " + at_position},
+      {"an active control activated again calls only what is new", UiActivation,
+       "S_OK " + kActivation + " | S_OK " + kUiActivation + " | S_OK S_OK no calls"},
+      {"UIDeactivate keeps the window, InPlaceDeactivate destroys it, then tells the site",
+       Deactivation,
+       "S_OK " + kUiDeactivation + " window there | S_OK OnInPlaceDeactivate(window gone) " +
+           "window gone | E_FAIL S_OK no calls"},
+      {"Close deactivates",
+       [] { return DeactivatedBy([](Form& f) { return f.ole->Close(OLECLOSE_NOSAVE); }); },
+       "S_OK " + kUiDeactivation + " OnInPlaceDeactivate(window gone) window gone"},
+      {"SetClientSite(nullptr) deactivates",
+       [] { return DeactivatedBy([](Form& f) { return f.ole->SetClientSite(nullptr); }); },
+       "S_OK " + kUiDeactivation + " OnInPlaceDeactivate(window gone) window gone"},
+      {"HIDE deactivates",
+       [] { return DeactivatedBy([](Form& f) { return f.Verb(OLEIVERB_HIDE); }); },
+       "S_OK " + kUiDeactivation + " OnInPlaceDeactivate(window gone) window gone"},
+      {"the form's window closed under an active control", FormWindowClosed,
+       "window gone E_FAIL S_OK OnInPlaceDeactivate(window gone)"},
+      {"SetObjectRects moves and clips the window", ObjectRects,
+       "S_OK child of the form at 60,40 127x33 clipped to 0,0 90x20 visible | S_OK child of the "
+       "form at 30,20 254x66 visible | no calls"},
+      {"design time: the window shows bitmap 202", [] { return DesignWindowPixels(127, 33); },
+       "S_OK 0 differ, " + std::to_string(ReferenceColours(127, 33)) + " colours"},
+      {"design time: the window shows bitmap 202 stretched to 254 x 99",
+       [] { return DesignWindowPixels(254, 99); },
+       "S_OK 0 differ, " + std::to_string(ReferenceColours(254, 99)) + " colours"},
+      {"run time: the window is hidden, and shown when the form designs again", RunTimeWindow,
+       "S_OK " + std::string("child of the form at 20,10 127x33 hidden") + " | S_OK " +
+           at_position + " 0 differ, " + std::to_string(ReferenceColours(127, 33)) +
+           " colours | hidden"},
+      {"a site without IOleInPlaceSite: no activation, SHOW still shows", WithoutInPlaceSite,
+       "E_NOINTERFACE E_NOINTERFACE S_OK ShowObject E_FAIL"},
+      {"a site that refuses: no activation, SHOW still shows", RefusingSite,
+       "OLE_E_NOT_INPLACEACTIVE OLE_E_NOT_INPLACEACTIVE S_OK CanInPlaceActivate "
+       "CanInPlaceActivate CanInPlaceActivate ShowObject | no window"},
+  };
+}
+
 std::vector<Case> PersistenceCases() {
   std::vector<Case> cases = {
       {"persistence interfaces and class", PersistInterfaces,
@@ -1301,6 +1825,7 @@ int wmain(int argc, wchar_t** argv) {
   Run(PersistenceCases());
   Run(DialogCases());
   Run(EmbeddingCases());
+  Run(InPlaceCases());
   std::printf("container_check: %d failed\n", g_failures);
   OleUninitialize();
   return g_failures;
