@@ -41,6 +41,7 @@
 
 #include "idl/quenlo_idl.h"
 #include "registration_ids.h"
+#include "system_guid.h"
 
 #include <windows.h>
 // After windows.h, which they build on.
@@ -53,15 +54,6 @@
 namespace {
 
 namespace id = quenlo::idl::DQuenlo;
-
-::GUID ToGuid(const quenlo::GUID& g) {
-  ::GUID out;
-  out.Data1 = g.Data1;
-  out.Data2 = g.Data2;
-  out.Data3 = g.Data3;
-  std::memcpy(out.Data4, g.Data4, sizeof out.Data4);
-  return out;
-}
 
 const ::GUID kClsid = ToGuid(quenlo::idl::CLSID_QuenloControl);
 const ::GUID kPageClsid = ToGuid(quenlo::test::TheModuleIdentities().page);

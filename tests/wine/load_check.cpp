@@ -19,6 +19,7 @@
 #include "control/type_library.h"
 #include "framework/dialog.h"
 #include "idl/quenlo_idl.h"
+#include "system_guid.h"
 
 #include <windows.h>
 // After windows.h, which it builds on.
@@ -65,15 +66,6 @@ std::string Take(BSTR b) {
 bool SameGuid(const ::GUID& a, const quenlo::GUID& b) {
   return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
          std::memcmp(a.Data4, b.Data4, sizeof b.Data4) == 0;
-}
-
-::GUID ToGuid(const quenlo::GUID& g) {
-  ::GUID out;
-  out.Data1 = g.Data1;
-  out.Data2 = g.Data2;
-  out.Data3 = g.Data3;
-  std::memcpy(out.Data4, g.Data4, sizeof out.Data4);
-  return out;
 }
 
 using EntryNoArgs = HRESULT(__stdcall*)();

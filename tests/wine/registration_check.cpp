@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "registration_ids.h"
+#include "system_guid.h"
 
 #include <windows.h>
 // After windows.h, which they build on.
@@ -36,15 +37,6 @@ void Check(bool ok, const std::wstring& what) {
     ++g_failures;
     std::printf("FAIL: %ls\n", what.c_str());
   }
-}
-
-::GUID ToGuid(const quenlo::GUID& g) {
-  ::GUID out;
-  out.Data1 = g.Data1;
-  out.Data2 = g.Data2;
-  out.Data3 = g.Data3;
-  std::memcpy(out.Data4, g.Data4, sizeof out.Data4);
-  return out;
 }
 
 std::wstring Text(const ::GUID& g) {
