@@ -153,6 +153,18 @@ cli::SubcommandFooters Footers() {
       ExitCodes("the scan was done: the grid on stdout",
                 "a failure, said in one line on stderr: the port, no answer from the adapter, an\n"
                 "       adapter that cannot be bus master, a report that did not match, a signal");
+  f.get = ExitCodes("the value was read: on stdout as i2cget prints it (0x5a, 0x175a)",
+                    "a failure, said in one line on stderr: a device or register that did not\n"
+                    "       acknowledge, no answer from the adapter, the port, a signal");
+  f.set = ExitCodes(
+      "written (and with -r read back the same: Value 0x41 written, readback\n"
+      "       matched)",
+      "a failure, said in one line on stderr: a device or register that did not\n"
+      "       acknowledge, a read-back that differed (its Warning line on stdout),\n"
+      "       no answer from the adapter, the port, a signal");
+  f.dump = ExitCodes("the registers were read: the grid on stdout",
+                     "a failure, said in one line on stderr: a device that did not acknowledge,\n"
+                     "       no answer from the adapter, the port, a signal");
   f.slave =
       ExitCodes("ended by a signal (Ctrl-C, SIGTERM, SIGHUP) once connected",
                 "a failure, said in one line on stderr: a --data-file or --master-script that\n"
