@@ -218,6 +218,10 @@ const char* const kEnvironment =
     "  $ quenlo transfer --device ttyUSB0 --bitrate 400000 w1@0x48 0x07 r2\n"
     "  $ quenlo detect --device ttyUSB0\n"
     "  $ quenlo detect --simulate --pullups\n"
+    "  $ quenlo detect -y -d ttyUSB0 0x40 0x4f\n"
+    "  $ quenlo get -y -d ttyUSB0 0x48 0x07 w\n"
+    "  $ quenlo set -y -r -d ttyUSB0 0x50 0x10 0x41\n"
+    "  $ quenlo dump -y -d ttyUSB0 0x50\n"
     "  $ quenlo slave --device ttyUSB0 --slave 1 --address 0x50 --data 0xDE,0xAD\n"
     "  $ quenlo slave --device ttyUSB0 --slave 1 --address 0x51 --event --data-file reply.bin\n"
     "  $ quenlo trigger --device ttyUSB0 --match 0xA0,0x00 --level high\n"
@@ -226,9 +230,9 @@ const char* const kEnvironment =
     "  $ quenlo sim --late-ack 300 --stop-acking 0x50 --hang-up-after 30s\n"
     "  $ quenlo ports\n\n"
     "See also:\n"
-    "i2cdetect(8), i2ctransfer(8), i2cget(8) and i2cset(8) of i2c-tools, whose addresses and\n"
-    "messages detect and transfer take as they write them; wireshark(1), tshark(1) and\n"
-    "pcap-linktype(7), for the captures of monitor --format pcap.";
+    "i2cdetect(8), i2ctransfer(8), i2cget(8), i2cset(8) and i2cdump(8) of i2c-tools, whose\n"
+    "words and output detect, transfer, get, set and dump take and print; wireshark(1),\n"
+    "tshark(1) and pcap-linktype(7), for the captures of monitor --format pcap.";
 
 // The names of the subcommands, "monitor, sim or ports".
 std::string SubcommandList(CLI::App& app, const char* last_join) {
