@@ -449,6 +449,12 @@ TEST(CliDocs, BashCompletion) {
       {{"quenlo", "set", "--read"}, "--readback"},
       {{"quenlo", "dump", "-r", "0x00-0x0f", "--ye"}, "--yes"},
       {{"quenlo", "monitor", "-d", "/dev/null", "--su"}, "--summary"},
+      // A MODE at its place among the words of get and dump, and nowhere else.
+      {{"quenlo", "get", "--simulate", "0x48", "0x07", ""}, "b w c i"},
+      {{"quenlo", "get", "-d", "ttyS0", "0x48", "0x07", "w"}, "w"},
+      {{"quenlo", "get", "0x48", ""}, ""},
+      {{"quenlo", "dump", "-r", "0x00-0x0f", "0x50", ""}, "b w c i"},
+      {{"quenlo", "dump", ""}, ""},
       // Files, where a subcommand's argument or an option's value is one.
       {{"quenlo", "replay", readme}, readme},
       {{"quenlo", "replay", "--format", "csv", readme}, readme},

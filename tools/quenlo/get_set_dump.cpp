@@ -16,6 +16,7 @@
 #include "bus_commands.h"
 #include "cli.h"
 #include "connected_commands.h"
+#include "docs.h"
 #include "output.h"
 #include "register_args.h"
 
@@ -172,7 +173,8 @@ CLI::App* AddGetCommand(CLI::App& app, GetOptions& options, const std::string& f
   AddCommonOptions(*command, options);
   command->add_option("ADDRESS", options.address, "the device's 7-bit address (0x50)");
   command->add_option("REGISTER", options.reg, "the register's number (0x00 to 0xff)");
-  command->add_option("MODE", options.mode, "b (default), w, c or i");
+  CompleteWith(command->add_option("MODE", options.mode, "b (default), w, c or i"),
+               {"b", "w", "c", "i"});
   command->add_option("LENGTH", options.length, "the length of an i block, 1 to 32 (default 32)");
   return command;
 }
@@ -410,7 +412,8 @@ CLI::App* AddDumpCommand(CLI::App& app, DumpOptions& options, const std::string&
   command->add_option("-r,--range", options.range,
                       "dump the registers FIRST to LAST alone: -r 0x10-0x1f");
   command->add_option("ADDRESS", options.address, "the device's 7-bit address (0x50)");
-  command->add_option("MODE", options.mode, "b (default), w, c or i");
+  CompleteWith(command->add_option("MODE", options.mode, "b (default), w, c or i"),
+               {"b", "w", "c", "i"});
   return command;
 }
 
