@@ -352,6 +352,10 @@ TEST(CliI2cTools, UsageErrorsOpenNothing) {
       {{"dump", "0x00"}, "add -a (--all-addresses) to use it"},
       {{"detect", "0x03", "0x10"}, "FIRST 0x03 is outside 0x08 to 0x77 (-a adds the reserved"},
       {{"detect", "0x40", "0x30"}, "LAST 0x30 is below FIRST 0x40"},
+      // i2c-tools' bus number, out of habit.
+      {{"detect", "1"}, "; if 1 is i2c-tools' bus number, leave it out: -d, -p or --simulate"},
+      {{"get", "-y", "1", "0x50", "0x00"}, "if 1 is i2c-tools' bus number, leave it out"},
+      {{"dump", "0", "0x50"}, "if 0 is i2c-tools' bus number, leave it out"},
       {{"detect", "-q", "-r"}, "excludes"},
       {{"get"}, "give the device's address"},
       {{"get", "0xA0"}, "the address byte 0xA0 is the device at 0x50"},

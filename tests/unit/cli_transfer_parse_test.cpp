@@ -122,6 +122,10 @@ TEST(CliTransferParse, DataSuffixesFillTheWrite) {
 }
 
 TEST(CliTransferParse, ReservedAddresses) {
+  EXPECT_EQ(BusNumberHint("1"),
+            "; if 1 is i2c-tools' bus number, leave it out: -d, -p or --simulate say where the "
+            "adapter is");
+  for (const char* word : {"0x01", "8", "10", "x", ""}) EXPECT_EQ(BusNumberHint(word), "") << word;
   for (int a = 0; a < 0x80; ++a) {
     EXPECT_EQ(IsReservedAddress(static_cast<uint8_t>(a)), a < 0x08 || a > 0x77) << a;
   }
@@ -191,6 +195,9 @@ TEST(CliTransferParse, MalformedMessagesSayWhy) {
        "0x10* is not a byte (0 to 255, 0x00 to 0xFF); a byte may end in = (repeat it), + (count "
        "up), - (count down) or p (pseudo-random)"},
       {"w1@0x50 p", false, "p is not a byte"},
+      {"1 w1@0x50 0x00", false,
+       "1 is not a message: a message is r or w, a length and an address (r4@0x50, w2@0x50 0x00 "
+       "0x11); if 1 is i2c-tools' bus number, leave it out"},
       {"w2@0x50 0x100+", false, "0x100+ is not a byte"},
       {"w4@0x50 0x00 0x11= 0x22", false,
        "w4@0x50 writes 4 bytes, filled by 0x11=, and 0x22 is one more: say the whole length"},

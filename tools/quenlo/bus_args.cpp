@@ -35,6 +35,13 @@ std::string ReservedAddressRefusal(const std::string& command, uint8_t address7,
          "same";
 }
 
+std::string BusNumberHint(std::string_view word) {
+  const std::optional<unsigned long> v = ParseNumber(word);
+  if (!v || *v >= kFirstRegularAddress || word.size() != 1) return "";
+  return "; if " + std::string(word) +
+         " is i2c-tools' bus number, leave it out: -d, -p or --simulate say where the adapter is";
+}
+
 Parsed<DataByte> ParseDataByte(std::string_view text) {
   DataByte byte;
   std::string_view number = text;
@@ -110,7 +117,8 @@ Parsed<std::vector<MasterMessage>> ParseMasterMessages(const std::vector<std::st
       }
       return Result::Fail(word +
                           " is not a message: a message is r or w, a length and an address "
-                          "(r4@0x50, w2@0x50 0x00 0x11)");
+                          "(r4@0x50, w2@0x50 0x00 0x11)" +
+                          (i == 0 ? BusNumberHint(word) : std::string()));
     }
     const size_t at = word.find('@');
     const std::string length_text = word.substr(1, at == std::string::npos ? at : at - 1);

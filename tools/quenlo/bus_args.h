@@ -120,6 +120,10 @@ inline bool IsReservedAddress(uint8_t address7) {
 std::string ReservedAddressRefusal(const std::string& command, uint8_t address7,
                                    const std::string& where = "");
 
+// Whether a word given as an address looks like the bus number i2c-tools take first (a small
+// number in decimal, "1"), and the hint that says to leave it out; empty when it does not.
+std::string BusNumberHint(std::string_view word);
+
 // A data byte of i2ctransfer, with the suffix that fills the rest of its write from it:
 // = repeats it, + counts up, - counts down (both wrapping within a byte), p goes on with the
 // pseudo-random sequence it seeds. No suffix: the byte alone (suffix 0).

@@ -121,7 +121,8 @@ Parsed<uint8_t> DeviceAddress(const RegisterToolOptions& options, const std::str
   Parsed<uint8_t> a = ParseAddress7(*options.address);
   if (!a) return Parsed<uint8_t>::Fail("quenlo " + command + ": ADDRESS " + a.error);
   if (!options.all && IsReservedAddress(*a.value)) {
-    return Parsed<uint8_t>::Fail(ReservedAddressRefusal(command, *a.value));
+    return Parsed<uint8_t>::Fail(ReservedAddressRefusal(command, *a.value) +
+                                 BusNumberHint(*options.address));
   }
   return a;
 }

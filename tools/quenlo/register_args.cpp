@@ -57,7 +57,8 @@ Parsed<AddressRange> ParseScanRange(const std::vector<std::string>& words, bool 
     if (!a) return Result::Fail(std::string(names[i]) + ": " + a.error);
     const uint8_t v = *a.value;
     if (v < whole.first || v > whole.last) {
-      return Result::Fail(std::string(names[i]) + " " + words[i] + " is outside " + bounds + wider);
+      return Result::Fail(std::string(names[i]) + " " + words[i] + " is outside " + bounds + wider +
+                          BusNumberHint(words[i]));
     }
     (i == 0 ? range.first : range.last) = v;
   }
