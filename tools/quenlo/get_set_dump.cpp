@@ -144,6 +144,16 @@ std::string Failure(const MasterMessage& m, const MasterResult& r, const std::st
   return FailureLine(m, r, label);
 }
 
+// A report shorter than the read asked for (a cut line) is a failure too: nothing is made up.
+std::optional<std::string> Check(const MasterMessage& m, const MasterResult& r,
+                                 const std::string& label) {
+  if (r.outcome != MasterResult::Outcome::Done) return Failure(m, r, label);
+  const size_t asked = m.read ? m.read_length : m.read_after;
+  if (r.read.size() >= asked) return std::nullopt;
+  return AdapterOn(label) + " reported " + std::to_string(r.read.size()) + " of the " +
+         std::to_string(asked) + " bytes " + m.text + " asked for: try again";
+}
+
 int Usage(Outputs& io, SignalWatch& signals, const std::string& line) {
   return Conclude(io, signals, false, kExitUsage, {line});
 }
@@ -239,7 +249,7 @@ int RunGet(const GetOptions& options, SignalWatch& signals, Outputs& io) {
   MasterSession session(options.where, options.bitrate, signals, io);
   return session.Run(
       messages, [&](const MasterMessage& m, const MasterResult& r) -> std::optional<std::string> {
-        if (r.outcome != MasterResult::Outcome::Done) return Failure(m, r, session.label());
+        if (std::optional<std::string> failed = Check(m, r, session.label())) return failed;
         if (&m != &messages.back()) return std::nullopt;
         switch (mode) {
           case AccessMode::WordData:
@@ -385,7 +395,7 @@ int RunSet(const SetOptions& options, SignalWatch& signals, Outputs& io) {
   MasterSession session(options.where, options.bitrate, signals, io);
   return session.Run(
       messages, [&](const MasterMessage& m, const MasterResult& res) -> std::optional<std::string> {
-        if (res.outcome != MasterResult::Outcome::Done) return Failure(m, res, session.label());
+        if (std::optional<std::string> failed = Check(m, res, session.label())) return failed;
         const size_t index = static_cast<size_t>(&m - messages.data());
         if (mask && index == 0) {
           value = static_cast<uint16_t>((value & *mask) | (value_of(res.read) & ~*mask));
@@ -458,8 +468,8 @@ int RunDump(const DumpOptions& options, SignalWatch& signals, Outputs& io) {
       messages, [&](const MasterMessage& m, const MasterResult& r) -> std::optional<std::string> {
         const bool refused_register =
             r.outcome == MasterResult::Outcome::DataRefused && r.refused == 0;
-        if (r.outcome != MasterResult::Outcome::Done && !(words && refused_register)) {
-          return Failure(m, r, session.label());
+        if (!(words && refused_register)) {
+          if (std::optional<std::string> failed = Check(m, r, session.label())) return failed;
         }
         if (words) {
           if (!refused_register) word_values[m.data[0]] = Word(r.read);
