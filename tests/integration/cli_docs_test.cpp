@@ -426,7 +426,8 @@ TEST(CliDocs, BashCompletion) {
     std::string offered;
   };
   const Case cases[] = {
-      {{"quenlo", ""}, "monitor transfer detect slave trigger sim replay ports settings register"},
+      {{"quenlo", ""},
+       "monitor transfer detect get set dump slave trigger sim replay ports settings register"},
       {{"quenlo", "mo"}, "monitor"},
       {{"quenlo", "--v"}, "--version"},
       {{"quenlo", "monitor", "--for"}, "--format"},
@@ -441,6 +442,19 @@ TEST(CliDocs, BashCompletion) {
       // The sim's own options, kept out of another command's completion.
       {{"quenlo", "transfer", "--hang"}, ""},
       {{"quenlo", "ports", "-"}, "--help -h --help-all"},
+      // The i2c-tools subcommands' flags, long and short; -r of dump takes a value, which is
+      // not taken for an option.
+      {{"quenlo", "detect", "--q"}, "--quick"},
+      {{"quenlo", "get", "--all"}, "--all-addresses"},
+      {{"quenlo", "set", "--read"}, "--readback"},
+      {{"quenlo", "dump", "-r", "0x00-0x0f", "--ye"}, "--yes"},
+      {{"quenlo", "monitor", "-d", "/dev/null", "--su"}, "--summary"},
+      // A MODE at its place among the words of get and dump, and nowhere else.
+      {{"quenlo", "get", "--simulate", "0x48", "0x07", ""}, "b w c i"},
+      {{"quenlo", "get", "-d", "ttyS0", "0x48", "0x07", "w"}, "w"},
+      {{"quenlo", "get", "0x48", ""}, ""},
+      {{"quenlo", "dump", "-r", "0x00-0x0f", "0x50", ""}, "b w c i"},
+      {{"quenlo", "dump", ""}, ""},
       // Files, where a subcommand's argument or an option's value is one.
       {{"quenlo", "replay", readme}, readme},
       {{"quenlo", "replay", "--format", "csv", readme}, readme},

@@ -420,15 +420,15 @@ TEST(CliTransfer, ReportsThatNeverMatch) {
   }
 }
 
-// The grid i2cdetect prints, with these addresses answering.
-std::string Grid(const std::vector<int>& present) {
+// The grid i2cdetect prints, with these addresses answering, the range first to last probed.
+std::string Grid(const std::vector<int>& present, int first = 0x08, int last = 0x77) {
   std::string grid = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
   char buf[8];
   for (int row = 0; row < 0x80; row += 0x10) {
     std::snprintf(buf, sizeof buf, "%02x: ", row);
     grid += buf;
     for (int a = row; a < row + 0x10; ++a) {
-      if (a < 0x03 || a > 0x77) {
+      if (a < first || a > last) {
         grid += "   ";
       } else if (std::find(present.begin(), present.end(), a) != present.end()) {
         std::snprintf(buf, sizeof buf, "%02x ", a);
@@ -465,14 +465,18 @@ TEST(CliDetect, TheSimCommandsBusHasTheTwoDevicesToo) {
   EXPECT_EQ(sim.Finish(), 0);
 }
 
-TEST(CliDetect, ScansFromThreeToSeventySevenAsI2cdetectDoes) {
+// i2cdetect's range: 0x08 to 0x77, the reserved addresses below and above it with -a alone.
+TEST(CliDetect, ScansFromEightToSeventySevenAsI2cdetectDoes) {
   auto link = HeldAdapter(Dev_Tarn, false);
   link->adapter().WithBus([](sim::Bus& bus) {
-    for (uint8_t a : {0x00, 0x02, 0x03, 0x1A, 0x77, 0x78, 0x7F}) bus.Add<sim::Eeprom>(a);
+    for (uint8_t a : {0x00, 0x02, 0x07, 0x08, 0x1A, 0x77, 0x78, 0x7F}) bus.Add<sim::Eeprom>(a);
   });
   Command detect({"detect", "--device", link->path()});
   EXPECT_EQ(detect.Finish(), 0) << detect.err();
-  EXPECT_EQ(detect.out(), Grid({0x03, 0x1A, 0x77}));
+  EXPECT_EQ(detect.out(), Grid({0x08, 0x1A, 0x77}));
+  Command all({"detect", "--device", link->path(), "-a"});
+  EXPECT_EQ(all.Finish(), 0) << all.err();
+  EXPECT_EQ(all.out(), Grid({0x00, 0x02, 0x07, 0x08, 0x1A, 0x77, 0x78, 0x7F}, 0x00, 0x7F));
 }
 
 TEST(CliDetect, AdapterThatCannotBeMaster) {

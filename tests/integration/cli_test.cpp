@@ -185,14 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
             "NoSubcommand",
             {},
             2,
-            "a subcommand is required: monitor, transfer, detect, slave, trigger, sim, replay, "
-            "ports, settings or register"},
+            "a subcommand is required: monitor, transfer, detect, get, set, dump, slave, trigger, "
+            "sim, replay, ports, settings or register"},
         UsageCase{
             "UnknownSubcommand",
             {"foo", "--count", "3"},
             2,
-            "quenlo: unknown subcommand foo: the subcommands are monitor, transfer, detect, slave, "
-            "trigger, sim, replay, ports, settings and register"},
+            "quenlo: unknown subcommand foo: the subcommands are monitor, transfer, detect, get, "
+            "set, dump, slave, trigger, sim, replay, ports, settings and register"},
         UsageCase{"SimOptionWithDevice",
                   {"monitor", "--device", "/dev/null", "--rate", "5"},
                   2,

@@ -76,12 +76,63 @@ TEST(CliTransferParse, WellFormedMessages) {
       // Held: every message a transfer of its own, each but the last keeping the bus.
       {"w1@0x50 0x00 r4", true, {Write(0x50, {0x00}, "w1@0x50", 0, true), Read(0x50, 4, "r4")}},
       {"r1@0x48", true, {Read(0x48, 1, "r1@0x48")}},
+      // A suffixed byte fills the rest of its write, and the next word is a message again.
+      {"w4@0x50 0x10 0x41+ r1", false, {Write(0x50, {0x10, 0x41, 0x42, 0x43}, "w4@0x50 r1", 1)}},
+      {"w3@0x50 0x5A= w1 0x00",
+       false,
+       {Write(0x50, {0x5A, 0x5A, 0x5A}, "w3@0x50"), Write(0x50, {0x00}, "w1")}},
+      {"w1@0x50 0x07-", false, {Write(0x50, {0x07}, "w1@0x50")}},
   };
   for (const Case& c : cases) {
     const Parsed<std::vector<MasterMessage>> parsed = ParseMasterMessages(Words(c.line), c.hold);
     ASSERT_TRUE(parsed) << c.line << ": " << parsed.error;
     EXPECT_EQ(*parsed.value, c.expected) << c.line;
   }
+}
+
+// i2ctransfer's suffixes: what each fills a write with, wrapping within a byte, and p's
+// sequence as i2ctransfer makes it.
+TEST(CliTransferParse, DataSuffixesFillTheWrite) {
+  struct Case {
+    std::string word;
+    size_t count;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"0x10", 4, {0x10}},
+      {"0x10=", 4, {0x10, 0x10, 0x10, 0x10}},
+      {"0xFE+", 4, {0xFE, 0xFF, 0x00, 0x01}},
+      {"1-", 3, {0x01, 0x00, 0xFF}},
+      {"0x01p", 4, {0x01, 0x4E, 0xC4, 0xD9}},
+      {"0p", 3, {0x00, 0x50, 0xB0}},
+      {"255=", 1, {0xFF}},
+      {"017+", 2, {15, 16}},
+      {"0x10+", 0, {}},
+  };
+  for (const Case& c : cases) {
+    const Parsed<DataByte> byte = ParseDataByte(c.word);
+    ASSERT_TRUE(byte) << c.word << ": " << byte.error;
+    EXPECT_EQ(ExpandDataByte(*byte.value, c.count), c.expected) << c.word;
+  }
+  std::vector<std::string> words = {"w256@0x50", "0x00+"};
+  const auto whole = ParseMasterMessages(words);
+  ASSERT_TRUE(whole) << whole.error;
+  ASSERT_EQ(whole.value->at(0).data.size(), 256u);
+  for (size_t i = 0; i < 256; ++i) EXPECT_EQ(whole.value->at(0).data[i], i);
+}
+
+TEST(CliTransferParse, ReservedAddresses) {
+  EXPECT_EQ(BusNumberHint("1"),
+            "; if 1 is i2c-tools' bus number, leave it out: -d, -p or --simulate say where the "
+            "adapter is");
+  for (const char* word : {"0x01", "8", "10", "x", ""}) EXPECT_EQ(BusNumberHint(word), "") << word;
+  for (int a = 0; a < 0x80; ++a) {
+    EXPECT_EQ(IsReservedAddress(static_cast<uint8_t>(a)), a < 0x08 || a > 0x77) << a;
+  }
+  EXPECT_EQ(ReservedAddressRefusal("get", 0x7C),
+            "quenlo get: 0x7C is a reserved address (0x00 to 0x07 and 0x78 to 0x7F: general "
+            "call, start byte, other bus formats, 10-bit addressing): add -a (--all-addresses) to "
+            "use it all the same");
 }
 
 TEST(CliTransferParse, LengthsAtTheirBounds) {
@@ -139,7 +190,17 @@ TEST(CliTransferParse, MalformedMessagesSayWhy) {
       {"w1@0x50 +1", false, "+1 is not a byte"},
       {"w1@0x50 0x", false, "0x is not a byte"},
       {"w1@0x50 08", false, "08 is not a byte"},
-      {"w1@0x50 0x10+", false, "0x10+ is not a byte"},
+      // A suffix fills a write as i2ctransfer's do; another tool's is no suffix here.
+      {"w1@0x50 0x10*", false,
+       "0x10* is not a byte (0 to 255, 0x00 to 0xFF); a byte may end in = (repeat it), + (count "
+       "up), - (count down) or p (pseudo-random)"},
+      {"w1@0x50 p", false, "p is not a byte"},
+      {"1 w1@0x50 0x00", false,
+       "1 is not a message: a message is r or w, a length and an address (r4@0x50, w2@0x50 0x00 "
+       "0x11); if 1 is i2c-tools' bus number, leave it out"},
+      {"w2@0x50 0x100+", false, "0x100+ is not a byte"},
+      {"w4@0x50 0x00 0x11= 0x22", false,
+       "w4@0x50 writes 4 bytes, filled by 0x11=, and 0x22 is one more: say the whole length"},
       {"w3@0x50 0x00 0x11", false, "w3@0x50 writes 3 bytes, but only 2 follow"},
       {"w1@0x50", false, "w1@0x50 writes 1 byte, but none follows"},
       {"w1@0x50 0x00 0x11", false,

@@ -108,6 +108,33 @@ inline Parsed<std::vector<uint8_t>> ParseByteList(std::string_view text, size_t 
   return Result::Ok(std::move(bytes));
 }
 
+// The addresses i2c-tools keep out of reach unless asked (-a): the general call, CBUS, other
+// bus formats and the high-speed master codes below 0x08; 10-bit addressing and the reserved
+// ones from 0x78.
+constexpr uint8_t kFirstRegularAddress = 0x08;
+constexpr uint8_t kLastRegularAddress = 0x77;
+inline bool IsReservedAddress(uint8_t address7) {
+  return address7 < kFirstRegularAddress || address7 > kLastRegularAddress;
+}
+// Why a reserved address is refused, and how to use it all the same; command: "transfer".
+std::string ReservedAddressRefusal(const std::string& command, uint8_t address7,
+                                   const std::string& where = "");
+
+// Whether a word given as an address looks like the bus number i2c-tools take first (a small
+// number in decimal, "1"), and the hint that says to leave it out; empty when it does not.
+std::string BusNumberHint(std::string_view word);
+
+// A data byte of i2ctransfer, with the suffix that fills the rest of its write from it:
+// = repeats it, + counts up, - counts down (both wrapping within a byte), p goes on with the
+// pseudo-random sequence it seeds. No suffix: the byte alone (suffix 0).
+struct DataByte {
+  uint8_t value = 0;
+  char suffix = 0;
+};
+Parsed<DataByte> ParseDataByte(std::string_view text);
+// The count bytes a data byte stands for when it fills the rest of a write.
+std::vector<uint8_t> ExpandDataByte(DataByte byte, size_t count);
+
 // One transfer of `quenlo transfer`: a write, possibly followed by a read of the same device
 // after a repeated start, or a read.
 struct MasterMessage {
@@ -123,11 +150,12 @@ struct MasterMessage {
 };
 
 // The messages of i2ctransfer's form: {r|w}LENGTH[@ADDRESS], a write followed by its LENGTH
-// bytes. A message without an address goes to the address of the one before it. A read right
-// after a write to the same device is that write's read back after a repeated start; every
-// other message is a transfer of its own, from a start to a stop. With hold (the bus is held
-// between the messages, so each next one starts with a repeated start anyway) every message is
-// a transfer of its own, and a write is 32 bytes at most.
+// bytes, the last of them perhaps with a suffix that fills the rest (ParseDataByte): w8@0x50
+// 0x10+ writes 0x10 to 0x17. A message without an address goes to the address of the one
+// before it. A read right after a write to the same device is that write's read back after a
+// repeated start; every other message is a transfer of its own, from a start to a stop. With hold
+// (the bus is held between the messages, so each next one starts with a repeated start anyway)
+// every message is a transfer of its own, and a write is 32 bytes at most.
 Parsed<std::vector<MasterMessage>> ParseMasterMessages(const std::vector<std::string>& args,
                                                        bool hold = false);
 

@@ -44,6 +44,8 @@ struct TransferOptions {
   Where where;
   int32_t bitrate = 100000;
   bool hold = false;
+  bool all = false;    // -a: the reserved addresses too
+  bool force = false;  // -f: taken and ignored
   std::string format = "text";
   std::vector<std::string> messages;
 };
@@ -51,6 +53,42 @@ struct TransferOptions {
 struct DetectOptions {
   Where where;
   int32_t bitrate = 100000;
+  bool quick = false;                // -q
+  bool read = false;                 // -r
+  bool all = false;                  // -a: the reserved addresses too
+  std::optional<std::string> first;  // FIRST and LAST: the range
+  std::optional<std::string> last;
+};
+
+// What `get`, `set` and `dump` share: where the adapter is, the bit rate, i2c-tools' -a and -f,
+// and the device's address as given.
+struct RegisterToolOptions {
+  Where where;
+  int32_t bitrate = 100000;
+  bool all = false;
+  bool force = false;
+  std::optional<std::string> address;
+};
+
+// quenlo get ADDRESS [REGISTER [MODE [LENGTH]]], as i2cget.
+struct GetOptions : RegisterToolOptions {
+  std::optional<std::string> reg;
+  std::optional<std::string> mode;
+  std::optional<std::string> length;
+};
+
+// quenlo set ADDRESS REGISTER [VALUE...] [MODE], as i2cset.
+struct SetOptions : RegisterToolOptions {
+  std::optional<std::string> reg;
+  std::vector<std::string> values;  // and the mode, when the last word is one
+  bool readback = false;            // -r
+  std::optional<std::string> mask;  // -m
+};
+
+// quenlo dump ADDRESS [MODE], as i2cdump.
+struct DumpOptions : RegisterToolOptions {
+  std::optional<std::string> mode;
+  std::optional<std::string> range;  // -r FIRST-LAST
 };
 
 struct SlaveOptions {
@@ -76,6 +114,12 @@ struct BusCommands {
   DetectOptions detect;
   SlaveOptions slave;
   TriggerOptions trigger;
+  GetOptions get;
+  SetOptions set;
+  DumpOptions dump;
+  CLI::App* get_cmd = nullptr;
+  CLI::App* set_cmd = nullptr;
+  CLI::App* dump_cmd = nullptr;
   CLI::App* transfer_cmd = nullptr;
   CLI::App* detect_cmd = nullptr;
   CLI::App* slave_cmd = nullptr;
@@ -102,6 +146,9 @@ void AddWatchingOptions(CLI::App& command, std::string& format,
 // firmware and pace, and the connection's options (AddLinkOptions; of_transfers for the
 // commands whose adapter is master).
 void AddWhereOptions(CLI::App& command, Where& where, bool of_transfers = false);
+// -a (the reserved addresses, refused without it) and -f (taken and ignored), as i2c-tools
+// have them.
+void AddAddressFlags(CLI::App& command, bool& all, bool& force);
 // --bitrate: the rate of the adapter's own transfers.
 void AddBitrateOption(CLI::App& command, int32_t& bitrate);
 // A usage line when none of them was given, or an option of the simulated adapter without
@@ -111,6 +158,9 @@ std::optional<std::string> CheckWhere(const Where& where, const char* command);
 CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std::string& footer);
 CLI::App* AddDetectCommand(CLI::App& app, DetectOptions& options, const std::string& footer);
 CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::string& footer);
+CLI::App* AddGetCommand(CLI::App& app, GetOptions& options, const std::string& footer);
+CLI::App* AddSetCommand(CLI::App& app, SetOptions& options, const std::string& footer);
+CLI::App* AddDumpCommand(CLI::App& app, DumpOptions& options, const std::string& footer);
 CLI::App* AddTriggerCommand(CLI::App& app, TriggerOptions& options, const std::string& footer);
 
 int RunTransfer(const TransferOptions& options, SignalWatch& signals, Outputs& io);
@@ -118,11 +168,17 @@ int RunDetect(const DetectOptions& options, SignalWatch& signals, Outputs& io);
 int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& signals,
              Outputs& io);
 int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io);
+int RunGet(const GetOptions& options, SignalWatch& signals, Outputs& io);
+int RunSet(const SetOptions& options, SignalWatch& signals, Outputs& io);
+int RunDump(const DumpOptions& options, SignalWatch& signals, Outputs& io);
 
 // footers: what each subcommand's help ends with (its exit codes).
 inline void AddBusCommands(CLI::App& app, BusCommands& c, const SubcommandFooters& footers) {
   c.transfer_cmd = AddTransferCommand(app, c.transfer, footers.transfer);
   c.detect_cmd = AddDetectCommand(app, c.detect, footers.detect);
+  c.get_cmd = AddGetCommand(app, c.get, footers.get);
+  c.set_cmd = AddSetCommand(app, c.set, footers.set);
+  c.dump_cmd = AddDumpCommand(app, c.dump, footers.dump);
   c.slave_cmd = AddSlaveCommand(app, c.slave, footers.slave);
   c.trigger_cmd = AddTriggerCommand(app, c.trigger, footers.trigger);
 }
@@ -170,6 +226,10 @@ class MasterSession {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The one line that says why a message was not done, and what to do: the message as its text
+// names it, on the adapter label names.
+std::string FailureLine(const MasterMessage& m, const MasterResult& r, const std::string& label);
 
 // No report of a message within this time, plus twice the time its bytes take on the bus,
 // fails the run.

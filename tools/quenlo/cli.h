@@ -89,6 +89,7 @@ class MonitorHooks;
 // What each subcommand's help ends with: its exit codes.
 struct SubcommandFooters {
   std::string monitor, transfer, detect, slave, trigger, sim, replay, ports, settings, reg;
+  std::string get, set, dump;
 };
 
 // The faults `quenlo sim` can put into its adapter, for trying a host against one that
@@ -124,6 +125,7 @@ struct LinkOptions {
   int32_t baud = 115200;
   bool ack_detect = false;
   bool pullups = false;
+  bool yes = false;  // -y: i2c-tools' "no confirmation", which nothing here asks for
   // As parsed, to tell a value given from a default, which a settings file's value replaces;
   // null until AddLinkOptions.
   const CLI::Option* baud_option = nullptr;

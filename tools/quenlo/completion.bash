@@ -3,8 +3,9 @@
 
 _quenlo() {
   local cur=${COMP_WORDS[COMP_CWORD]}
-  local path="" i word var
-  # The subcommands given so far, skipping the values of the options before them.
+  local path="" i word var words=0
+  # The subcommands given so far, skipping the values of the options before them, and how many
+  # of the last one's own words (not options) came after it.
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     var=_quenlo_with_value${path}
@@ -13,7 +14,12 @@ _quenlo() {
       continue
     fi
     var=_quenlo_commands${path}
-    [[ " ${!var} " == *" $word "* ]] && path+="_${word//[^a-zA-Z0-9]/_}"
+    if [[ " ${!var} " == *" $word "* ]]; then
+      path+="_${word//[^a-zA-Z0-9]/_}"
+      words=0
+    else
+      ((words++))
+    fi
   done
 
   local prev=""
@@ -45,6 +51,9 @@ _quenlo() {
     # The subcommand's argument, when it is a file (replay FILE, settings show FILE).
     var=_quenlo_positional${path}
     [[ ${!var-} == @files ]] && COMPREPLY+=($(compgen -f -- "$cur"))
+    # The words of the argument at this place (get ADDRESS REGISTER MODE: b w c i).
+    var=_quenlo_positional${path}_$((words + 1))
+    [[ -n ${!var-} ]] && COMPREPLY+=($(compgen -W "${!var}" -- "$cur"))
   fi
   return 0
 }

@@ -42,12 +42,21 @@ void AddCommand(CLI::App& app, const std::string& path, std::string& table) {
   std::string options;
   std::string with_value;
   std::string positional;
+  int positionals = 0;
   for (const CLI::Option* option : app.get_options()) {
     if (option->get_group().empty()) continue;
     if (!option->nonpositional()) {
-      // A word that is no option: what the subcommand's argument (replay FILE) offers.
+      // A word that is no option: what the subcommand's argument (replay FILE) offers; words
+      // are offered at their place alone (the MODE of get ADDRESS REGISTER MODE).
+      ++positionals;
       const auto values = Values().find(option);
-      if (values != Values().end()) positional = values->second;
+      if (values == Values().end()) continue;
+      if (values->second.starts_with("@")) {
+        positional = values->second;
+      } else {
+        table += "_quenlo_positional" + path + "_" + std::to_string(positionals) + "=" +
+                 Quoted(values->second) + "\n";
+      }
       continue;
     }
     std::vector<std::string> names;

@@ -59,6 +59,9 @@ void AddLinkOptions(CLI::App& command, LinkOptions& link, bool of_transfers) {
       of_transfers ? "report acknowledges: ! marks a byte not acknowledged (always on for the "
                      "command's own transfers, which need it)"
                    : "report acknowledges: ! marks a byte not acknowledged");
+  command.add_flag("-y,--yes", link.yes,
+                   "taken and ignored, as scripts written for i2c-tools carry it: nothing here "
+                   "asks for a confirmation");
   link.pullups_option = command.add_flag(
       "--pullups", link.pullups,
       "switch on the adapter's pull-up resistors on the bus lines (device types that can be "

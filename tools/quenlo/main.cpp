@@ -29,19 +29,21 @@ namespace cli = quenlo::cli;
 // the page.
 const char* const kTopics =
     "Where the adapter is:\n"
-    "monitor, transfer, detect, slave and trigger take one of --port N, the ComPort number\n"
-    "1 to 96 (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96\n"
-    "/dev/ttyACM0-31; quenlo ports lists those there are), --device PATH, any tty device, a\n"
-    "pseudo-terminal included (a bare name is in /dev: ttyUSB0), or --simulate, a simulated\n"
-    "adapter of the command's own on a new pseudo-terminal. monitor, transfer and slave may\n"
-    "take the port from a settings file instead (--settings FILE).\n\n"
+    "monitor, transfer, detect, get, set, dump, slave and trigger take one of -p/--port N,\n"
+    "the ComPort number 1 to 96 (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31,\n"
+    "COM65-96 /dev/ttyACM0-31; quenlo ports lists those there are), -d/--device PATH, any tty\n"
+    "device, a pseudo-terminal included (a bare name is in /dev: ttyUSB0), or --simulate, a\n"
+    "simulated adapter of the command's own on a new pseudo-terminal. monitor, transfer and\n"
+    "slave may take the port from a settings file instead (--settings FILE).\n\n"
     "The connection:\n"
-    "Every subcommand that connects (monitor, transfer, detect, slave, trigger) takes the same\n"
-    "options for the connection: --baud, the serial speed (57600, 115200, 230400, 460800 or\n"
-    "921600); --ack-detect, the adapter reports which bytes were acknowledged (always on for\n"
-    "the transfers of transfer and detect, which need it); --pullups, the adapter's pull-up\n"
-    "resistors on the bus lines. transfer and detect, whose adapter is the bus master, take\n"
-    "--bitrate too, the bit rate of its own transfers.\n\n"
+    "Every subcommand that connects (monitor, transfer, detect, get, set, dump, slave,\n"
+    "trigger) takes the same options for the connection: --baud, the serial speed (57600,\n"
+    "115200, 230400, 460800 or 921600); --ack-detect, the adapter reports which bytes were\n"
+    "acknowledged (always on for the transfers of transfer and detect, which need it);\n"
+    "--pullups, the adapter's pull-up resistors on the bus lines. transfer, detect, get, set\n"
+    "and dump, whose adapter is the bus master, take --bitrate too, the bit rate of its own\n"
+    "transfers. Each takes -y and ignores it, as scripts written for i2c-tools carry it:\n"
+    "nothing here asks for a confirmation.\n\n"
     "Addresses and numbers:\n"
     "Addresses on the command line are 7-bit, as i2c-tools write them: 0x50 is the EEPROM,\n"
     "whichever way it is used. The control's methods (Transmit, Request, Slave1Address, ...)\n"
@@ -54,7 +56,9 @@ const char* const kTopics =
     "is octal, the device at 0x50, and 08 no number. Numbers are checked before anything\n"
     "starts: --duration 0.001 to 31536000 seconds (a year), --count 1 to 1000000000000,\n"
     "--rate 0 (unpaced) or 0.01 to 1000000 messages a second, --port 1 to 96, --address\n"
-    "0x00 to 0x7F, --seed any 64-bit value.\n\n"
+    "0x00 to 0x7F, --seed any 64-bit value. The reserved addresses 0x00 to 0x07 and 0x78 to\n"
+    "0x7F (general call, start byte, 10-bit addressing, ...) are refused by transfer, get,\n"
+    "set and dump, and left out of detect's scan, unless -a is given, as in i2c-tools.\n\n"
     "The simulated adapter:\n"
     "With --simulate a command starts a simulated adapter of its own (device type 2) and\n"
     "uses it as a real one: transfer, detect and trigger find a 256-byte EEPROM at 0x50 (a\n"
@@ -153,6 +157,18 @@ cli::SubcommandFooters Footers() {
       ExitCodes("the scan was done: the grid on stdout",
                 "a failure, said in one line on stderr: the port, no answer from the adapter, an\n"
                 "       adapter that cannot be bus master, a report that did not match, a signal");
+  f.get = ExitCodes("the value was read: on stdout as i2cget prints it (0x5a, 0x175a)",
+                    "a failure, said in one line on stderr: a device or register that did not\n"
+                    "       acknowledge, no answer from the adapter, the port, a signal");
+  f.set = ExitCodes(
+      "written (and with -r read back the same: Value 0x41 written, readback\n"
+      "       matched)",
+      "a failure, said in one line on stderr: a device or register that did not\n"
+      "       acknowledge, a read-back that differed (its Warning line on stdout),\n"
+      "       no answer from the adapter, the port, a signal");
+  f.dump = ExitCodes("the registers were read: the grid on stdout",
+                     "a failure, said in one line on stderr: a device that did not acknowledge,\n"
+                     "       no answer from the adapter, the port, a signal");
   f.slave =
       ExitCodes("ended by a signal (Ctrl-C, SIGTERM, SIGHUP) once connected",
                 "a failure, said in one line on stderr: a --data-file or --master-script that\n"
@@ -206,6 +222,10 @@ const char* const kEnvironment =
     "  $ quenlo transfer --device ttyUSB0 --bitrate 400000 w1@0x48 0x07 r2\n"
     "  $ quenlo detect --device ttyUSB0\n"
     "  $ quenlo detect --simulate --pullups\n"
+    "  $ quenlo detect -y -d ttyUSB0 0x40 0x4f\n"
+    "  $ quenlo get -y -d ttyUSB0 0x48 0x07 w\n"
+    "  $ quenlo set -y -r -d ttyUSB0 0x50 0x10 0x41\n"
+    "  $ quenlo dump -y -d ttyUSB0 0x50\n"
     "  $ quenlo slave --device ttyUSB0 --slave 1 --address 0x50 --data 0xDE,0xAD\n"
     "  $ quenlo slave --device ttyUSB0 --slave 1 --address 0x51 --event --data-file reply.bin\n"
     "  $ quenlo trigger --device ttyUSB0 --match 0xA0,0x00 --level high\n"
@@ -214,9 +234,9 @@ const char* const kEnvironment =
     "  $ quenlo sim --late-ack 300 --stop-acking 0x50 --hang-up-after 30s\n"
     "  $ quenlo ports\n\n"
     "See also:\n"
-    "i2cdetect(8), i2ctransfer(8), i2cget(8) and i2cset(8) of i2c-tools, whose addresses and\n"
-    "messages detect and transfer take as they write them; wireshark(1), tshark(1) and\n"
-    "pcap-linktype(7), for the captures of monitor --format pcap.";
+    "i2cdetect(8), i2ctransfer(8), i2cget(8), i2cset(8) and i2cdump(8) of i2c-tools, whose\n"
+    "words and output detect, transfer, get, set and dump take and print; wireshark(1),\n"
+    "tshark(1) and pcap-linktype(7), for the captures of monitor --format pcap.";
 
 // The names of the subcommands, "monitor, sim or ports".
 std::string SubcommandList(CLI::App& app, const char* last_join) {

@@ -124,12 +124,12 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
   c.cmd = app.add_subcommand("monitor", "print every event of the bus adapter");
   c.cmd->footer(std::string(kMonitorNotes) + footer);
   auto* port = c.cmd
-                   ->add_option("--port", c.options.port,
+                   ->add_option("-p,--port", c.options.port,
                                 "ComPort number (COMn), 1 to " + std::to_string(kMaxPortNumber) +
                                     " (quenlo ports lists them)")
                    ->check(PortNumber());
   auto* device = c.cmd->add_option(
-      "--device", c.options.device,
+      "-d,--device", c.options.device,
       "any tty device, a pseudo-terminal included; a bare name is in /dev (ttyUSB0)");
   CompleteDevices(device);
   auto* simulate = c.cmd->add_flag("--simulate", c.options.simulate, "start the simulated adapter");

@@ -51,7 +51,11 @@ const char* const kTransferNotes =
     "it. Each message is a transfer of its own, from a start to a stop, except that a read\n"
     "right after a write to the same device follows it after a repeated start (the adapter's\n"
     "follow-on count, 1 to 255 bytes): w1@0x50 0x00 r4 sets the EEPROM's pointer and reads\n"
-    "four bytes from there. With --hold (device types 4 and 6) every message but the last\n"
+    "four bytes from there. A write's last byte may fill the rest of it, as in i2ctransfer:\n"
+    "0x10= repeats it, 0x10+ counts up from it, 0x10- down, 0x10p gives i2ctransfer's\n"
+    "pseudo-random bytes from it (w8@0x50 0x00 0x41+ writes A to G from 0x00). The reserved\n"
+    "addresses 0x00 to 0x07 and 0x78 to 0x7F are refused without -a. With --hold (device types 4 "
+    "and 6) every message but the last\n"
     "keeps the bus, so each next one starts with a repeated start; a held write is 32 bytes\n"
     "at most. Writes are 0 to 65535 bytes, reads 1 to 65534.\n\n"
     "Each read prints its bytes on one line, as i2ctransfer does (0x11 0x22 0x33 0x44);\n"
@@ -131,12 +135,12 @@ std::string AdapterOn(const std::string& label) {
 
 void AddWhereOptions(CLI::App& command, Where& where, bool of_transfers) {
   auto* port = command
-                   .add_option("--port", where.port,
+                   .add_option("-p,--port", where.port,
                                "ComPort number (COMn), 1 to " + std::to_string(kMaxPortNumber) +
                                    " (quenlo ports lists them)")
                    ->check(PortNumber());
   auto* device = command.add_option(
-      "--device", where.device,
+      "-d,--device", where.device,
       "any tty device, a pseudo-terminal included; a bare name is in /dev (ttyUSB0)");
   CompleteDevices(device);
   auto* simulate = command.add_flag("--simulate", where.simulate, "start the simulated adapter");
@@ -514,6 +518,7 @@ CLI::App* AddTransferCommand(CLI::App& app, TransferOptions& options, const std:
   AddWhereOptions(*command, options.where, true);
   AddBitrateOption(*command, options.bitrate);
   AddSettingsOption(*command, options.where.settings);
+  AddAddressFlags(*command, options.all, options.force);
   command->add_flag("--hold", options.hold,
                     "hold the bus between the messages (device types 4 and 6)");
   CompleteWith(command->add_option("--format", options.format, "output format")
@@ -539,6 +544,13 @@ int RunTransfer(const TransferOptions& options, SignalWatch& signals, Outputs& i
   const Parsed<std::vector<MasterMessage>> parsed =
       ParseMasterMessages(options.messages, options.hold);
   if (!parsed) return usage("quenlo transfer: " + parsed.error);
+  if (!options.all) {
+    for (const MasterMessage& m : *parsed.value) {
+      if (IsReservedAddress(m.address)) {
+        return usage(ReservedAddressRefusal("transfer", m.address, m.text));
+      }
+    }
+  }
 
   MasterSession session(options.where, options.bitrate, signals, io);
   if (options.format == "jsonl") session.PrintMessages(MakeFormatter(Format::Jsonl));
@@ -546,36 +558,53 @@ int RunTransfer(const TransferOptions& options, SignalWatch& signals, Outputs& i
   return session.Run(
       *parsed.value,
       [&](const MasterMessage& m, const MasterResult& r) -> std::optional<std::string> {
-        using Outcome = MasterResult::Outcome;
-        const std::string device = ByteHex(m.address);
-        switch (r.outcome) {
-          case Outcome::Done:
-            if (text && (m.read || m.read_after > 0)) io.out().Add(ReadLine(r.read));
-            return std::nullopt;
-          case Outcome::AddressRefused:
-            return "no device acknowledged address " + device +
-                   (r.in_read ? " for the read of " : " for ") + m.text + " on " + session.label() +
-                   ": check the address (quenlo detect lists the devices that answer) and the "
-                   "device's wiring";
-          case Outcome::DataRefused:
-            return "the device at " + device + " did not acknowledge byte " +
-                   std::to_string(r.refused + 1) + " of " + m.text + " (" + Hex(m.data[r.refused]) +
-                   ") on " + session.label() + ": the device refused it; check what it accepts";
-          case Outcome::NeverMatched:
-            return AdapterOn(session.label()) + " reported " + m.text +
-                   " differently from what was sent, " + std::to_string(kMaxSends) +
-                   " times: check the adapter's cable and try again";
-          case Outcome::Overrun:
-            return AdapterOn(session.label()) + " lost data while it read " + m.text +
-                   " (an overrun): try again";
+        if (r.outcome == MasterResult::Outcome::Done) {
+          if (text && (m.read || m.read_after > 0)) io.out().Add(ReadLine(r.read));
+          return std::nullopt;
         }
-        return std::nullopt;
+        return FailureLine(m, r, session.label());
       });
+}
+
+std::string FailureLine(const MasterMessage& m, const MasterResult& r, const std::string& label) {
+  using Outcome = MasterResult::Outcome;
+  const std::string device = ByteHex(m.address);
+  switch (r.outcome) {
+    case Outcome::Done:
+      break;
+    case Outcome::AddressRefused:
+      return "no device acknowledged address " + device +
+             (r.in_read ? " for the read of " : " for ") + m.text + " on " + label +
+             ": check the address (quenlo detect lists the devices that answer) and the "
+             "device's wiring";
+    case Outcome::DataRefused:
+      return "the device at " + device + " did not acknowledge byte " +
+             std::to_string(r.refused + 1) + " of " + m.text + " (" + Hex(m.data[r.refused]) +
+             ") on " + label + ": the device refused it; check what it accepts";
+    case Outcome::NeverMatched:
+      return AdapterOn(label) + " reported " + m.text + " differently from what was sent, " +
+             std::to_string(kMaxSends) + " times: check the adapter's cable and try again";
+    case Outcome::Overrun:
+      return AdapterOn(label) + " lost data while it read " + m.text + " (an overrun): try again";
+  }
+  return m.text + " was done";
+}
+
+void AddAddressFlags(CLI::App& command, bool& all, bool& force) {
+  command.add_flag("-a,--all-addresses", all,
+                   "allow the reserved addresses 0x00 to 0x07 and 0x78 to 0x7F, refused "
+                   "otherwise");
+  command.add_flag("-f,--force", force,
+                   "taken and ignored, as scripts written for i2c-tools carry it: no driver of "
+                   "this machine holds the devices of this bus");
 }
 
 std::optional<int> RunBusCommand(const BusCommands& c, SignalWatch& signals, Outputs& io) {
   if (c.transfer_cmd && c.transfer_cmd->parsed()) return RunTransfer(c.transfer, signals, io);
   if (c.detect_cmd && c.detect_cmd->parsed()) return RunDetect(c.detect, signals, io);
+  if (c.get_cmd && c.get_cmd->parsed()) return RunGet(c.get, signals, io);
+  if (c.set_cmd && c.set_cmd->parsed()) return RunSet(c.set, signals, io);
+  if (c.dump_cmd && c.dump_cmd->parsed()) return RunDump(c.dump, signals, io);
   if (c.slave_cmd && c.slave_cmd->parsed()) return RunSlave(c.slave, *c.slave_cmd, signals, io);
   if (c.trigger_cmd && c.trigger_cmd->parsed()) return RunTrigger(c.trigger, signals, io);
   return std::nullopt;
