@@ -3,8 +3,10 @@
 #include <Python.h>
 #include <datetime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -287,7 +289,8 @@ void BindMessage(py::module_& m) {
                       "One bus message, from a start or repeated start to its stop, repeated "
                       "start or overrun.\n\n"
                       "data holds the bytes after the address byte; raw all of them, the "
-                      "address byte first.")
+                      "address byte first. address_acked and data_acked say what the bus saw; "
+                      "acks is the control's own Acks, per byte of raw.")
       .def_readonly("address", &Message::address,
                     "the address byte, read/write bit included; -1 for a message of no bytes")
       .def_readonly("addr7", &Message::addr7, "the 7-bit address; -1 for a message of no bytes")
@@ -316,7 +319,32 @@ void BindMessage(py::module_& m) {
             for (size_t i = 0; i < msg.acks.size(); ++i) out[i] = py::bool_(msg.acks[i]);
             return out;
           },
-          "per byte of raw, True when it was acknowledged; None unless AckDetect is on")
+          "the control's Acks: per byte of raw, True when acknowledged, except a read's last "
+          "entry, which the control inverts (True for the master's usual not-acknowledge); None "
+          "unless AckDetect is on")
+      .def_property_readonly(
+          "address_acked",
+          [](const Message& msg) -> py::object {
+            const std::optional<bool> acked = msg.bus_acked(0);
+            if (!acked) return py::none();
+            return py::bool_(*acked);
+          },
+          "what the bus saw at the address byte: True when a device acknowledged it; None "
+          "unless AckDetect is on, or for a message of no bytes")
+      .def_property_readonly(
+          "data_acked",
+          [](const Message& msg) -> py::object {
+            if (msg.acks.empty() && !msg.bytes.empty()) return py::none();
+            const size_t skip = msg.bytes.empty() ? 0 : 1;
+            py::list out(msg.acks.size() - std::min(skip, msg.acks.size()));
+            for (size_t i = skip; i < msg.acks.size(); ++i) {
+              out[i - skip] = py::bool_(msg.bus_acked(i).value_or(false));
+            }
+            return out;
+          },
+          "what the bus saw, per byte of data: True when its receiver pulled SDA low (the "
+          "device on a write, the master on a read, so a read normally ends with False, the "
+          "master's not-acknowledge); None unless AckDetect is on")
       .def_property_readonly(
           "start", [](const Message& msg) { return ToDatetime(msg.start); },
           "the time of the start condition (aware datetime, local zone)")

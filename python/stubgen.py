@@ -45,6 +45,8 @@ class Message:
     data: bytes
     raw: bytes
     acks: list[bool] | None
+    address_acked: bool | None
+    data_acked: list[bool] | None
     start: datetime.datetime | None
     end: datetime.datetime | None
     start_date: float
