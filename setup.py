@@ -6,7 +6,7 @@ Offline, with Debian's python3-setuptools and pybind11 and nothing fetched:
 
 The extension is the build's own quenlo_python target (with its stubs), made in a CMake build folder under
 build-pip/ (QUENLO_CMAKE_BUILD_DIR names an existing build folder to use instead); its type
-stubs, quenlo.pyi, go beside it."""
+stubs, quenlo.pyi, go beside it, and as the stub-only package quenlo-stubs for mypy."""
 import os
 import pathlib
 import re
@@ -52,6 +52,10 @@ class CMakeBuild(build_ext):
                      f"({sys.executable})?")
         shutil.copyfile(built, target)
         shutil.copyfile(build / "python" / "quenlo.pyi", target.parent / "quenlo.pyi")
+        # The stub-only package, where mypy looks in site-packages.
+        stubs = target.parent / "quenlo-stubs"
+        stubs.mkdir(exist_ok=True)
+        shutil.copyfile(build / "python" / "quenlo-stubs" / "__init__.pyi", stubs / "__init__.pyi")
 
 
 setup(

@@ -43,6 +43,9 @@ py::object ToDatetime(std::chrono::system_clock::time_point time);
 py::object DateToPython(Date date);
 
 void BindMessage(py::module_& m);
+// A quenlo.Record: the compact form of a message that on_records gets, a tuple with named
+// fields, made without a Message object or datetimes.
+py::object MakeRecord(const Message& message);
 void BindControl(py::module_& m);
 void BindSimulator(py::module_& m);
 

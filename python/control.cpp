@@ -461,17 +461,26 @@ class Control final : public Events {
     return handled;
   }
 
-  // The messages on_messages has not had yet, as one list.
+  // The messages on_messages and on_records have not had yet, as one list each.
   void FlushBatch() {
     if (batch_.empty()) return;
     std::vector<Message> batch;
     batch.swap(batch_);
-    if (pending_ || on_messages.is_none()) return;
-    py::list list(batch.size());
-    for (size_t i = 0; i < batch.size(); ++i) list[i] = py::cast(std::move(batch[i]));
-    py::object h = on_messages;
+    if (pending_) return;
+    // Their own references: a handler may replace the other.
+    py::object records = on_records;
+    py::object messages = on_messages;
     try {
-      h(list);
+      if (!records.is_none()) {
+        py::list list(batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) list[i] = MakeRecord(batch[i]);
+        records(list);
+      }
+      if (!messages.is_none()) {
+        py::list list(batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) list[i] = py::cast(std::move(batch[i]));
+        messages(list);
+      }
     } catch (...) {
       pending_ = std::current_exception();
     }
@@ -480,7 +489,7 @@ class Control final : public Events {
   // With the GIL, whenever a handler changes: what OnMessage may look at without it.
   void HandlersChanged() {
     message_handler_ = !on_message.is_none();
-    batching_ = !on_messages.is_none();
+    batching_ = !on_messages.is_none() || !on_records.is_none();
   }
 
   // ---- Opening and closing.
@@ -768,17 +777,17 @@ class Control final : public Events {
   }
 
   // Every handler, in the order of kHandlerNames.
-  static constexpr std::array<const char*, 9> kHandlerNames = {
+  static constexpr std::array<const char*, 10> kHandlerNames = {
       "on_message",    "on_messages",    "on_trigger",   "on_slave",       "on_status",
-      "on_connection", "on_line_status", "on_data_lost", "on_device_lost",
+      "on_connection", "on_line_status", "on_data_lost", "on_device_lost", "on_records",
   };
-  std::array<py::object*, 9> Handlers() {
-    return {&on_message,    &on_messages,    &on_trigger,   &on_slave,      &on_status,
-            &on_connection, &on_line_status, &on_data_lost, &on_device_lost};
+  std::array<py::object*, 10> Handlers() {
+    return {&on_message,    &on_messages,    &on_trigger,   &on_slave,       &on_status,
+            &on_connection, &on_line_status, &on_data_lost, &on_device_lost, &on_records};
   }
   // The handler of that name (on_message, ...), or null.
   py::object* Handler(const std::string& name) {
-    const std::array<py::object*, 9> handlers = Handlers();
+    const std::array<py::object*, 10> handlers = Handlers();
     for (size_t i = 0; i < handlers.size(); ++i) {
       if (name == kHandlerNames[i]) return handlers[i];
     }
@@ -795,6 +804,7 @@ class Control final : public Events {
   py::object on_line_status = py::none();
   py::object on_data_lost = py::none();
   py::object on_device_lost = py::none();
+  py::object on_records = py::none();
 
  private:
   // Arms the signal watch for a call; false where signals are not this thread's to serve.
@@ -1032,7 +1042,7 @@ included), port a port number (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-
 may be given by name, and any handler (on_message=...).
 
 Events reach the handlers on_message(message) (or on_messages(list), a turn's messages at
-once), on_trigger(time, rising), on_slave(slave, address, request), on_status(status),
+once, or on_records(list), the same as compact quenlo.Record tuples), on_trigger(time, rising), on_slave(slave, address, request), on_status(status),
 on_connection(connected), on_line_status(status), on_data_lost(losses) and on_device_lost(),
 only while the loop runs (run(), run_until(), quenlo.run(), dispatch(), and the transfers),
 on this thread. Inside on_message the message properties (Input, Len, ...) describe the
@@ -1074,6 +1084,13 @@ quenlo.NackError when the device did not acknowledge, quenlo.TimeoutError when n
       "for a process that must keep up with many messages or adapters. Other events come "
       "after the messages before them. The message properties (Input, ...) describe no "
       "message of the list.");
+  DefineHandler<&Control::on_records>(
+      cls, "on_records",
+      "on_records(records): the bus messages of one turn of the loop as a list of "
+      "quenlo.Record, tuples with named fields (address, addr7, rw, data, ts, end_ts, "
+      "repeated_start, stop, transmitted, overrun, address_acked, data_acked): the compact "
+      "form of on_messages, cheaper to make, with the times as Unix seconds. It comes before "
+      "on_messages when both are set.");
   DefineHandler<&Control::on_trigger>(cls, "on_trigger",
                                       "on_trigger(time, rising): a trigger edge");
   DefineHandler<&Control::on_slave>(

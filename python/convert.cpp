@@ -3,8 +3,11 @@
 #include <Python.h>
 #include <datetime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -282,12 +285,110 @@ py::object DateToPython(Date date) {
   return ToDatetime(DateToTime(date));
 }
 
+namespace {
+
+// The fields of quenlo.Record, in their order.
+PyStructSequence_Field kRecordFields[] = {
+    {"address", "the address byte, read/write bit included; -1 for a message of no bytes"},
+    {"addr7", "the 7-bit address; -1 for a message of no bytes"},
+    {"rw", "'R' or 'W'"},
+    {"data", "the bytes after the address byte"},
+    {"ts", "the start as Unix seconds, to the millisecond"},
+    {"end_ts", "the end as Unix seconds; None for an overrun, whose end is unknown"},
+    {"repeated_start", "the message began with a repeated start"},
+    {"stop", "the message ended with a stop condition"},
+    {"transmitted", "the adapter sent it itself, as bus master"},
+    {"overrun", "the adapter lost data during it"},
+    {"address_acked", "what the bus saw at the address byte; None unless AckDetect is on"},
+    {"data_acked", "what the bus saw per byte of data, a tuple; None unless AckDetect is on"},
+    {nullptr, nullptr},
+};
+
+PyStructSequence_Desc kRecordDesc = {
+    "quenlo.Record",
+    "A bus message in the compact form on_records gets: a tuple with named fields (address, "
+    "addr7, rw, data, ts, end_ts, repeated_start, stop, transmitted, overrun, address_acked, "
+    "data_acked), the times as Unix seconds.",
+    kRecordFields,
+    static_cast<int>(std::size(kRecordFields) - 1),
+};
+
+PyTypeObject* g_record_type = nullptr;
+PyObject* g_read = nullptr;
+PyObject* g_write = nullptr;
+
+PyObject* Checked(PyObject* made) {
+  if (made == nullptr) throw py::error_already_set();
+  return made;
+}
+
+PyObject* UnixSeconds(std::chrono::system_clock::time_point time) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return Checked(PyFloat_FromDouble(static_cast<double>(ms) / 1000.0));
+}
+
+PyObject* NewReference(PyObject* o) {
+  Py_INCREF(o);
+  return o;
+}
+
+PyObject* Bool(bool v) {
+  return NewReference(v ? Py_True : Py_False);
+}
+
+}  // namespace
+
+py::object MakeRecord(const Message& msg) {
+  py::object record =
+      py::reinterpret_steal<py::object>(Checked(PyStructSequence_New(g_record_type)));
+  PyObject* r = record.ptr();
+  const size_t skip = msg.bytes.empty() ? 0 : 1;
+  PyStructSequence_SET_ITEM(r, 0, Checked(PyLong_FromLong(msg.address)));
+  PyStructSequence_SET_ITEM(r, 1, Checked(PyLong_FromLong(msg.addr7)));
+  PyStructSequence_SET_ITEM(r, 2, NewReference(msg.rw == 'R' ? g_read : g_write));
+  PyStructSequence_SET_ITEM(
+      r, 3,
+      Checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(msg.bytes.data()) + skip,
+                                        static_cast<Py_ssize_t>(msg.bytes.size() - skip))));
+  PyStructSequence_SET_ITEM(r, 4, UnixSeconds(msg.start));
+  PyStructSequence_SET_ITEM(r, 5, msg.overrun ? NewReference(Py_None) : UnixSeconds(msg.end));
+  PyStructSequence_SET_ITEM(r, 6, Bool(msg.repeated_start));
+  PyStructSequence_SET_ITEM(r, 7, Bool(msg.stop));
+  PyStructSequence_SET_ITEM(r, 8, Bool(msg.transmitted));
+  PyStructSequence_SET_ITEM(r, 9, Bool(msg.overrun));
+  const std::optional<bool> address_acked = msg.bus_acked(0);
+  PyStructSequence_SET_ITEM(r, 10, address_acked ? Bool(*address_acked) : NewReference(Py_None));
+  // As Message.data_acked: None without acknowledge detection, () for a message of no bytes.
+  PyObject* data_acked = Py_None;
+  if (!msg.acks.empty() || msg.bytes.empty()) {
+    const size_t n = msg.acks.size() - std::min(skip, msg.acks.size());
+    data_acked = Checked(PyTuple_New(static_cast<Py_ssize_t>(n)));
+    for (size_t i = 0; i < n; ++i) {
+      PyTuple_SET_ITEM(data_acked, static_cast<Py_ssize_t>(i),
+                       Bool(msg.bus_acked(i + skip).value_or(false)));
+    }
+  } else {
+    Py_INCREF(data_acked);
+  }
+  PyStructSequence_SET_ITEM(r, 11, data_acked);
+  return record;
+}
+
 void BindMessage(py::module_& m) {
+  g_record_type = PyStructSequence_NewType(&kRecordDesc);
+  if (g_record_type == nullptr) throw py::error_already_set();
+  m.add_object("Record",
+               py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(g_record_type)));
+  g_read = Checked(PyUnicode_InternFromString("R"));
+  g_write = Checked(PyUnicode_InternFromString("W"));
+
   py::class_<Message>(m, "Message",
                       "One bus message, from a start or repeated start to its stop, repeated "
                       "start or overrun.\n\n"
                       "data holds the bytes after the address byte; raw all of them, the "
-                      "address byte first.")
+                      "address byte first. address_acked and data_acked say what the bus saw; "
+                      "acks is the control's own Acks, per byte of raw.")
       .def_readonly("address", &Message::address,
                     "the address byte, read/write bit included; -1 for a message of no bytes")
       .def_readonly("addr7", &Message::addr7, "the 7-bit address; -1 for a message of no bytes")
@@ -316,7 +417,32 @@ void BindMessage(py::module_& m) {
             for (size_t i = 0; i < msg.acks.size(); ++i) out[i] = py::bool_(msg.acks[i]);
             return out;
           },
-          "per byte of raw, True when it was acknowledged; None unless AckDetect is on")
+          "the control's Acks: per byte of raw, True when acknowledged, except a read's last "
+          "entry, which the control inverts (True for the master's usual not-acknowledge); None "
+          "unless AckDetect is on")
+      .def_property_readonly(
+          "address_acked",
+          [](const Message& msg) -> py::object {
+            const std::optional<bool> acked = msg.bus_acked(0);
+            if (!acked) return py::none();
+            return py::bool_(*acked);
+          },
+          "what the bus saw at the address byte: True when a device acknowledged it; None "
+          "unless AckDetect is on, or for a message of no bytes")
+      .def_property_readonly(
+          "data_acked",
+          [](const Message& msg) -> py::object {
+            if (msg.acks.empty() && !msg.bytes.empty()) return py::none();
+            const size_t skip = msg.bytes.empty() ? 0 : 1;
+            py::list out(msg.acks.size() - std::min(skip, msg.acks.size()));
+            for (size_t i = skip; i < msg.acks.size(); ++i) {
+              out[i - skip] = py::bool_(msg.bus_acked(i).value_or(false));
+            }
+            return out;
+          },
+          "what the bus saw, per byte of data: True when its receiver pulled SDA low (the "
+          "device on a write, the master on a read, so a read normally ends with False, the "
+          "master's not-acknowledge); None unless AckDetect is on")
       .def_property_readonly(
           "start", [](const Message& msg) { return ToDatetime(msg.start); },
           "the time of the start condition (aware datetime, local zone)")

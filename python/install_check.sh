@@ -23,6 +23,7 @@ venv = pathlib.Path(sys.argv[1]).resolve()
 module = pathlib.Path(quenlo.__file__).resolve()
 assert venv in module.parents, f"{module} is not in {venv}"
 assert (module.parent / "quenlo.pyi").is_file(), "the stubs are beside the module"
+assert (module.parent / "quenlo-stubs" / "__init__.pyi").is_file(), "and a stub package"
 assert str(inspect.signature(quenlo.Control.read)) == \
     "(self, /, addr7, n, register=None, *, timeout=None)"
 with quenlo.Simulator(traffic=False) as sim, quenlo.Control(device=sim.path) as control:
@@ -30,6 +31,11 @@ with quenlo.Simulator(traffic=False) as sim, quenlo.Control(device=sim.path) as 
     assert control.read(0x48, 2, register=0x07) == b"\x5a\x17"
 PY
   )
+  # mypy finds the stubs the install put there, from a folder with nothing of the module.
+  if command -v mypy >/dev/null; then
+    (cd "$work" && mypy --python-executable "$1/bin/python" --strict --no-incremental \
+      --cache-dir=/dev/null "$source_dir/python/typed/sample.py")
+  fi
 }
 
 "$python" -m venv --system-site-packages "$work/pip"

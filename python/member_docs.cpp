@@ -67,8 +67,9 @@ const std::vector<MemberDoc> kDocs = {
      {}},
     {"AckDetect",
      "bool",
-     "Report which bytes were acknowledged (Acks, Message.acks). The transfers write(), read() "
-     "and write_read() turn it on.",
+     "Report which bytes were acknowledged (Acks, Message.acks; what the bus saw: "
+     "Message.address_acked, Message.data_acked). The transfers write(), read() and "
+     "write_read() turn it on.",
      {}},
     {"Slave1Address",
      "int",

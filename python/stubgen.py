@@ -12,7 +12,7 @@ import builtins
 import datetime
 from collections.abc import Callable, Sequence
 from types import TracebackType
-from typing import Any
+from typing import Any, NamedTuple
 
 __version__: str
 
@@ -45,6 +45,8 @@ class Message:
     data: bytes
     raw: bytes
     acks: list[bool] | None
+    address_acked: bool | None
+    data_acked: list[bool] | None
     start: datetime.datetime | None
     end: datetime.datetime | None
     start_date: float
@@ -53,6 +55,21 @@ class Message:
     stop: bool
     transmitted: bool
     overrun: bool
+
+class Record(NamedTuple):
+    """A bus message in the compact form on_records gets, the times as Unix seconds."""
+    address: int
+    addr7: int
+    rw: str
+    data: bytes
+    ts: float
+    end_ts: float | None
+    repeated_start: bool
+    stop: bool
+    transmitted: bool
+    overrun: bool
+    address_acked: bool | None
+    data_acked: tuple[bool, ...] | None
 
 class Member:
     """One member of the control's automation interface."""
@@ -126,6 +143,7 @@ class Control:
                  **properties: Any) -> None: ...
     on_message: Callable[[Message], object] | None
     on_messages: Callable[[list[Message]], object] | None
+    on_records: Callable[[list[Record]], object] | None
     on_trigger: Callable[[datetime.datetime | None, bool], object] | None
     on_slave: Callable[[int, int, bool], object] | None
     on_status: Callable[[int], object] | None

@@ -11,7 +11,8 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev
           libpcap-dev  # monitor --format pcap and replay write and read captures with it
           tshark  # the capture tests read the captures as Wireshark does
           pybind11-dev python3-dev python3-pytest  # the Python module and its tests
-          python3-venv python3-pip python3-setuptools)  # and its installs (pip install ., venv)
+          python3-venv python3-pip python3-setuptools  # and its installs (pip install ., venv)
+          mypy)  # the Python module's type stubs checked as a user's type checker reads them
 # The Windows module: the cross compilers (posix threads), widl, and Wine to test it under, with
 # its IDL files and stdole2.tlb for the type library. Without their recommendations, which would
 # bring a desktop's worth of packages.

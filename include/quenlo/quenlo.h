@@ -149,6 +149,20 @@ struct Message {
   bool stop = false;
   bool transmitted = false;  // the adapter sent it itself, as bus master
   bool overrun = false;      // the adapter lost data during it; its end is unknown
+
+  // The payload: the bytes after the address byte.
+  std::span<const uint8_t> data() const {
+    return bytes.empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(bytes).subspan(1);
+  }
+  // What the bus saw at bytes[i]: true when its receiver pulled SDA low (acknowledged), false
+  // when not, the master's usual not-acknowledge of a read's last byte included; nullopt
+  // without acknowledge detection. acks keeps the control's entries, where that last one of a
+  // read is inverted.
+  std::optional<bool> bus_acked(size_t i) const {
+    if (i >= acks.size() || i >= bytes.size()) return std::nullopt;
+    const bool inverted = (bytes[0] & 1) != 0 && i + 1 == acks.size();
+    return acks[i] != inverted;
+  }
 };
 
 // What the receive path had to drop since the adapter object was made.

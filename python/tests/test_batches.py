@@ -94,3 +94,48 @@ def test_a_loop_of_ones_own_with_a_selector(sim):
             control.dispatch()
         assert len(messages) >= 20
         assert isinstance(control.fileno(), int)
+
+
+@pytest.mark.parametrize("ack_detect", [False, True], ids=["acks off", "acks on"])
+def test_records_are_the_messages_in_compact_form(sim, ack_detect):
+    with connect(sim, AckDetect=ack_detect) as control:
+        records, messages = [], []
+        control.on_records = records.extend
+        control.on_messages = messages.extend
+        assert control.run_until(lambda: len(messages) >= 50, TIMEOUT)
+    assert len(records) == len(messages)
+    for r, m in zip(records, messages):
+        assert type(r) is quenlo.Record and isinstance(r, tuple)
+        address, addr7, rw, data, ts, end_ts, *flags, address_acked, data_acked = r
+        assert (address, addr7, rw, data) == (m.address, m.addr7, m.rw, m.data)
+        assert flags == [m.repeated_start, m.stop, m.transmitted, m.overrun]
+        assert abs(ts - m.start.timestamp()) < 1e-3
+        assert (end_ts is None) == m.overrun
+        if end_ts is not None:
+            assert abs(end_ts - m.end.timestamp()) < 1e-3
+        assert address_acked == m.address_acked
+        assert data_acked == (None if m.data_acked is None else tuple(m.data_acked))
+        assert (r.data, r.ts, r.data_acked) == (data, ts, data_acked)
+
+
+def test_records_through_one_pump_and_by_keyword():
+    with quenlo.Simulator(rate=500) as a, quenlo.Simulator(rate=500, seed=2) as b:
+        counts = [0, 0]
+
+        def counter(i):
+            def count(records):
+                assert all(type(r) is quenlo.Record for r in records)
+                counts[i] += len(records)
+            return count
+
+        controls = [quenlo.Control(device=s.path, on_records=counter(i))
+                    for i, s in enumerate((a, b))]
+        for c in controls:
+            c.open(timeout=TIMEOUT)
+        try:
+            assert quenlo.run_until(controls, lambda: min(counts) >= 20, TIMEOUT)
+        finally:
+            for c in controls:
+                c.close()
+        with pytest.raises(TypeError, match="on_records takes a callable"):
+            controls[0].on_records = 3

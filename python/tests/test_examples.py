@@ -43,11 +43,14 @@ def test_eeprom_example_writes_a_text_longer_than_a_page_whole():
 @pytest.mark.parametrize("options", [
     ["--rate", 2000, "--fields"],
     ["--rate", 2000, "--fields", "--batch", "--controls", 2, "--link"],
-], ids=["one handler", "batches from two adapters"])
+    ["--rate", 2000, "--fields", "--compact"],
+], ids=["one handler", "batches from two adapters", "compact records"])
 def test_rate_benchmark_ends_with_its_json(options):
     done = run_script("bench/python_rate.py", "--seconds", 0.5, *options)
     assert done.returncode == 0, done.stderr
     figures = json.loads(done.stdout.splitlines()[-1])
-    assert set(figures) == {"messages", "seconds", "rate", "lost", "controls", "batch", "link"}
+    assert set(figures) == {"messages", "seconds", "rate", "lost", "controls", "batch", "compact",
+                            "fields", "link"}
+    assert figures["compact"] == ("--compact" in options)
     assert figures["messages"] > 0
     assert figures["controls"] == (2 if "--controls" in options else 1)

@@ -91,3 +91,39 @@ def test_seven_bit_calls_out_of_range_are_refused(control, call, text):
     # Nothing of it reached the bus: the next transfer is the first one seen.
     control.write(0x50, b"\x00\x5a")
     assert [m.raw for m in messages] == [b"\xa0\x00\x5a"]
+
+
+# What the bus saw at each byte of the adapter's own transfers, beside the control's acks: a
+# case per way a transfer ends. 0x48 is the sensor: register 0 exists but cannot be written.
+BUS_ACK_CASES = [
+    ("write acked", lambda c: c.Transmit(0xA0, [0x10, 0x01]), True, [True, True]),
+    ("write not acked at the address", lambda c: c.Transmit(0xA2, [0x00]), False, []),
+    ("write not acked at a byte", lambda c: c.Transmit(0x90, [0x00, 0x12]), True, [True, False]),
+    ("read with the master's final not-acknowledge", lambda c: c.Request(0xA1, 3), True,
+     [True, True, False]),
+    ("read not acked at the address", lambda c: c.Request(0xA3, 1), False, []),
+]
+
+
+@pytest.mark.parametrize("name, start, address_acked, data_acked", BUS_ACK_CASES,
+                         ids=[c[0] for c in BUS_ACK_CASES])
+def test_what_the_bus_saw_at_each_byte(control, name, start, address_acked, data_acked):
+    messages = []
+    control.on_message = messages.append
+    assert start(control)
+    m = wait_for(control, messages, lambda m: m.transmitted)
+    assert (m.address_acked, m.data_acked) == (address_acked, data_acked), repr(m)
+    assert len(m.data_acked) == len(m.data)
+    # The control's own entries invert a read's last one, the address's when it is alone.
+    bus = [m.address_acked] + m.data_acked
+    assert m.acks == ([*bus[:-1], not bus[-1]] if m.rw == "R" else bus)
+
+
+def test_without_acknowledge_detection_the_bus_is_not_said(quiet_sim):
+    from conftest import connect
+    messages = []
+    with connect(quiet_sim) as c:
+        c.on_message = messages.append
+        assert c.Request(0xA1, 2)
+        m = wait_for(c, messages, lambda m: m.transmitted)
+    assert (m.acks, m.address_acked, m.data_acked) == (None, None, None)

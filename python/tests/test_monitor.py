@@ -48,3 +48,24 @@ def test_the_message_properties_describe_the_message_delivered(sim):
         assert start == m.start
         assert (end, repeated, stop, overrun, own) == (
             m.end, m.repeated_start, m.stop, m.overrun, m.transmitted)
+
+
+def test_what_the_bus_saw_in_messages_of_another_master(sim):
+    messages = []
+    with connect(sim, AckDetect=True) as control:
+        control.on_message = messages.append
+        assert control.run_until(
+            lambda: sum(m.rw == "R" for m in messages) >= 3
+            and any(m.address_acked is False for m in messages), TIMEOUT)
+    for m in messages:
+        if m.overrun or not m.raw:
+            continue
+        assert len(m.data_acked) == len(m.data), repr(m)
+        if m.address_acked is False:
+            assert m.data == b"" and m.acks == [m.rw == "R"], "nobody at the address"
+        elif m.rw == "R":
+            # The master acknowledges every byte it reads but the last.
+            assert m.data_acked == [True] * (len(m.data) - 1) + [False], repr(m)
+            assert m.acks == [True] * len(m.raw)
+        else:
+            assert m.data_acked == [True] * len(m.data), repr(m)

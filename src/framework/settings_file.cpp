@@ -111,7 +111,9 @@ std::optional<SettingsError> ParseSettings(std::string_view text, const std::str
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) return error("expected Key=value");
     const std::string_view key = Trim(line.substr(0, equals));
-    const std::string_view value_text = Trim(line.substr(equals + 1));
+    std::string_view value_text = line.substr(equals + 1);
+    // No value holds a '#', so one after it starts a comment: `I2CBaudRate=50000  # TransmitBaud`.
+    value_text = Trim(value_text.substr(0, value_text.find('#')));
     if (!ValidKey(key)) {
       return error('\'' + std::string(key) +
                    "' is not a key (letters, digits and '_', not starting with a digit)");

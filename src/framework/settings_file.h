@@ -4,9 +4,11 @@
 //   _Version=65536
 //   ComPort=3
 //   AckDetect=TRUE
+//   I2CBaudRate=100000  # TransmitBaud
 //
 // One Key=value per line, in the bag's order; blank lines and lines starting with '#' are
-// skipped; spaces around the key and the value are ignored; CR before the line end is allowed.
+// skipped, and a '#' after a value starts a comment to the end of its line; spaces around the
+// key and the value are ignored; CR before the line end is allowed.
 // A key is letters, digits and '_', not starting with a digit. A value is TRUE or FALSE (any
 // case), or an integer: decimal with an optional '-', or hexadecimal after 0x. Reading refuses
 // anything else, and a key given twice, with the file and line. Writing replaces the file

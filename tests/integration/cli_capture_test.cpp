@@ -157,7 +157,8 @@ TEST_F(CliCapture, TsharkAndReplayGiveTheMonitorsMessages) {
     std::snprintf(addr, sizeof addr, "0x%02x", m["addr7"].get<unsigned>());
     EXPECT_EQ(rows[i][2], addr) << i;
     EXPECT_EQ(rows[i][3], Hex32(ExpectedFlags(m))) << i << ": " << m;
-    EXPECT_EQ(rows[i][4], HexData(m["data"])) << i;
+    // The packet holds the address byte and then the data, which jsonl gives apart.
+    EXPECT_EQ(rows[i][4], HexData(json::array({m["address"]})) + HexData(m["data"])) << i;
     EXPECT_EQ(rows[i][5], "0") << i;
   }
 
@@ -217,7 +218,8 @@ TEST_F(CliCapture, AcknowledgesInTheFlags) {
     EXPECT_EQ(rows[i][3], Hex32(ExpectedFlags(back[i]))) << i << ": " << back[i];
     if (!back[i]["acks"].is_null()) {
       ++with_acks;
-      EXPECT_EQ(back[i]["acks"].size(), back[i]["data"].size());
+      EXPECT_EQ(back[i]["acks"].size(), back[i]["data"].size() + 1);
+      EXPECT_EQ(back[i]["data_acked"].size(), back[i]["data"].size());
     }
   }
   // The monitor asks for them once connected; the messages of that first round may have none.

@@ -79,10 +79,10 @@ class StreamCheck {
     const auto& data = j["data"];
     if (!overrun) {
       // A message made of two halves has the wrong length, flags or address.
-      ASSERT_FALSE(data.empty()) << line;
-      const auto shape = kTraffic.find(data[0].get<int>());
+      ASSERT_FALSE(j["address"].is_null()) << line;
+      const auto shape = kTraffic.find(j["address"].get<int>());
       ASSERT_NE(shape, kTraffic.end()) << "an address the simulator never uses: " << line;
-      EXPECT_EQ(data.size(), shape->second.length) << line;
+      EXPECT_EQ(data.size() + 1, shape->second.length) << line;
       EXPECT_EQ(j["stop"].get<bool>(), shape->second.stop) << line;
     }
     const DATE date = j["date"].get<double>();

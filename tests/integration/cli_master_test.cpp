@@ -191,11 +191,19 @@ TEST(CliTransfer, JsonLinesAreTheMessagesAsTheMonitorPrintsThem) {
   const nlohmann::json write = nlohmann::json::parse(lines[0]);
   const nlohmann::json read = nlohmann::json::parse(lines[1]);
   EXPECT_EQ(write["event"], "message");
-  EXPECT_EQ(write["data"], nlohmann::json::array({0xA0, 0x00}));
+  EXPECT_EQ(write["address"], 0xA0);
+  EXPECT_EQ(write["data"], nlohmann::json::array({0x00}));
   EXPECT_EQ(write["acks"], nlohmann::json::array({1, 1})) << "acknowledges are detected";
+  EXPECT_EQ(write["address_acked"], true);
+  EXPECT_EQ(write["data_acked"], nlohmann::json::array({true}));
   EXPECT_EQ(write["transmitted"], true);
   EXPECT_EQ(write["stop"], false) << "the read follows after a repeated start";
-  EXPECT_EQ(read["data"], nlohmann::json::array({0xA1, 0xFF, 0xFF}));
+  EXPECT_EQ(read["address"], 0xA1);
+  EXPECT_EQ(read["data"], nlohmann::json::array({0xFF, 0xFF}));
+  // The control's last entry is inverted; on the bus the master did not acknowledge the last.
+  EXPECT_EQ(read["acks"], nlohmann::json::array({1, 1, 1}));
+  EXPECT_EQ(read["address_acked"], true);
+  EXPECT_EQ(read["data_acked"], nlohmann::json::array({true, false}));
   EXPECT_EQ(read["repeated_start"], true);
   EXPECT_EQ(read["transmitted"], false);
   EXPECT_EQ(read["stop"], true);

@@ -65,11 +65,13 @@ TEST(CliSettings, SavedSettingsShowAsTheyWereGiven) {
   };
   const Case cases[] = {
       {{},
-       {"ComPort=1", "BaudRate=115200", "TransmitBaud=50000", "AckDetect=FALSE", "Pullups=FALSE",
-        "TriggerType=0", "defaults: none"}},
+       {"ComPort=1", "BaudRate=115200", "I2CBaudRate=50000  # TransmitBaud", "AckDetect=FALSE",
+        "Pullups=FALSE", "lTriggerType=0  # TriggerType", "Slave1Address=0", "Slave4Address=0",
+        "# defaults: none"}},
       {{"--port", "3", "--baud", "230400", "--bitrate", "400000", "--ack-detect", "--pullups"},
-       {"ComPort=3", "BaudRate=230400", "TransmitBaud=400000", "AckDetect=TRUE", "Pullups=TRUE"}},
-      {{"--trigger", "1"}, {"TriggerType=1"}},
+       {"ComPort=3", "BaudRate=230400", "I2CBaudRate=400000  # TransmitBaud", "AckDetect=TRUE",
+        "Pullups=TRUE"}},
+      {{"--trigger", "1"}, {"lTriggerType=1  # TriggerType"}},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -80,7 +82,9 @@ TEST(CliSettings, SavedSettingsShowAsTheyWereGiven) {
     ASSERT_EQ(saving.Finish(), 0) << saving.err();
     Command showing({"settings", "show", file});
     ASSERT_EQ(showing.Finish(), 0) << showing.err();
-    EXPECT_TRUE(HasLine(showing.out(), "Version=0x00010000")) << showing.out();
+    EXPECT_TRUE(HasLine(showing.out(),
+                        "_Version=65536  # 0x00010000, the version of the control that wrote it"))
+        << showing.out();
     for (const std::string& line : c.shown) {
       EXPECT_TRUE(HasLine(showing.out(), line)) << line << "\n" << showing.out();
     }
@@ -95,7 +99,7 @@ TEST(CliSettings, ShowNamesTheKeysThatTookDefaultsAndWarnsOfUnknownOnes) {
   Command showing({"settings", "show", file});
   ASSERT_EQ(showing.Finish(), 0) << showing.err();
   EXPECT_TRUE(HasLine(showing.out(), "BaudRate=460800")) << showing.out();
-  EXPECT_TRUE(Contains(showing.out(), "defaults: ")) << showing.out();
+  EXPECT_TRUE(Contains(showing.out(), "# defaults: ")) << showing.out();
   EXPECT_TRUE(Contains(showing.out(), "ComPort")) << showing.out();
   EXPECT_TRUE(Contains(showing.err(), "warning: " + file + ": the key Colour")) << showing.err();
 }
@@ -267,7 +271,8 @@ TEST(CliSettings, ShowPrintsWhatIsStoredAndFlagsWhatIsNotUsedAsItStands) {
   WriteText(file, "ComPort=300\nBaudRate=46\nI2CBaudRate=0\nlTriggerType=4\nPullups=TRUE\n");
   Command showing({"settings", "show", file});
   ASSERT_EQ(showing.Finish(), 0) << showing.err();
-  for (const char* line : {"ComPort=300", "BaudRate=46", "TransmitBaud=0", "TriggerType=4"}) {
+  for (const char* line : {"ComPort=300", "BaudRate=46", "I2CBaudRate=0  # TransmitBaud",
+                           "lTriggerType=4  # TriggerType"}) {
     EXPECT_TRUE(HasLine(showing.out(), line)) << line << "\n" << showing.out();
   }
   const std::string warn = "quenlo settings show: warning: " + file;
@@ -280,6 +285,50 @@ TEST(CliSettings, ShowPrintsWhatIsStoredAndFlagsWhatIsNotUsedAsItStands) {
   EXPECT_TRUE(err[2].ends_with(": 50000 is used instead")) << err[2];
   EXPECT_TRUE(err[3].starts_with(warn + ":4: lTriggerType=4 ")) << err[3];
   EXPECT_TRUE(err[3].ends_with(": 0 is used instead")) << err[3];
+}
+
+// What show prints is a settings file: saved, it loads as the file it came from did, with the
+// same values, the same warnings and nothing unknown.
+TEST(CliSettings, ShowsOutputLoadsAsTheFileItCameFrom) {
+  const char* const files[] = {
+      "ComPort=4\nBaudRate=921600\nI2CBaudRate=400000\nAckDetect=TRUE\nPullups=TRUE\n"
+      "lTriggerType=2\nSlave2Address=160\n",
+      "ComPort=300\nBaudRate=1234\nI2CBaudRate=0\nlTriggerType=4\n",
+      "_Version=65536\n",
+  };
+  for (const char* text : files) {
+    SCOPED_TRACE(text);
+    TempFolder folder;
+    const std::string file = folder.File("a.ini");
+    const std::string copy = folder.File("b.ini");
+    WriteText(file, text);
+    Command first({"settings", "show", file});
+    ASSERT_EQ(first.Finish(), 0) << first.err();
+    WriteText(copy, first.out());
+    Command second({"settings", "show", copy});
+    ASSERT_EQ(second.Finish(), 0) << second.err();
+    // The same lines but for the defaults, which the copy has none of but the extents.
+    std::vector<std::string> a = Lines(first.out());
+    std::vector<std::string> b = Lines(second.out());
+    ASSERT_EQ(a.size(), b.size()) << second.out();
+    a.pop_back();
+    EXPECT_EQ(b.back(), "# defaults: _ExtentX _ExtentY");
+    b.pop_back();
+    EXPECT_EQ(a, b);
+    std::vector<std::string> warned_a = Lines(first.err());
+    std::vector<std::string> warned_b = Lines(second.err());
+    ASSERT_EQ(warned_a.size(), warned_b.size()) << first.err() << second.err();
+    // The same warnings, each of the other file and on its key's line there.
+    const auto what = [](const std::string& line, const std::string& path) {
+      std::string rest = line.substr(line.find(path) + path.size());
+      if (rest.starts_with(":")) rest.erase(0, rest.find_first_not_of("0123456789", 1));
+      return rest;
+    };
+    for (size_t i = 0; i < warned_a.size(); ++i) {
+      EXPECT_EQ(what(warned_a[i], file), what(warned_b[i], copy));
+    }
+    EXPECT_FALSE(Contains(second.err(), "is not used")) << second.err();
+  }
 }
 
 // The file's port is refused as --port would be, when it is the port to open.
@@ -330,8 +379,9 @@ TEST(CliSettings, SaveRefusesATriggerTypeThePropertyWouldNotKeep) {
       ASSERT_EQ(saving.Finish(), 0) << saving.err();
       Command showing({"settings", "show", file});
       ASSERT_EQ(showing.Finish(), 0) << showing.err();
-      EXPECT_TRUE(
-          HasLine(showing.out(), "TriggerType=" + std::to_string(std::stoi(c.value, nullptr, 0))))
+      EXPECT_TRUE(HasLine(
+          showing.out(),
+          "lTriggerType=" + std::to_string(std::stoi(c.value, nullptr, 0)) + "  # TriggerType"))
           << showing.out();
       EXPECT_EQ(showing.err(), "");
       continue;

@@ -69,12 +69,19 @@ json Data(uint8_t address_byte, const Bytes& bytes) {
   return a;
 }
 
+// A message's address byte and its data, in the form Data gives.
+json AddressAndData(const json& m) {
+  json a = json::array({m["address"]});
+  for (const json& b : m["data"]) a.push_back(b);
+  return a;
+}
+
 // Waits for a message whose bytes are data, at least count of them; then the command is told
 // to stop and must end cleanly.
 void StopAfter(Command& command, const json& data, size_t count = 1) {
   EXPECT_TRUE(command.Until([&] {
     size_t seen = 0;
-    for (const json& m : Events(command.out(), "message")) seen += m["data"] == data;
+    for (const json& m : Events(command.out(), "message")) seen += AddressAndData(m) == data;
     return seen >= count;
   })) << command.out()
       << command.err();
@@ -95,7 +102,7 @@ TEST(CliSlave, BufferModeSlavesAnswerWhatWasLoaded) {
                  script.path()});
   StopAfter(slave, Data(0xA4, {0x99}));
   std::vector<json> data;
-  for (const json& m : Events(slave.out(), "message")) data.push_back(m["data"]);
+  for (const json& m : Events(slave.out(), "message")) data.push_back(AddressAndData(m));
   EXPECT_EQ(data, (std::vector<json>{Data(0xA1, {1, 2, 3}), Data(0xA1, {1, 2, 3, 1, 2}),
                                      Data(0xA5, {0x22, 0x23, 0x24}), Data(0xA4, {0x99})}));
   // Each message to a slave is told as that slave's, before the message itself.
@@ -133,7 +140,7 @@ TEST(CliSlave, EventModeAnswersWithTheFileAsItIsAtEachRequest) {
   StopAfter(slave, Data(0xA3, {0x33, 0x44}));
   const std::vector<json> messages = Events(slave.out(), "message");
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0]["data"], Data(0xA3, {0x11, 0x12}));
+  EXPECT_EQ(AddressAndData(messages[0]), Data(0xA3, {0x11, 0x12}));
   const std::vector<json> requests = Events(slave.out(), "slave");
   int asked = 0;
   for (const json& s : requests) {
@@ -200,7 +207,7 @@ TEST(CliSlave, SlavesReadInTurnEachAnswerWithTheirOwnData) {
     Command slave(args);
     StopAfter(slave, Data(0xA3, {1, 2, 3}), 3);
     std::vector<json> data;
-    for (const json& m : Events(slave.out(), "message")) data.push_back(m["data"]);
+    for (const json& m : Events(slave.out(), "message")) data.push_back(AddressAndData(m));
     const json long_read = Data(0xA1, hundred);
     const json short_read = Data(0xA3, {1, 2, 3});
     EXPECT_EQ(data, (std::vector<json>{long_read, short_read, long_read, short_read, long_read,
@@ -316,7 +323,7 @@ std::vector<json> Triggers(const std::vector<std::string>& options, const std::s
   Command trigger(args);
   EXPECT_TRUE(trigger.Until([&] {
     bool marker = false;
-    for (const json& m : Events(trigger.out(), "message")) marker |= m["data"][0] == 0x91;
+    for (const json& m : Events(trigger.out(), "message")) marker |= m["address"] == 0x91;
     return marker && Events(trigger.out(), "trigger").size() >= expected;
   })) << trigger.out()
       << trigger.err();

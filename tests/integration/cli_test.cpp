@@ -46,25 +46,26 @@ void ExpectMessageJson(const nlohmann::json& j) {
       << j;
   EXPECT_TRUE(j["date"].is_number());
   EXPECT_TRUE(j["end_date"].is_number());
+  // data is the payload; the address byte is under address, addr7 and rw.
   ASSERT_TRUE(j["data"].is_array());
-  if (j["data"].empty()) {
-    EXPECT_TRUE(j["address"].is_null());
-  } else {
-    EXPECT_EQ(j["address"], j["data"][0]);
-  }
   for (const auto& b : j["data"]) {
     ASSERT_TRUE(b.is_number_integer());
     EXPECT_LE(b.get<int>(), 255);
   }
-  if (!j["data"].empty()) {
-    EXPECT_EQ(j["addr7"], j["data"][0].get<int>() >> 1);
-    EXPECT_EQ(j["rw"], (j["data"][0].get<int>() & 1) ? "R" : "W");
+  if (j["address"].is_null()) {
+    EXPECT_TRUE(j["data"].empty());
+    EXPECT_TRUE(j["addr7"].is_null());
+  } else {
+    EXPECT_EQ(j["addr7"], j["address"].get<int>() >> 1);
+    EXPECT_EQ(j["rw"], (j["address"].get<int>() & 1) ? "R" : "W");
   }
   EXPECT_TRUE(j["acks"].is_null()) << "acks are not detected by default";
+  EXPECT_TRUE(j["address_acked"].is_null());
+  EXPECT_TRUE(j["data_acked"].is_null());
   for (const char* key : {"repeated_start", "stop", "transmitted", "overrun"}) {
     EXPECT_TRUE(j[key].is_boolean()) << key;
   }
-  EXPECT_EQ(j.size(), 16u);
+  EXPECT_EQ(j.size(), 18u);
 }
 
 TEST(CliMonitor, SimulatedAdapterAsJsonLines) {

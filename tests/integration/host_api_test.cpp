@@ -112,6 +112,35 @@ struct Collect : Events {
   void OnConnection(bool up) override { connected += up ? 1 : 0; }
 };
 
+// What the bus saw at each byte, from the control's entries, which invert a read's last one.
+TEST(HostApi, AMessagesPayloadAndWhatTheBusSawAtEachByte) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<bool> acks;  // the control's entries; none: not detected
+    std::vector<std::optional<bool>> bus;
+  };
+  const Case cases[] = {
+      {"write acked", {0xA0, 0x01}, {true, true}, {true, true}},
+      {"write not acked at a byte", {0xA0, 0x01, 0x02}, {true, false, true}, {true, false, true}},
+      {"read with the final not-acknowledge", {0xA1, 0x55}, {true, true}, {true, false}},
+      {"read of the address alone, not acked", {0xA1}, {true}, {false}},
+      {"detection off", {0xA1, 0x55}, {}, {std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m;
+    m.bytes = c.bytes;
+    m.acks = c.acks;
+    for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(m.bus_acked(i), c.bus[i]) << i;
+    EXPECT_EQ(m.bus_acked(c.bytes.size()), std::nullopt);
+    EXPECT_EQ(std::vector<uint8_t>(m.data().begin(), m.data().end()),
+              std::vector<uint8_t>(c.bytes.begin() + 1, c.bytes.end()));
+    EXPECT_EQ(m.bytes, c.bytes) << "bytes keeps the address byte";
+  }
+  EXPECT_TRUE(Message().data().empty());
+}
+
 TEST(HostApi, MessagesAsValuesAndTheLoopAsAFileDescriptor) {
   auto link = Adapter();
   Collect events;

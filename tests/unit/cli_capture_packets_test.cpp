@@ -480,7 +480,7 @@ TEST(CaptureMissingDetails, ShownWithADurationOfZero) {
     const std::string line = jsonl->Message(m);
     EXPECT_NE(line.find(R"("end_time":"2026-12-22T17:45:01.123+01:00")"), std::string::npos)
         << line;
-    EXPECT_NE(line.find(R"("end_ts":1797957901.123})"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("end_ts":1797957901.123,)"), std::string::npos) << line;
   }
   // An overrun has no end either way.
   PacketDecoder decoder;

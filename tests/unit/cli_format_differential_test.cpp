@@ -67,6 +67,21 @@ std::string Number(double v) {
   return std::string(buf, r.ptr);
 }
 
+// The payload, after the address byte.
+std::vector<uint8_t> Payload(const MessageView& m) {
+  return m.bytes.empty() ? m.bytes : std::vector<uint8_t>(m.bytes.begin() + 1, m.bytes.end());
+}
+
+// What the bus saw at each byte, from the control's entries: a read's last one is inverted.
+std::vector<bool> BusAcks(const MessageView& m) {
+  std::vector<bool> acked;
+  for (size_t i = 0; i < m.acks->size() && i < m.bytes.size(); ++i) {
+    const bool last_of_read = (m.bytes[0] & kReadBit) && i + 1 == m.acks->size();
+    acked.push_back(((*m.acks)[i] != 0) != last_of_read);
+  }
+  return acked;
+}
+
 bool NotAcknowledged(const MessageView& m, size_t i) {
   return m.acks && i < m.acks->size() && (*m.acks)[i] == 0;
 }
@@ -223,7 +238,7 @@ class Jsonl {
     j["date"] = m.date;
     j["end_date"] = m.end_date;
     j["address"] = m.bytes.empty() ? Json(nullptr) : Json(m.bytes[0]);
-    j["data"] = BytesJson(m.bytes);
+    j["data"] = BytesJson(Payload(m));
     j["acks"] = m.acks ? BytesJson(*m.acks) : Json(nullptr);
     j["repeated_start"] = m.repeated_start;
     j["stop"] = m.stop;
@@ -233,6 +248,15 @@ class Jsonl {
     j["rw"] = m.bytes.empty() ? Json(nullptr) : Json((m.bytes[0] & kReadBit) ? "R" : "W");
     j["ts"] = UnixSeconds(m.date);
     j["end_ts"] = m.overrun ? Json(nullptr) : Json(UnixSeconds(m.end_date));
+    j["address_acked"] = nullptr;
+    j["data_acked"] = nullptr;
+    if (m.acks) {
+      const std::vector<bool> acked = BusAcks(m);
+      if (!acked.empty()) j["address_acked"] = static_cast<bool>(acked[0]);
+      Json data = Json::array();
+      for (size_t i = 1; i < acked.size(); ++i) data.push_back(static_cast<bool>(acked[i]));
+      j["data_acked"] = data;
+    }
     return j.dump();
   }
 
@@ -296,6 +320,8 @@ enum Column {
   kTs,
   kEndTs,
   kConnected,
+  kAddressAcked,
+  kDataAcked,
   kColumns
 };
 
@@ -313,7 +339,7 @@ class Csv {
       row[kAddr7] = Hex0x(m.bytes[0] >> 1);
       row[kRw] = (m.bytes[0] & kReadBit) ? "R" : "W";
     }
-    row[kData] = HexList(m.bytes);
+    row[kData] = HexList(Payload(m));
     if (m.acks) row[kAcks] = BoolList(*m.acks);
     row[kRepeatedStart] = Bool(m.repeated_start);
     row[kStop] = Bool(m.stop);
@@ -321,6 +347,13 @@ class Csv {
     row[kOverrun] = Bool(m.overrun);
     row[kTs] = Number(UnixSeconds(m.date));
     if (!m.overrun) row[kEndTs] = Number(UnixSeconds(m.end_date));
+    if (m.acks && !m.bytes.empty() && !m.acks->empty()) {
+      const std::vector<bool> acked = BusAcks(m);
+      row[kAddressAcked] = acked[0] ? "ACK" : "NACK";
+      for (size_t i = 1; i < acked.size(); ++i) {
+        row[kDataAcked] += std::string(i > 1 ? " " : "") + (acked[i] ? "ACK" : "NACK");
+      }
+    }
     return Join(row);
   }
 
@@ -571,7 +604,7 @@ struct Compare {
           columns.back() += c;
         }
       }
-      ASSERT_EQ(columns.size(), 22u) << where;
+      ASSERT_EQ(columns.size(), 24u) << where;
       time = columns[1];
       ts = std::stod(columns[19]);
     }

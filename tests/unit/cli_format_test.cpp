@@ -162,7 +162,7 @@ TEST_F(CliFormatJsonl, MessageFieldsAndTypes) {
   ExpectKeysKeptAndAdded(j,
                          {"event", "time", "end_time", "date", "end_date", "address", "data",
                           "acks", "repeated_start", "stop", "transmitted", "overrun"},
-                         {"addr7", "rw", "ts", "end_ts"});
+                         {"addr7", "rw", "ts", "end_ts", "address_acked", "data_acked"});
   EXPECT_EQ(j["event"], "message");
   EXPECT_EQ(j["time"], "2026-12-22T17:45:01.123+01:00");
   EXPECT_EQ(j["end_time"], "2026-12-22T17:45:01.126+01:00");
@@ -177,8 +177,11 @@ TEST_F(CliFormatJsonl, MessageFieldsAndTypes) {
   EXPECT_EQ(j["address"], 160);
   EXPECT_EQ(j["addr7"], 0x50);
   EXPECT_EQ(j["rw"], "W");
-  EXPECT_EQ(j["data"], json::array({160, 1, 2}));
+  // The payload: the address byte is under address, addr7 and rw, not in data.
+  EXPECT_EQ(j["data"], json::array({1, 2}));
   EXPECT_EQ(j["acks"], json::array({1, 1, 0}));
+  EXPECT_EQ(j["address_acked"], true);
+  EXPECT_EQ(j["data_acked"], json::array({true, false}));
   for (const char* key : {"repeated_start", "stop", "transmitted", "overrun"}) {
     EXPECT_TRUE(j[key].is_boolean()) << key;
   }
@@ -199,6 +202,8 @@ TEST_F(CliFormatJsonl, NullCases) {
   m.end_date = 0.0;
   json j = json::parse(f->Message(m));
   EXPECT_TRUE(j["acks"].is_null());
+  EXPECT_TRUE(j["address_acked"].is_null());
+  EXPECT_TRUE(j["data_acked"].is_null());
   EXPECT_TRUE(j["end_time"].is_null());
   EXPECT_TRUE(j["end_ts"].is_null());
   EXPECT_TRUE(j["ts"].is_number());
@@ -218,7 +223,108 @@ TEST_F(CliFormatJsonl, NullCases) {
   EXPECT_TRUE(j["rw"].is_null());
   EXPECT_EQ(j["data"], json::array());
   EXPECT_EQ(j["acks"], json::array());
+  EXPECT_TRUE(j["address_acked"].is_null());
+  EXPECT_EQ(j["data_acked"], json::array());
 }
+
+// What the bus saw, beside the control's entries, which invert a read's last one: a case per
+// way a message can end, in jsonl and in csv.
+struct BusAckCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  std::optional<std::vector<uint8_t>> acks;  // the control's entries; none: not detected
+  json address_acked;
+  json data_acked;
+  const char* csv_address;
+  const char* csv_data;
+};
+
+class CliFormatBusAcks : public ::testing::TestWithParam<BusAckCase> {
+ protected:
+  WithZone zone_{kCentralEurope};
+};
+
+TEST_P(CliFormatBusAcks, SaidOnceForTheAddressAndPerByteOfData) {
+  const BusAckCase& c = GetParam();
+  MessageView m = Write50();
+  m.bytes = c.bytes;
+  m.acks = c.acks;
+  const json j = json::parse(MakeFormatter(Format::Jsonl)->Message(m));
+  EXPECT_EQ(j["address_acked"], c.address_acked) << j.dump();
+  EXPECT_EQ(j["data_acked"], c.data_acked) << j.dump();
+  // The control's entries stay as they were.
+  EXPECT_EQ(j["acks"], c.acks ? json(*c.acks) : json(nullptr));
+  EXPECT_EQ(j["data"].size(), c.bytes.empty() ? 0 : c.bytes.size() - 1);
+
+  const auto csv = MakeFormatter(Format::Csv);
+  const std::vector<std::string> header = SplitCsv(*csv->Header());
+  const std::vector<std::string> row = SplitCsv(csv->Message(m));
+  ASSERT_EQ(row.size(), header.size());
+  ASSERT_EQ(header[header.size() - 2], "address_acked");
+  ASSERT_EQ(header.back(), "data_acked");
+  EXPECT_EQ(row[row.size() - 2], c.csv_address);
+  EXPECT_EQ(row.back(), c.csv_data);
+}
+
+const json kNull = nullptr;
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, CliFormatBusAcks,
+    ::testing::Values(
+        BusAckCase{"WriteAcked",
+                   {0xA0, 0x01, 0x02},
+                   std::vector<uint8_t>{1, 1, 1},
+                   true,
+                   json::array({true, true}),
+                   "ACK",
+                   "ACK ACK"},
+        BusAckCase{"WriteNackedAtTheAddress",
+                   {0xA0},
+                   std::vector<uint8_t>{0},
+                   false,
+                   json::array(),
+                   "NACK",
+                   ""},
+        BusAckCase{"WriteNackedAtAByte",
+                   {0xA0, 0x01, 0x02},
+                   std::vector<uint8_t>{1, 0, 1},
+                   true,
+                   json::array({false, true}),
+                   "ACK",
+                   "NACK ACK"},
+        // The master's usual not-acknowledge, which the control's last entry inverts to 1.
+        BusAckCase{"ReadWithTheFinalNack",
+                   {0xA1, 0x55, 0x66},
+                   std::vector<uint8_t>{1, 1, 1},
+                   true,
+                   json::array({true, false}),
+                   "ACK",
+                   "ACK NACK"},
+        BusAckCase{"ReadWhoseLastByteTheMasterAcked",
+                   {0xA1, 0x55},
+                   std::vector<uint8_t>{1, 0},
+                   true,
+                   json::array({true}),
+                   "ACK",
+                   "ACK"},
+        // The address alone is the last byte: its entry is the inverted one.
+        BusAckCase{"ReadNackedAtTheAddress",
+                   {0xA1},
+                   std::vector<uint8_t>{1},
+                   false,
+                   json::array(),
+                   "NACK",
+                   ""},
+        BusAckCase{"ReadOfTheAddressAloneAcked",
+                   {0xA1},
+                   std::vector<uint8_t>{0},
+                   true,
+                   json::array(),
+                   "ACK",
+                   ""},
+        BusAckCase{"DetectionOff", {0xA1, 0x55}, std::nullopt, kNull, kNull, "", ""},
+        BusAckCase{"NoBytes", {}, std::vector<uint8_t>{}, kNull, json::array(), "", ""}),
+    [](const ::testing::TestParamInfo<BusAckCase>& info) { return info.param.name; });
 
 TEST_F(CliFormatJsonl, OtherEvents) {
   const auto f = MakeFormatter(Format::Jsonl);
@@ -256,7 +362,7 @@ TEST_F(CliFormatCsv, HeaderAndRowsHaveTheSameColumns) {
   EXPECT_EQ(*f->Header(),
             "event,time,end_time,date,end_date,address,data,acks,repeated_start,stop,"
             "transmitted,overrun,status,line_status,direction,slave,request,"
-            "addr7,rw,ts,end_ts,connected");
+            "addr7,rw,ts,end_ts,connected,address_acked,data_acked");
   const std::vector<std::string> header = SplitCsv(*f->Header());
   auto column = [&](const std::vector<std::string>& row, const std::string& name) {
     for (size_t i = 0; i < header.size(); ++i) {
@@ -274,7 +380,7 @@ TEST_F(CliFormatCsv, HeaderAndRowsHaveTheSameColumns) {
   EXPECT_EQ(column(row, "address"), "0xA0");
   EXPECT_EQ(column(row, "addr7"), "0x50");
   EXPECT_EQ(column(row, "rw"), "W");
-  EXPECT_EQ(column(row, "data"), "0xA0 0x01 0x02");
+  EXPECT_EQ(column(row, "data"), "0x01 0x02");
   EXPECT_EQ(column(row, "acks"), "true true false");
   EXPECT_EQ(column(row, "stop"), "true");
   EXPECT_EQ(column(row, "overrun"), "false");

@@ -104,9 +104,9 @@ TEST(SettingsFileFormat, ReadsKeysValuesCommentsAndLineEnds) {
       "  ComPort = 3  \r\n"
       "BaudRate=0x1C200\n"
       "\t# indented comment\n"
-      "AckDetect=true\n"
+      "AckDetect=true# a comment right after a value\n"
       "Pullups=FALSE\n"
-      "Offset=-12\n"
+      "Offset=-12  # a comment after a value\n"
       "_Version=65536";  // no newline at the end
   PropertyBag bag;
   ASSERT_EQ(ParseSettings(text, "s.ini", bag), std::nullopt);
@@ -142,6 +142,7 @@ TEST(SettingsFileFormat, RefusesMalformedLinesWithTheirNumber) {
       {"Com-Port=3\n", 1,
        "'Com-Port' is not a key (letters, digits and '_', not starting with a digit)"},
       {"ComPort=\n", 1, "ComPort has no value"},
+      {"ComPort=  # no value\n", 1, "ComPort has no value"},
       {"ComPort=three\n", 1, "ComPort: 'three' is neither a number nor TRUE or FALSE"},
       {"ComPort=3x\n", 1, "ComPort: '3x' is neither a number nor TRUE or FALSE"},
       {"ComPort=0x\n", 1, "ComPort: '0x' is neither a number nor TRUE or FALSE"},

@@ -57,6 +57,19 @@ bool NotAcknowledged(const MessageView& m, size_t i) {
   return m.acks && i < m.acks->size() && (*m.acks)[i] == 0;
 }
 
+// What the bus saw at byte i of a message with acknowledges: whether its receiver acknowledged
+// it. The control's entry says so for every byte but a read's last, which it inverts so that
+// the master's usual not-acknowledge there reads 1.
+bool BusAcked(const MessageView& m, size_t i) {
+  const bool inverted = (m.bytes[0] & kReadBit) != 0 && i + 1 == m.acks->size();
+  return ((*m.acks)[i] != 0) != inverted;
+}
+
+// The payload's bytes: the message's after its address byte.
+size_t PayloadFrom(const MessageView& m) {
+  return m.bytes.empty() ? 0 : 1;
+}
+
 const char* LineStatusText(int line_status) {
   switch (line_status) {
     case enums::LineStatusType::Status_OK:
@@ -409,8 +422,12 @@ class JsonlFormatter final : public Formatter {
     } else {
       w.Byte(m.bytes[0]);
     }
-    w.Put(R"(,"data":)");
-    Array(w, m.bytes);
+    w.Put(R"(,"data":[)");
+    for (size_t i = PayloadFrom(m); i < m.bytes.size(); ++i) {
+      if (i > 1) w.Put(',');
+      w.Byte(m.bytes[i]);
+    }
+    w.Put(']');
     w.Put(R"(,"acks":)");
     if (m.acks) {
       Array(w, *m.acks);
@@ -440,6 +457,23 @@ class JsonlFormatter final : public Formatter {
       w.Put("null");
     } else {
       w.JsonUnixSeconds(end);
+    }
+    w.Put(R"(,"address_acked":)");
+    if (m.acks && !m.bytes.empty() && !m.acks->empty()) {
+      w.Bool(BusAcked(m, 0));
+    } else {
+      w.Put("null");
+    }
+    w.Put(R"(,"data_acked":)");
+    if (m.acks) {
+      w.Put('[');
+      for (size_t i = PayloadFrom(m); i < std::min(m.bytes.size(), m.acks->size()); ++i) {
+        if (i > 1) w.Put(',');
+        w.Bool(BusAcked(m, i));
+      }
+      w.Put(']');
+    } else {
+      w.Put("null");
     }
     w.Put('}');
   }
@@ -534,14 +568,16 @@ enum Column {
   kTs,
   kEndTs,
   kConnected,
+  kAddressAcked,
+  kDataAcked,
   kColumns
 };
 
 constexpr const char* kColumnNames[kColumns] = {
-    "event",  "time",        "end_time",       "date",     "end_date",    "address",
-    "data",   "acks",        "repeated_start", "stop",     "transmitted", "overrun",
-    "status", "line_status", "direction",      "slave",    "request",     "addr7",
-    "rw",     "ts",          "end_ts",         "connected"};
+    "event",  "time",        "end_time",       "date",      "end_date",      "address",
+    "data",   "acks",        "repeated_start", "stop",      "transmitted",   "overrun",
+    "status", "line_status", "direction",      "slave",     "request",       "addr7",
+    "rw",     "ts",          "end_ts",         "connected", "address_acked", "data_acked"};
 
 // A csv row written left to right: At(column) moves to a column, the ones passed stay empty.
 class CsvRow {
@@ -591,8 +627,8 @@ class CsvFormatter final : public Formatter {
     }
     if (!m.bytes.empty()) row.At(kAddress).Hex0x(m.bytes[0]);
     row.At(kData);
-    for (size_t i = 0; i < m.bytes.size(); ++i) {
-      if (i) w.Put(' ');
+    for (size_t i = PayloadFrom(m); i < m.bytes.size(); ++i) {
+      if (i > 1) w.Put(' ');
       w.Hex0x(m.bytes[i]);
     }
     if (m.acks) {
@@ -612,6 +648,14 @@ class CsvFormatter final : public Formatter {
     }
     row.At(kTs).ShortestUnixSeconds(start);
     if (!m.overrun) row.At(kEndTs).ShortestUnixSeconds(end);
+    if (m.acks && !m.bytes.empty() && !m.acks->empty()) {
+      row.At(kAddressAcked).Put(AckWord(BusAcked(m, 0)));
+      row.At(kDataAcked);
+      for (size_t i = 1; i < std::min(m.bytes.size(), m.acks->size()); ++i) {
+        if (i > 1) w.Put(' ');
+        w.Put(AckWord(BusAcked(m, i)));
+      }
+    }
   }
 
   void AppendTrigger(std::string& out, const TriggerView& t) const override {
@@ -652,6 +696,10 @@ class CsvFormatter final : public Formatter {
   }
 
  private:
+  // A word no reader takes for the control's true/false entries of acks.
+  static std::string_view AckWord(bool acked) {
+    return acked ? std::string_view("ACK") : std::string_view("NACK");
+  }
   // time and date; ts comes later in the row, by the caller.
   static void TimeColumns(CsvRow& row, const Moment& at, double date) {
     row.At(kTime).CsvTime(at);

@@ -25,8 +25,10 @@ const char* const kSettingsNotes =
     "A settings file holds what a control keeps between runs: ComPort, BaudRate,\n"
     "TransmitBaud, AckDetect, Pullups and TriggerType, one Key=value a line. settings save\n"
     "writes one from its options, as a control at design time would; settings show prints\n"
-    "what a control would load from it: the values, the format's version, and the keys the\n"
-    "file lacks, which take their defaults. monitor, transfer and slave load one with\n"
+    "what a control would load from it, as a settings file with the file's keys (I2CBaudRate\n"
+    "for TransmitBaud, lTriggerType for TriggerType, named in a comment beside them), the\n"
+    "format's version, and the keys the file lacks, which take their defaults: its output\n"
+    "saved to a file loads as the file does. monitor, transfer and slave load one with\n"
     "--settings FILE; options given on their command line win over the file (quenlo --help:\n"
     "Settings files). A value the property would not keep (BaudRate=9600) is used as the\n"
     "property takes it (115200), with a warning that show gives too.\n\n"
@@ -40,14 +42,18 @@ const char* const kSettingsNotes =
     "  $ quenlo settings save bench.settings --port 3 --baud 460800 --ack-detect\n"
     "  saved the settings to bench.settings\n"
     "  $ quenlo settings show bench.settings\n"
-    "  Version=0x00010000\n"
+    "  _Version=65536  # 0x00010000, the version of the control that wrote it\n"
     "  ComPort=3\n"
     "  BaudRate=460800\n"
-    "  TransmitBaud=50000\n"
+    "  I2CBaudRate=50000  # TransmitBaud\n"
     "  AckDetect=TRUE\n"
     "  Pullups=FALSE\n"
-    "  TriggerType=0\n"
-    "  defaults: none\n"
+    "  lTriggerType=0  # TriggerType\n"
+    "  Slave1Address=0\n"
+    "  Slave2Address=0\n"
+    "  Slave3Address=0\n"
+    "  Slave4Address=0\n"
+    "  # defaults: none\n"
     "  $ quenlo monitor --settings bench.settings --count 10\n\n";
 
 const std::vector<std::string> kSpeeds = {"57600", "115200", "230400", "460800", "921600"};
@@ -215,19 +221,25 @@ int Show(const SettingsOptions& o) {
     std::fprintf(stderr, "quenlo settings show: warning: %s: %s\n", Located(o.file, n.line).c_str(),
                  n.Text().c_str());
   }
+  // The file's own keys, so that what is printed is a settings file that loads as this one
+  // does; the property a key differs from is named in a comment beside it.
   const StoredSettings& s = report.stored;
-  std::printf("Version=0x%08X\n", static_cast<unsigned>(report.version));
+  std::printf("_Version=%u  # 0x%08X, the version of the control that wrote it\n",
+              static_cast<unsigned>(report.version), static_cast<unsigned>(report.version));
   std::printf("ComPort=%d\n", s.com_port);
   std::printf("BaudRate=%u\n", static_cast<unsigned>(s.baud_rate));
-  std::printf("TransmitBaud=%u\n", static_cast<unsigned>(s.transmit_baud));
+  std::printf("I2CBaudRate=%u  # TransmitBaud\n", static_cast<unsigned>(s.transmit_baud));
   std::printf("AckDetect=%s\n", OnOff(s.ack_detect));
   std::printf("Pullups=%s\n", OnOff(s.pullups));
-  std::printf("TriggerType=%u\n", static_cast<unsigned>(s.trigger_type));
+  std::printf("lTriggerType=%u  # TriggerType\n", static_cast<unsigned>(s.trigger_type));
+  for (size_t n = 0; n < s.slave_address.size(); ++n) {
+    std::printf("Slave%zuAddress=%u\n", n + 1, static_cast<unsigned>(s.slave_address[n]));
+  }
   std::string defaulted;
   for (const std::string& key : report.defaulted) {
     defaulted += (defaulted.empty() ? "" : " ") + key;
   }
-  std::printf("defaults: %s\n", defaulted.empty() ? "none" : defaulted.c_str());
+  std::printf("# defaults: %s\n", defaulted.empty() ? "none" : defaulted.c_str());
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
