@@ -426,7 +426,8 @@ TEST(CliDocs, BashCompletion) {
     std::string offered;
   };
   const Case cases[] = {
-      {{"quenlo", ""}, "monitor transfer detect slave trigger sim replay ports settings register"},
+      {{"quenlo", ""},
+       "monitor transfer detect slave trigger sim replay ports settings register extcap"},
       {{"quenlo", "mo"}, "monitor"},
       {{"quenlo", "--v"}, "--version"},
       {{"quenlo", "monitor", "--for"}, "--format"},

@@ -419,9 +419,9 @@ TEST(CliExtcapCapture, CaptureFilterKeepsTheAddresses) {
   for (const std::string& p : data_packets()) EXPECT_EQ(static_cast<uint8_t>(p[5]) >> 1, 0x48);
 }
 
-// tshark with the build tree's extcap folder. Wireshark 4.0 takes WIRESHARK_EXTCAP_DIR only
-// from a user other than root (it counts root as privileged), so as root tshark runs as
-// nobody, with a home of its own.
+// tshark finding the command in a personal extcap folder, as a user install puts it: Wireshark
+// 4.0 looks in its configuration folder's extcap (~/.config/wireshark/extcap), for root too,
+// where it would ignore WIRESHARK_EXTCAP_DIR; here under a home of the test's own.
 class CliExtcapTshark : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -431,35 +431,24 @@ class CliExtcapTshark : public ::testing::Test {
     char dir[] = "/tmp/quenlo-tshark-home-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     home_ = dir;
-    if (geteuid() == 0) {
-      if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is missing (util-linux)";
-      ASSERT_EQ(chown(home_.c_str(), kNobody, kNobody), 0);
-      prefix_ = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
-    prefix_.insert(prefix_.end(),
-                   {"/usr/bin/env", "WIRESHARK_EXTCAP_DIR=" + kExtcapDir, "HOME=" + home_});
+    const std::filesystem::path folder = home_ + "/.config/wireshark/extcap";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(kBinary, folder / "quenlo-extcap");
+    env_ = {"/usr/bin/env", "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config"};
   }
   void TearDown() override {
     if (!home_.empty()) std::filesystem::remove_all(home_);
   }
   // tshark's stdout; its stderr (root's warning, its capture notes) is left alone.
   std::string Tshark(const std::vector<std::string>& args) {
-    Command tshark(args, {.prefix = prefix_, .program = "tshark"});
+    Command tshark(args, {.prefix = env_, .program = "tshark"});
     EXPECT_EQ(tshark.Finish(), 0) << tshark.err();
     EXPECT_FALSE(Contains(tshark.err(), "Error by extcap pipe")) << tshark.err();
     return tshark.out();
   }
-  // A device the user tshark runs as may open.
-  void GiveAway(const std::string& path) {
-    if (geteuid() == 0) {
-      ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
-    }
-  }
 
-  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
-  static constexpr uid_t kNobody = 65534;
   std::string home_;
-  std::vector<std::string> prefix_;
+  std::vector<std::string> env_;
 };
 
 TEST_F(CliExtcapTshark, ListsTheInterfaces) {
@@ -485,7 +474,6 @@ TEST_F(CliExtcapTshark, CapturesTheSimulatedTraffic) {
 // as tshark's preferences, whose names drop the dashes) reach the capture.
 TEST_F(CliExtcapTshark, StopClosesTheAdapter) {
   const auto link = StartAdapter();
-  GiveAway(link->path());
   const std::string out =
       Tshark({"-i", "quenlo_tty", "-o", "extcap.quenlo_tty.device:" + link->path(), "-o",
               "extcap.quenlo_tty.ackdetect:true", "-c", "8", "-T", "fields", "-e", "i2c.flags"});

@@ -46,7 +46,7 @@ const std::vector<std::string> kLevels = {"high", "low"};
 const char* const kExtcapNotes =
     "Wireshark's capture interfaces, as extcap(4) describes them: Wireshark runs quenlo-extcap,\n"
     "the command's link in its extcap folder (cmake --install puts it there), with the\n"
-    "arguments below, and quenlo-extcap ARGS is quenlo extcap ARGS. --extcap-interfaces lists\n"
+    "options above, and quenlo-extcap ARGS is quenlo extcap ARGS. --extcap-interfaces lists\n"
     "quenlo_comN for each serial port quenlo ports lists, quenlo_tty for any other tty device\n"
     "(its Device option: a pseudo-terminal, /dev/serial/by-id/...) and quenlo_sim for the\n"
     "simulated adapter of --simulate. --extcap-dlts gives DLT 209 (I2C Linux) and\n"
@@ -59,6 +59,12 @@ const char* const kExtcapNotes =
     "monitor's --address; anything else is refused, and Wireshark's display filters\n"
     "(i2c.addr == 0x50) do the rest. Wireshark shows what a capture writes on stderr as an\n"
     "error, so it writes there only the line that says why it failed.\n\n"
+    "tshark takes the dialog's options as preferences named after the interface and the\n"
+    "option without its dashes: -o extcap.quenlo_tty.device:/dev/pts/3 -o\n"
+    "extcap.quenlo_tty.ackdetect:true. Wireshark looks for extcap programs in its own folder\n"
+    "(tshark -G folders: Extcap path) and in a personal one: ~/.config/wireshark/extcap for\n"
+    "Wireshark 4.0, ~/.local/lib/wireshark/extcap for later versions; a link named\n"
+    "quenlo-extcap there serves as well (ln -s \"$(command -v quenlo)\" FOLDER/quenlo-extcap).\n\n"
     "Examples:\n"
     "  $ quenlo extcap --extcap-interfaces\n"
     "  extcap {version=0.1.0}{display=I2C bus adapter}\n"
@@ -317,78 +323,59 @@ bool IsExtcapName(const char* argv0) {
 void AddExtcapCommand(CLI::App& app, ExtcapCommand& c, const std::string& footer) {
   c.cmd = app.add_subcommand("extcap", "serve as Wireshark's capture interface (quenlo-extcap)");
   c.cmd->footer(std::string(kExtcapNotes) + footer);
-  const std::string wireshark = "Wireshark's questions";
-  c.cmd->add_flag("--extcap-interfaces", c.interfaces, "list the capture interfaces")
-      ->group(wireshark);
+  c.cmd->add_flag("--extcap-interfaces", c.interfaces, "list the capture interfaces");
   c.cmd
       ->add_option("--extcap-version", c.version,
                    "the version of the interfaces (with Wireshark's own, which it gives)")
       ->expected(0, 1)
-      ->type_name("[VERSION]")
-      ->group(wireshark);
+      ->type_name("[VERSION]");
   c.cmd
       ->add_option("--extcap-interface", c.interface,
                    "the interface the other questions are about: quenlo_comN, quenlo_tty or "
                    "quenlo_sim")
-      ->type_name("NAME")
-      ->group(wireshark);
-  c.cmd->add_flag("--extcap-dlts", c.dlts, "the interface's link type")->group(wireshark);
-  c.cmd->add_flag("--extcap-config", c.config, "the interface's options")->group(wireshark);
+      ->type_name("NAME");
+  c.cmd->add_flag("--extcap-dlts", c.dlts, "the interface's link type");
+  c.cmd->add_flag("--extcap-config", c.config, "the interface's options");
   c.cmd
       ->add_option("--extcap-capture-filter", c.capture_filter,
                    "with --capture, the filter; without it, nothing when the filter is one the "
                    "capture takes, else why not")
-      ->type_name("FILTER")
-      ->group(wireshark);
-  c.cmd->add_flag("--capture", c.capture, "capture into --fifo until SIGTERM")->group(wireshark);
+      ->type_name("FILTER");
+  c.cmd->add_flag("--capture", c.capture, "capture into --fifo until SIGTERM");
   CompleteFiles(c.cmd->add_option("--fifo", c.fifo, "the FIFO Wireshark reads the capture from")
-                    ->type_name("PATH")
-                    ->group(wireshark));
-  c.cmd->add_flag("--debug", c.debug, "Wireshark's; changes nothing")->group(wireshark);
+                    ->type_name("PATH"));
+  c.cmd->add_flag("--debug", c.debug, "Wireshark's; changes nothing");
   CompleteFiles(c.cmd->add_option("--debug-file", c.debug_file, "Wireshark's; changes nothing")
-                    ->type_name("FILE")
-                    ->group(wireshark));
+                    ->type_name("FILE"));
 
-  const std::string options = "The interfaces' options";
   CompleteDevices(c.cmd->add_option("--device", c.device, "quenlo_tty: the adapter's tty device")
-                      ->group(options));
+                      ->type_name("PATH"));
   AddLinkOptions(*c.cmd, c.link);
-  for (const char* name : {"--baud", "--ack-detect", "--pullups"}) {
-    c.cmd->get_option(name)->group(options);
-  }
   CompleteWith(
       c.cmd
           ->add_option("--bitrate", c.bitrate,
                        "bit rate of the adapter's own transfers in Hz: " + JoinOptions(kBitrates))
           ->check(CLI::IsMember(kBitrates))
-          ->capture_default_str()
-          ->group(options),
+          ->capture_default_str(),
       kBitrates);
   CompleteWith(c.cmd->add_option("--edge", c.edge, "report the trigger input's edges")
                    ->check(CLI::IsMember(kEdges))
-                   ->capture_default_str()
-                   ->group(options),
+                   ->capture_default_str(),
                kEdges);
-  c.cmd
-      ->add_option("--match", c.match,
-                   "the bytes to drive the trigger line on, with commas between (0xA0,0x00)")
-      ->group(options);
+  c.cmd->add_option("--match", c.match,
+                    "the bytes to drive the trigger line on, with commas between (0xA0,0x00)");
   CompleteWith(c.cmd->add_option("--level", c.level, "the level of the trigger line on a match")
                    ->check(CLI::IsMember(kLevels))
-                   ->capture_default_str()
-                   ->group(options),
+                   ->capture_default_str(),
                kLevels);
-  c.cmd
-      ->add_flag("--no-start", c.no_start,
-                 "the sequence may begin at any byte, not only after a start")
-      ->group(options);
+  c.cmd->add_flag("--no-start", c.no_start,
+                  "the sequence may begin at any byte, not only after a start");
   c.cmd
       ->add_option("--rate", c.rate,
                    "quenlo_sim: messages per second, 0 (as fast as the line takes them) or " +
                        PlainNumber(kMinRate) + " to " + PlainNumber(kMaxRate))
       ->check(NumberBetween(kMinRate, kMaxRate, "messages a second", "as fast as possible"))
-      ->capture_default_str()
-      ->group(options);
+      ->capture_default_str();
 }
 
 std::optional<int> PrepareExtcapCommand(ExtcapCommand& c) {

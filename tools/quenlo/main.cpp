@@ -200,7 +200,9 @@ const char* const kEnvironment =
     "                 --settings and quenlo settings show read it\n"
     "  classes.reg    in the registry folder: the registrations quenlo register writes\n"
     "  libquenlo.so   the module quenlo register registers, found beside the command (../lib\n"
-    "                 of an installed program, or the build tree)\n\n"
+    "                 of an installed program, or the build tree)\n"
+    "  quenlo-extcap  in Wireshark's extcap folder: a link to the command, which Wireshark runs\n"
+    "                 as its capture interface (quenlo extcap)\n\n"
     "Examples:\n"
     "  $ quenlo monitor --simulate --count 10 --format jsonl\n"
     "  $ quenlo monitor --port 33 --baud 921600 --ack-detect      # COM33 = /dev/ttyUSB0\n"
@@ -218,11 +220,13 @@ const char* const kEnvironment =
     "  $ quenlo trigger --device ttyUSB0 --edge both --format jsonl\n"
     "  $ quenlo sim --type 6 --rate 200\n"
     "  $ quenlo sim --late-ack 300 --stop-acking 0x50 --hang-up-after 30s\n"
-    "  $ quenlo ports\n\n"
+    "  $ quenlo ports\n"
+    "  $ tshark -i quenlo_sim -a duration:2 -T fields -e i2c.addr   # through quenlo-extcap\n\n"
     "See also:\n"
     "i2cdetect(8), i2ctransfer(8), i2cget(8) and i2cset(8) of i2c-tools, whose addresses and\n"
     "messages detect and transfer take as they write them; wireshark(1), tshark(1) and\n"
-    "pcap-linktype(7), for the captures of monitor --format pcap.";
+    "pcap-linktype(7), for the captures of monitor --format pcap; extcap(4), for quenlo\n"
+    "extcap.";
 
 // The names of the subcommands, "monitor, sim or ports".
 std::string SubcommandList(CLI::App& app, const char* last_join) {
