@@ -452,6 +452,9 @@ TEST(CliDocs, BashCompletion) {
       {{"quenlo", "slave", "--data-file", readme}, readme},
       // Where the argument is no file, nothing but the subcommands.
       {{"quenlo", "settings", ""}, "save show"},
+      {{"quenlo", "extcap", "--extcap-i"}, "--extcap-interfaces --extcap-interface"},
+      {{"quenlo", "extcap", "--edge", ""}, "off rising falling both"},
+      {{"quenlo", "extcap", "--fifo", readme}, readme},
   };
   for (const Case& c : cases) {
     std::string typed;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -336,7 +337,12 @@ std::vector<std::string> CaptureArgs(const std::string& interface, const std::st
                                      std::vector<std::string> more) {
   std::vector<std::string> args =
       Extcap({"--capture", "--extcap-interface", interface, "--fifo", fifo});
-  const std::vector<std::string> defaults = DefaultArgs(Config(interface));
+  // Wireshark gives each option once: the dialog's value, or its default.
+  std::vector<ConfigArg> config = Config(interface);
+  std::erase_if(config, [&](const ConfigArg& a) {
+    return std::find(more.begin(), more.end(), a.call) != more.end();
+  });
+  const std::vector<std::string> defaults = DefaultArgs(config);
   args.insert(args.end(), defaults.begin(), defaults.end());
   args.insert(args.end(), more.begin(), more.end());
   return args;
@@ -417,6 +423,34 @@ TEST(CliExtcapCapture, CaptureFilterKeepsTheAddresses) {
   ASSERT_TRUE(fifo.ReadToEnd());
   ASSERT_EQ(capture.Finish(), 0) << capture.err();
   for (const std::string& p : data_packets()) EXPECT_EQ(static_cast<uint8_t>(p[5]) >> 1, 0x48);
+}
+
+// The dialog's trigger options program the adapter: its input's edges come as trigger events
+// (event packets of kind 2, flags 0x00020000, then the direction).
+TEST(CliExtcapCapture, TriggerEdgesAreEvents) {
+  const auto link = StartAdapter(false);
+  FifoReader fifo;
+  ASSERT_TRUE(fifo.ok());
+  Command capture(
+      CaptureArgs("quenlo_tty", fifo.path(), {"--device", link->path(), "--edge", "rising"}));
+  const auto rising_edges = [&] {
+    size_t n = 0;
+    for (const std::string& p : ParsePcap(fifo.bytes()).packets) {
+      n += p.size() == 7 && p.substr(0, 6) == std::string("\x80\x00\x02\x00\x00\x02", 6) &&
+           p[6] == 1;
+    }
+    return n;
+  };
+  // Until the connection is up and the trigger programmed, an edge goes unreported; each turn
+  // of the wait gives another.
+  bool high = false;
+  ASSERT_TRUE(fifo.Until([&] {
+    link->SetTriggerInput(high = !high);
+    return rising_edges() > 0;
+  })) << capture.err();
+  capture.Signal(SIGTERM);
+  ASSERT_TRUE(fifo.ReadToEnd());
+  ASSERT_EQ(capture.Finish(), 0) << capture.err();
 }
 
 // tshark finding the command in a personal extcap folder, as a user install puts it: Wireshark
