@@ -21,6 +21,33 @@ if(TARGET quenlo)
   # Where bash-completion looks for the completion of a command by its name.
   install(FILES ${QUENLO_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME quenlo)
+
+  # Wireshark runs the programs of its extcap folder by their file names: there, quenlo-extcap is
+  # a link to the command, which then serves as `quenlo extcap`. The folder of the Wireshark
+  # installed under the same prefix when pkg-config knows it, else where Wireshark keeps it
+  # under a prefix; relative to the prefix, so that `cmake --install --prefix` moves it too.
+  set(QUENLO_EXTCAP_DEFAULT ${CMAKE_INSTALL_LIBDIR}/wireshark/extcap)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(QUENLO_WIRESHARK_EXTCAPDIR wireshark extcapdir)
+    if(QUENLO_WIRESHARK_EXTCAPDIR MATCHES "^${CMAKE_INSTALL_PREFIX}/(.+)$")
+      set(QUENLO_EXTCAP_DEFAULT ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  set(QUENLO_EXTCAP_DIR ${QUENLO_EXTCAP_DEFAULT} CACHE STRING
+      "Wireshark's extcap folder, for the link quenlo-extcap (relative to the prefix, or absolute: ~/.local/lib/wireshark/extcap)")
+  install(CODE "
+    set(extcap_dir \"${QUENLO_EXTCAP_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${extcap_dir}\")
+      set(extcap_dir \"\${CMAKE_INSTALL_PREFIX}/\${extcap_dir}\")
+    endif()
+    file(RELATIVE_PATH target \"\${extcap_dir}\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quenlo\")
+    set(link \"\$ENV{DESTDIR}\${extcap_dir}/quenlo-extcap\")
+    message(STATUS \"Installing: \${link} -> \${target}\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${extcap_dir}\")
+    file(CREATE_LINK \"\${target}\" \"\${link}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+  ")
 endif()
 
 # What the install takes from the build tree, for a tree where only the command was built

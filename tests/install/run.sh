@@ -8,6 +8,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/quenlo"
+# Wireshark's extcap folder under the prefix holds the link that runs the command as its
+# capture interface, with the extcap arguments alone.
+extcap=$(ls -d "$work"/prefix/lib*/wireshark/extcap | head -n 1)
+test -L "$extcap/quenlo-extcap"
+"$extcap/quenlo-extcap" --extcap-interfaces | grep -q '^interface {value=quenlo_sim}'
 cmake -S "$source_dir" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 "$work/cmake/consumer" >/dev/null

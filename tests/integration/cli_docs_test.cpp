@@ -427,7 +427,8 @@ TEST(CliDocs, BashCompletion) {
   };
   const Case cases[] = {
       {{"quenlo", ""},
-       "monitor transfer detect get set dump slave trigger sim replay ports settings register"},
+       "monitor transfer detect get set dump slave trigger sim replay ports settings register "
+       "extcap"},
       {{"quenlo", "mo"}, "monitor"},
       {{"quenlo", "--v"}, "--version"},
       {{"quenlo", "monitor", "--for"}, "--format"},
@@ -465,6 +466,9 @@ TEST(CliDocs, BashCompletion) {
       {{"quenlo", "slave", "--data-file", readme}, readme},
       // Where the argument is no file, nothing but the subcommands.
       {{"quenlo", "settings", ""}, "save show"},
+      {{"quenlo", "extcap", "--extcap-i"}, "--extcap-interfaces --extcap-interface"},
+      {{"quenlo", "extcap", "--edge", ""}, "off rising falling both"},
+      {{"quenlo", "extcap", "--fifo", readme}, readme},
   };
   for (const Case& c : cases) {
     std::string typed;

@@ -187,13 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             2,
             "a subcommand is required: monitor, transfer, detect, get, set, dump, slave, trigger, "
-            "sim, replay, ports, settings or register"},
+            "sim, replay, ports, settings, register or extcap"},
         UsageCase{
             "UnknownSubcommand",
             {"foo", "--count", "3"},
             2,
             "quenlo: unknown subcommand foo: the subcommands are monitor, transfer, detect, get, "
-            "set, dump, slave, trigger, sim, replay, ports, settings and register"},
+            "set, dump, slave, trigger, sim, replay, ports, settings, register and extcap"},
         UsageCase{"SimOptionWithDevice",
                   {"monitor", "--device", "/dev/null", "--rate", "5"},
                   2,

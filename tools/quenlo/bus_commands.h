@@ -22,8 +22,13 @@ class App;
 class Option;
 }  // namespace CLI
 
+namespace quenlo {
+enum class TriggerType : int32_t;
+}
+
 namespace quenlo::cli {
 
+class MonitorHooks;
 class Outputs;
 class SignalWatch;
 struct MonitorOptions;
@@ -171,6 +176,11 @@ int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io)
 int RunGet(const GetOptions& options, SignalWatch& signals, Outputs& io);
 int RunSet(const SetOptions& options, SignalWatch& signals, Outputs& io);
 int RunDump(const DumpOptions& options, SignalWatch& signals, Outputs& io);
+// What `quenlo trigger` does once connected: checks that the adapter can, loads match (for the
+// output modes) and sets type; on the simulated adapter, runs script with its other master.
+std::unique_ptr<MonitorHooks> MakeTriggerHooks(std::optional<std::vector<uint8_t>> match,
+                                               bool after_start, TriggerType type,
+                                               std::optional<std::string> script);
 
 // footers: what each subcommand's help ends with (its exit codes).
 inline void AddBusCommands(CLI::App& app, BusCommands& c, const SubcommandFooters& footers) {

@@ -88,7 +88,7 @@ class MonitorHooks;
 
 // What each subcommand's help ends with: its exit codes.
 struct SubcommandFooters {
-  std::string monitor, transfer, detect, slave, trigger, sim, replay, ports, settings, reg;
+  std::string monitor, transfer, detect, slave, trigger, sim, replay, ports, settings, reg, extcap;
   std::string get, set, dump;
 };
 

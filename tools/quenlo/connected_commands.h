@@ -39,7 +39,8 @@ class MonitorHooks {
 
 // `monitor --format pcap`: the run's events go into a capture (capture.h) on the standard
 // output instead of lines.
-int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outputs& io);
+int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
+                      MonitorHooks* hooks = nullptr);
 
 // The highest port number that names no device, the one a path given on the command line is
 // opened by; 0 when there is none.

@@ -17,6 +17,7 @@
 #include "capture.h"
 #include "cli.h"
 #include "docs.h"
+#include "extcap.h"
 #include "monitor_command.h"
 #include "output.h"
 #include "persist_commands.h"
@@ -187,6 +188,11 @@ cli::SubcommandFooters Footers() {
                 "       capture, packets that were skipped, a capture cut short, the output");
   f.ports = ExitCodes("the ports were listed (when there are none, a line on stderr says so)",
                       "the list could not be written", false);
+  f.extcap = ExitCodes(
+      "answered, or captured until Wireshark stopped it (SIGTERM) and closed the\n"
+      "       connection cleanly",
+      "the capture failed: the one line on stderr says why (the port, no answer from the\n"
+      "       adapter, the connection lost, the FIFO)");
   f.settings =
       ExitCodes("saved, or shown",
                 "a file that cannot be read, loaded or written, said in one line on "
@@ -210,7 +216,9 @@ const char* const kEnvironment =
     "                 --settings and quenlo settings show read it\n"
     "  classes.reg    in the registry folder: the registrations quenlo register writes\n"
     "  libquenlo.so   the module quenlo register registers, found beside the command (../lib\n"
-    "                 of an installed program, or the build tree)\n\n"
+    "                 of an installed program, or the build tree)\n"
+    "  quenlo-extcap  in Wireshark's extcap folder: a link to the command, which Wireshark runs\n"
+    "                 as its capture interface (quenlo extcap)\n\n"
     "Examples:\n"
     "  $ quenlo monitor --simulate --count 10 --format jsonl\n"
     "  $ quenlo monitor --port 33 --baud 921600 --ack-detect      # COM33 = /dev/ttyUSB0\n"
@@ -232,11 +240,13 @@ const char* const kEnvironment =
     "  $ quenlo trigger --device ttyUSB0 --edge both --format jsonl\n"
     "  $ quenlo sim --type 6 --rate 200\n"
     "  $ quenlo sim --late-ack 300 --stop-acking 0x50 --hang-up-after 30s\n"
-    "  $ quenlo ports\n\n"
+    "  $ quenlo ports\n"
+    "  $ tshark -i quenlo_sim -a duration:2 -T fields -e i2c.addr   # through quenlo-extcap\n\n"
     "See also:\n"
     "i2cdetect(8), i2ctransfer(8), i2cget(8), i2cset(8) and i2cdump(8) of i2c-tools, whose\n"
     "words and output detect, transfer, get, set and dump take and print; wireshark(1),\n"
-    "tshark(1) and pcap-linktype(7), for the captures of monitor --format pcap.";
+    "tshark(1) and pcap-linktype(7), for the captures of monitor --format pcap; extcap(4), for\n"
+    "quenlo extcap.";
 
 // The names of the subcommands, "monitor, sim or ports".
 std::string SubcommandList(CLI::App& app, const char* last_join) {
@@ -343,6 +353,8 @@ int Run(int argc, char** argv) {
   const CLI::App* ports_cmd = cli::AddPortsCommand(app, footers.ports);
   cli::PersistCommands persist;
   cli::AddPersistCommands(app, persist, footers);
+  cli::ExtcapCommand extcap;
+  cli::AddExtcapCommand(app, extcap, footers.extcap);
 
   if (const std::optional<int> code = Parse(app, top, argc, argv)) return *code;
 
@@ -358,12 +370,16 @@ int Run(int argc, char** argv) {
   if (monitor.cmd->parsed()) {
     if (const std::optional<int> code = cli::PrepareMonitorCommand(monitor)) return *code;
   }
+  if (extcap.cmd->parsed()) {
+    if (const std::optional<int> code = cli::PrepareExtcapCommand(extcap)) return *code;
+  }
   // Before any thread starts, so that every thread inherits the blocked signals.
   cli::SignalWatch signals;
   cli::Outputs io;
   if (monitor.cmd->parsed()) return cli::RunMonitorCommand(monitor, signals, io);
   if (replay.cmd->parsed()) return cli::RunReplayCommand(replay, signals, io);
   if (sim_cmd->parsed()) return cli::RunSim(sim, signals, io);
+  if (extcap.cmd->parsed()) return cli::RunExtcapCommand(extcap, signals, io);
   if (const std::optional<int> code = cli::RunBusCommand(bus, signals, io)) return *code;
   return cli::kExitUsage;
 }
@@ -375,8 +391,13 @@ int main(int argc, char** argv) {
   cli::ReserveStandardDescriptors();
   // A reader that went away (`quenlo ports | head -1`) shows up as a failed write instead.
   signal(SIGPIPE, SIG_IGN);
+  // Wireshark runs the command's link in its extcap folder with the extcap arguments alone.
+  std::vector<char*> args(argv, argv + argc);
+  char extcap_word[] = "extcap";
+  if (argc > 0 && cli::IsExtcapName(argv[0])) args.insert(args.begin() + 1, extcap_word);
+  args.push_back(nullptr);
   try {
-    return Run(argc, argv);
+    return Run(static_cast<int>(args.size() - 1), args.data());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quenlo: %s\n", e.what());
   } catch (...) {

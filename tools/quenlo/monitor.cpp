@@ -693,8 +693,9 @@ int RunMonitor(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
   return RunMonitorWith(options, signals, io, hooks, false);
 }
 
-int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outputs& io) {
-  return RunMonitorWith(options, signals, io, nullptr, true);
+int RunMonitorCapture(const MonitorOptions& options, SignalWatch& signals, Outputs& io,
+                      MonitorHooks* hooks) {
+  return RunMonitorWith(options, signals, io, hooks, true);
 }
 
 }  // namespace quenlo::cli

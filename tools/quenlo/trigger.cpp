@@ -98,6 +98,12 @@ class TriggerHooks final : public MonitorHooks {
 
 }  // namespace
 
+std::unique_ptr<MonitorHooks> MakeTriggerHooks(std::optional<std::vector<uint8_t>> match,
+                                               bool after_start, TriggerType type,
+                                               std::optional<std::string> script) {
+  return std::make_unique<TriggerHooks>(std::move(match), after_start, type, std::move(script));
+}
+
 CLI::App* AddTriggerCommand(CLI::App& app, TriggerOptions& options, const std::string& footer) {
   CLI::App* command =
       app.add_subcommand("trigger", "drive the trigger line on a match, or watch its edges");
