@@ -172,6 +172,8 @@ class CaptureWriter {
   int error() const { return error_; }
   size_t unwritten_bytes() const { return buffer_.size() - offset_; }
   uint64_t packets() const { return packets_; }
+  // Every byte of the file so far, its header included, written or not.
+  uint64_t bytes() const { return bytes_; }
 
   static constexpr size_t kHighWater = 1024 * 1024;
 
@@ -186,6 +188,7 @@ class CaptureWriter {
   size_t offset_ = 0;
   int error_ = 0;
   uint64_t packets_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 // "No space left on device (free some space, or write somewhere else)": errno's text with what

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "filter.h"
 #include "formats.h"
+#include "log_file.h"
 
 namespace CLI {
 class App;
@@ -47,6 +49,11 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
   // Readable from the first signal until Take.
   int fd() const { return event_fd_; }
+  // From now on SIGHUP asks for the output file to be opened anew instead of ending the run:
+  // hangup_fd() is readable until TakeHangup, which says whether one came.
+  void ReopenOnHangup() { reopen_on_hangup_.store(true); }
+  int hangup_fd() const { return hangup_fd_; }
+  bool TakeHangup();
   // The first signal's number, once; 0 before it came and after it was taken.
   int Take();
   // Called on the watch's thread when the first signal comes (at once if it came already),
@@ -60,6 +67,8 @@ class SignalWatch {
   int signal_fd_ = -1;
   int event_fd_ = -1;
   int stop_fd_ = -1;
+  int hangup_fd_ = -1;
+  std::atomic<bool> reopen_on_hangup_{false};
   std::atomic<int> first_{0};
   bool taken_ = false;
   std::mutex action_mutex_;
@@ -147,7 +156,10 @@ struct MonitorOptions {
   double duration = 0.0;  // seconds; 0: no limit
   Format format = Format::Text;
   ColorMode color = ColorMode::Auto;
-  std::vector<int> addresses;  // 7-bit; empty: every message
+  MessageFilter filter;  // --address, --read, --write, --own, --not-own
+  TimeFormat time_format = TimeFormat::Time;
+  // --output to a regular file, which SIGHUP opens anew and the --rotate options rotate.
+  std::optional<LogOptions> log;
   bool summary = false;
   SimDeviceOptions sim;
   std::optional<std::string> settings;  // --settings: loaded before the connection opens

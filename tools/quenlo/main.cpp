@@ -20,6 +20,7 @@
 #include "monitor_command.h"
 #include "output.h"
 #include "persist_commands.h"
+#include "watch_options.h"
 
 namespace {
 
@@ -338,6 +339,7 @@ int Run(int argc, char** argv) {
   if (monitor.cmd->parsed()) {
     if (const std::optional<int> code = cli::PrepareMonitorCommand(monitor)) return *code;
   }
+  if (const std::optional<int> code = cli::PrepareWatchingCommands(bus)) return *code;
   // Before any thread starts, so that every thread inherits the blocked signals.
   cli::SignalWatch signals;
   cli::Outputs io;

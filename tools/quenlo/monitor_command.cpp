@@ -136,15 +136,6 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
   port->excludes(device, simulate);
   device->excludes(simulate);
   AddLinkOptions(*c.cmd, c.options.link);
-  c.cmd
-      ->add_option("--count", c.options.count,
-                   "stop after this many messages, 1 to " + std::to_string(kMaxCount))
-      ->check(WholeNumberBetween(1, kMaxCount, " of messages"));
-  c.cmd
-      ->add_option("--duration", c.options.duration,
-                   "stop after this many seconds, " + PlainNumber(kMinDurationS) + " to " +
-                       PlainNumber(kMaxDurationS) + " (a year)")
-      ->check(NumberBetween(kMinDurationS, kMaxDurationS, "seconds", nullptr));
   CompleteWith(
       c.cmd
           ->add_option("--format", c.format,
@@ -153,23 +144,8 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
           ->check(CLI::IsMember({"text", "jsonl", "csv", "pcap"}))
           ->capture_default_str(),
       {"text", "jsonl", "csv", "pcap"});
-  CompleteFiles(
-      c.cmd
-          ->add_option(
-              "--output", c.output,
-              "write to FILE instead of the standard output (- is the standard output); a capture "
-              "of --format pcap is never written to a terminal")
-          ->type_name("FILE"));
   AddColorOption(*c.cmd, c.color);
-  c.cmd
-      ->add_option("--address", c.addresses,
-                   "show only messages to this 7-bit address, 0x00 to 0x7F (0x50 or 80), and "
-                   "its slave events; repeat, or list with commas, for more; --count then "
-                   "counts the messages shown, and the closing line says how many were seen "
-                   "in all")
-      ->check(SevenBitAddress())
-      ->delimiter(',')
-      ->allow_extra_args(false);
+  AddRunOptions(*c.cmd, c.run);
   c.cmd->add_flag("--summary", c.options.summary,
                   "at exit, on stderr, one row per address with the messages, reads, "
                   "writes, data bytes and bytes not acknowledged (- unless --ack-detect), "
@@ -210,9 +186,8 @@ std::optional<int> PrepareMonitorCommand(MonitorCommand& c) {
   c.capture = c.format == "pcap";
   o.format = c.capture ? Format::Text : FormatNamed(c.format);
   o.color = ColorModeNamed(c.color);
-  for (const std::string& a : c.addresses) o.addresses.push_back(*ParseAddress(a));
 
-  const bool to_stdout = !c.output || *c.output == "-";
+  const bool to_stdout = !c.run.output || *c.run.output == "-";
   if (c.capture && to_stdout && isatty(STDOUT_FILENO) == 1) {
     std::fprintf(stderr,
                  "quenlo monitor: refusing to write a binary capture to a terminal: give "
@@ -220,15 +195,8 @@ std::optional<int> PrepareMonitorCommand(MonitorCommand& c) {
     return kExitUsage;
   }
   // The file takes the place of the standard output, as a shell's redirection would.
-  if (!to_stdout) {
-    const int fd = open(c.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
-      std::fprintf(stderr, "quenlo monitor: cannot write %s: %s\n", c.output->c_str(),
-                   std::strerror(errno));
-      return kExitFailure;
-    }
-    close(fd);
-  }
+  if (const std::optional<int> code = PrepareRunOptions(c.run, c.format, "monitor")) return code;
+  ApplyRunOptions(c.run, o);
   return std::nullopt;
 }
 

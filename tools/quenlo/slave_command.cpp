@@ -289,6 +289,7 @@ CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::strin
                  "answer each read with the data as it is then (event mode)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   AddWatchingOptions(*command, options.format, options.master_script);
+  AddRunOptions(*command, options.run, false);
   return command;
 }
 
@@ -326,6 +327,7 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
   }
 
   MonitorOptions monitor = WatchingMonitor(options.where, options.format);
+  ApplyRunOptions(options.run, monitor);
   if (std::optional<std::string> bad = PrepareMonitorSettings(monitor)) {
     return Conclude(io, signals, false, kExitFailure, {"quenlo slave: " + *bad});
   }

@@ -15,6 +15,7 @@
 #include "connected_commands.h"
 #include "docs.h"
 #include "output.h"
+#include "persist_commands.h"
 
 namespace quenlo::cli {
 
@@ -103,6 +104,7 @@ CLI::App* AddTriggerCommand(CLI::App& app, TriggerOptions& options, const std::s
       app.add_subcommand("trigger", "drive the trigger line on a match, or watch its edges");
   command->footer(kTriggerNotes + footer);
   AddWhereOptions(*command, options.where);
+  AddSettingsOption(*command, options.where.settings);
   command->add_option("--match", options.match,
                       "the bytes to watch for, with commas between (0xA0,0x00)");
   command->add_flag("--no-start", options.no_start,
@@ -115,6 +117,7 @@ CLI::App* AddTriggerCommand(CLI::App& app, TriggerOptions& options, const std::s
                    ->check(CLI::IsMember({"rising", "falling", "both"})),
                {"rising", "falling", "both"});
   AddWatchingOptions(*command, options.format, options.master_script);
+  AddRunOptions(*command, options.run);
   return command;
 }
 
@@ -166,6 +169,10 @@ int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io)
   }
 
   MonitorOptions monitor = WatchingMonitor(options.where, options.format);
+  ApplyRunOptions(options.run, monitor);
+  if (std::optional<std::string> bad = PrepareMonitorSettings(monitor)) {
+    return Conclude(io, signals, false, kExitFailure, {"quenlo trigger: " + *bad});
+  }
   monitor.sim.no_traffic = true;
   TriggerHooks hooks(std::move(match), !options.no_start, type, std::move(script));
   return RunMonitor(monitor, signals, io, &hooks);
