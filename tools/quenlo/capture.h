@@ -53,7 +53,9 @@
 #include <string>
 #include <vector>
 
+#include "filter.h"
 #include "formats.h"
+#include "watch_options.h"
 
 namespace quenlo::cli {
 
@@ -250,6 +252,8 @@ struct ReplayOptions {
   std::string path;  // "-": the standard input
   Format format = Format::Text;
   ColorMode color = ColorMode::Auto;
+  MessageFilter filter;  // as the monitor's
+  bool summary = false;
 };
 
 // `quenlo replay`: prints a capture's events as `quenlo monitor` printed them.
@@ -261,6 +265,7 @@ struct ReplayCommand {
   ReplayOptions options;
   std::string format = "text";
   std::string color = "auto";
+  FilterArgs filter;
   CLI::App* cmd = nullptr;
 };
 // footer: what every subcommand's help ends with (the exit codes).

@@ -213,6 +213,8 @@ class Summary {
   // monitored.
   std::vector<std::string> Table(bool ack_detect) const;
   const AddressCounts& total() const { return total_; }
+  // The rows: the 7-bit address, -1 for messages without any byte.
+  const std::map<int, AddressCounts>& by_address() const { return by_address_; }
 
  private:
   std::map<int, AddressCounts> by_address_;  // -1: messages without bytes
