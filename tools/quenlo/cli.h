@@ -123,7 +123,8 @@ struct SimDeviceOptions {
   uint64_t seed = 1;
   bool no_traffic = false;
   bool pace = false;
-  SimFaultOptions faults;  // `quenlo sim` only
+  std::optional<std::string> eeprom;  // --eeprom FILE: the simulated EEPROM's first bytes
+  SimFaultOptions faults;             // `quenlo sim` only
 };
 
 // How a connection runs, the same on every subcommand that opens one (AddLinkOptions): the
@@ -179,6 +180,11 @@ std::vector<const CLI::Option*> AddSimOnlyOptions(CLI::App& app, bool traffic);
 // The line that refuses the first of them that was given.
 std::optional<std::string> SimOnlyRefusal(const std::vector<const CLI::Option*>& options,
                                           const std::string& command);
+// The bytes of an --eeprom file, 256 at most (a FIFO waits for its writer only until signal_fd,
+// -1 for none, is readable); the line that names the file and what to do when it cannot be
+// used.
+std::optional<std::string> ReadEepromFile(const std::string& path, int signal_fd,
+                                          std::vector<uint8_t>& bytes);
 // "0x23", "35" or "2.3" as the firmware version byte (high nibble major, low nibble tenths).
 std::optional<uint8_t> ParseFirmware(const std::string& text);
 
