@@ -117,7 +117,7 @@ enum class Format { Text, Jsonl, Csv };
 
 // How the text format writes a time (--time-format): the time of day (17:45:01.123, as it
 // always did), with the date (2026-12-22 17:45:01.123), RFC 3339 with the UTC offset
-// (2026-12-22T17:45:01.123+01:00), Unix seconds (1798044301.123), or the seconds since the
+// (2026-12-22T17:45:01.123+01:00), Unix seconds (1797957901.123), or the seconds since the
 // first time the formatter wrote (0.000, 12.345).
 enum class TimeFormat { Time, Date, Iso, Epoch, Relative };
 
