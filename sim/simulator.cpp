@@ -1,6 +1,7 @@
 // The public simulated adapter over the pty link of the simulator.
 #include "quenlo/simulator.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/errors.h"
