@@ -342,6 +342,14 @@ TEST_F(CliLogs, SlaveAndTriggerEndAndWriteAsTheMonitorDoes) {
                    "date", "--output", trigger_log});
   ASSERT_EQ(trigger.Finish(), 0) << trigger.err();
   const std::string text = ReadFile(trigger_log);
+  // The settings file fills in what the command line did not give, as for monitor.
+  const std::string settings = Path("bench.settings");
+  Command save({"settings", "save", settings, "--baud", "57600"});
+  ASSERT_EQ(save.Finish(), 0) << save.err();
+  Command with_settings(
+      {"trigger", "--simulate", "--edge", "rising", "--duration", "0.1", "--settings", settings});
+  ASSERT_EQ(with_settings.Finish(), 0) << with_settings.err();
+  EXPECT_TRUE(Contains(with_settings.err(), "at 57600 baud")) << with_settings.err();
   EXPECT_TRUE(std::regex_search(
       text, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  status: connected)")))
       << text;
