@@ -315,6 +315,10 @@ TEST_F(CliLogs, FiltersTimesAndReplaysSummary) {
   EXPECT_TRUE(Contains(replay.err(), "lost: nothing the capture shows")) << replay.err();
   EXPECT_TRUE(Contains(replay.err(), "time: ")) << replay.err();
 
+  Command relative({"replay", capture, "--time-format", "relative"});
+  ASSERT_EQ(relative.Finish(), 0) << relative.err();
+  EXPECT_TRUE(relative.out().starts_with("         0.000  status: connected")) << relative.out();
+
   Command text({"replay", capture, "--summary"});
   ASSERT_EQ(text.Finish(), 0) << text.err();
   EXPECT_EQ(MessagesIn(capture, "pcap"), FromJsonl([&] {

@@ -254,6 +254,7 @@ struct ReplayOptions {
   ColorMode color = ColorMode::Auto;
   MessageFilter filter;  // as the monitor's
   bool summary = false;
+  TimeFormat time = TimeFormat::Time;
 };
 
 // `quenlo replay`: prints a capture's events as `quenlo monitor` printed them.
@@ -266,6 +267,7 @@ struct ReplayCommand {
   std::string format = "text";
   std::string color = "auto";
   FilterArgs filter;
+  std::string time_format = "time";
   CLI::App* cmd = nullptr;
 };
 // footer: what every subcommand's help ends with (the exit codes).

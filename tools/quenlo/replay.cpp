@@ -46,6 +46,16 @@ const char* const kReplayNotes =
     "damaged capture holds) is shown as unknown: --:--:--.--- and -- ms in text, null in\n"
     "jsonl, empty in csv. The capture may be a FIFO or a pipe that is still being written\n"
     "(-): the replay waits for its packets, and Ctrl-C ends the wait.\n\n"
+    "The filters (--address, --read, --write, --own, --not-own) and --time-format are the\n"
+    "monitor's (monitor --help). --summary adds at the end, on stderr, the monitor's\n"
+    "--summary table of the messages shown, the messages during which the adapter overran\n"
+    "(lost: data during 2 messages (OVERRUN); the losses the monitor counted are not in a\n"
+    "capture) and the time from the first message to the last; with --format jsonl the same\n"
+    "is the last line too: {\"event\":\"summary\",\"messages\":40,\"reads\":20,\"writes\":20,\n"
+    "\"bytes\":..., \"not_acknowledged\":null (acknowledges not monitored), \"overruns\":0,\n"
+    "\"skipped_packets\":0, \"first_time\", \"last_time\", \"span_s\", "
+    "\"addresses\":[{\"addr7\":80,\n"
+    "...}]}.\n\n"
     "Examples:\n"
     "  $ quenlo replay bus.pcap                 # the text lines the monitor would have printed\n"
     "  $ quenlo replay bus.pcap --format jsonl\n"
@@ -174,6 +184,7 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
   FormatOptions format;
   format.color = UseColor(options.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
                           std::getenv("TERM"));
+  format.time = options.time;
   const std::unique_ptr<Formatter> formatter = MakeFormatter(options.format, format);
   // The text format's line of the connection says whether acknowledges were monitored.
   format.ack_detect = true;
@@ -268,6 +279,7 @@ CLI::App* AddReplayCommand(CLI::App& app, ReplayCommand& c, const std::string& f
                    ->capture_default_str(),
                {"text", "jsonl", "csv"});
   AddColorOption(*c.cmd, c.color);
+  AddTimeFormatOption(*c.cmd, c.time_format);
   AddFilterOptions(*c.cmd, c.filter);
   c.cmd->add_flag("--summary", c.options.summary,
                   "at the end, on stderr, the monitor's --summary table of the messages shown, "
@@ -281,6 +293,10 @@ int RunReplayCommand(const ReplayCommand& c, SignalWatch& signals, Outputs& io) 
   options.format = FormatNamed(c.format);
   options.color = ColorModeNamed(c.color);
   options.filter = ResolveFilter(c.filter);
+  if (const std::optional<std::string> refused =
+          TimeFormatRefusal(c.time_format, c.format, options.time)) {
+    return Conclude(io, signals, false, kExitUsage, {"quenlo replay: " + *refused});
+  }
   return RunReplay(options, signals, io);
 }
 

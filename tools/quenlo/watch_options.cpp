@@ -64,6 +64,25 @@ MessageFilter ResolveFilter(const FilterArgs& filter) {
   return f;
 }
 
+void AddTimeFormatOption(CLI::App& command, std::string& time_format) {
+  CompleteWith(command
+                   .add_option("--time-format", time_format,
+                               "the text format's times: time (17:45:01.123), date (2026-12-22 "
+                               "17:45:01.123), iso (RFC 3339 with the UTC offset), epoch (Unix "
+                               "seconds) or relative (seconds since the first line's time)")
+                   ->check(CLI::IsMember({"time", "date", "iso", "epoch", "relative"}))
+                   ->capture_default_str(),
+               {"time", "date", "iso", "epoch", "relative"});
+}
+
+std::optional<std::string> TimeFormatRefusal(const std::string& time_format,
+                                             const std::string& format, TimeFormat& time) {
+  time = *TimeFormatNamed(time_format);
+  if (time == TimeFormat::Time || format == "text") return std::nullopt;
+  return "--time-format is the text format's: jsonl and csv carry time (RFC 3339) and ts (Unix "
+         "seconds) on every line";
+}
+
 void AddRunOptions(CLI::App& command, RunArgs& run, bool with_address) {
   command
       .add_option("--count", run.count,
@@ -99,14 +118,7 @@ void AddRunOptions(CLI::App& command, RunArgs& run, bool with_address) {
                   "FILE.(N-1), the oldest removed (tcpdump's -W); without it every file is kept")
       ->type_name("N")
       ->check(WholeNumberBetween(1, kMaxRotateCount, " of files"));
-  CompleteWith(command
-                   .add_option("--time-format", run.time_format,
-                               "the text format's times: time (17:45:01.123), date (2026-12-22 "
-                               "17:45:01.123), iso (RFC 3339 with the UTC offset), epoch (Unix "
-                               "seconds) or relative (seconds since the first line's time)")
-                   ->check(CLI::IsMember({"time", "date", "iso", "epoch", "relative"}))
-                   ->capture_default_str(),
-               {"time", "date", "iso", "epoch", "relative"});
+  AddTimeFormatOption(command, run.time_format);
   AddFilterOptions(command, run.filter, with_address);
 }
 
@@ -128,11 +140,9 @@ std::optional<int> PrepareRunOptions(RunArgs& run, const std::string& format, co
         "--rotate-count says how many files to keep: give --rotate-size or "
         "--rotate-seconds too");
   }
-  run.time = *TimeFormatNamed(run.time_format);
-  if (run.time != TimeFormat::Time && format != "text") {
-    return usage(
-        "--time-format is the text format's: jsonl and csv carry time (RFC 3339) and "
-        "ts (Unix seconds) on every line");
+  if (const std::optional<std::string> refused =
+          TimeFormatRefusal(run.time_format, format, run.time)) {
+    return usage(*refused);
   }
   run.resolved_filter = ResolveFilter(run.filter);
   if (!to_file) return std::nullopt;

@@ -52,6 +52,12 @@ struct RunArgs {
   std::optional<LogOptions> log;  // --output to a regular file
 };
 
+// --time-format, of the runs and of replay.
+void AddTimeFormatOption(CLI::App& command, std::string& time_format);
+// The time format named; the line that refuses it for a format other than text.
+std::optional<std::string> TimeFormatRefusal(const std::string& time_format,
+                                             const std::string& format, TimeFormat& time);
+
 // --count, --duration, --output, --rotate-size, --rotate-seconds, --rotate-count,
 // --time-format and the filters.
 void AddRunOptions(CLI::App& command, RunArgs& run, bool with_address = true);
