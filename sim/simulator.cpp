@@ -1,6 +1,7 @@
 // The public simulated adapter over the pty link of the simulator.
 #include "quenlo/simulator.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/errors.h"
@@ -32,6 +33,7 @@ struct Simulator::Impl {
     pump.burst_every = options.burst_every;
     link.SetPump(pump);
     if (options.default_devices) link.adapter().AddDefaultDevices();
+    Preload(options);
     ApplyFaults(options);
   }
   static sim::AdapterConfig Config(const Options& options) {
@@ -39,6 +41,24 @@ struct Simulator::Impl {
     config.device_type = static_cast<uint8_t>(options.device_type);
     config.firmware_version = options.firmware;
     return config;
+  }
+  void Preload(const Options& options) {
+    if (options.eeprom.empty()) return;
+    bool preloaded = false;
+    link.adapter().WithBus([&](sim::Bus& bus) {
+      auto* e = dynamic_cast<sim::Eeprom*>(bus.Find(sim::Adapter::kDefaultEepromAddress));
+      if (!e || options.eeprom.size() > e->memory().size()) return;
+      std::copy(options.eeprom.begin(), options.eeprom.end(), e->memory().begin());
+      preloaded = true;
+    });
+    if (!preloaded) {
+      throw Error(Error::Kind::InvalidArgument, 0,
+                  "the simulated EEPROM holds " + std::to_string(sim::Eeprom::kSize) +
+                      " bytes, on the bus of an adapter with its default devices; " +
+                      std::to_string(options.eeprom.size()) + " bytes cannot be preloaded" +
+                      (options.default_devices ? "" : " without them"),
+                  0);
+    }
   }
   void ApplyFaults(const Options& options) {
     if (options.stop_acking) {

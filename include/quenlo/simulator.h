@@ -52,6 +52,8 @@ class Simulator {
     double messages_per_second = 100;  // their rate; 0: as fast as the line takes them
     uint64_t seed = 1;                 // what they carry follows from it
     bool default_devices = false;      // the EEPROM at 0x50 and the sensor at 0x48
+    // With default_devices: the EEPROM's first bytes (256 at most), the rest erased (0xFF).
+    std::vector<uint8_t> eeprom = {};
     // Bus traffic in bursts of this many messages, back to back, every burst_every, in place
     // of the steady rate (a transaction's write and read stay in one burst). 0: no bursts.
     uint64_t burst = 0;

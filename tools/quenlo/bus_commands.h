@@ -16,6 +16,7 @@
 #include "bus_args.h"
 #include "cli.h"
 #include "formats.h"
+#include "watch_options.h"
 
 namespace CLI {
 class App;
@@ -102,6 +103,7 @@ struct SlaveOptions {
   int64_t events = 0;
   std::string format = "text";
   std::optional<std::string> master_script;
+  RunArgs run;  // as monitor's; the filters without --address, which is the slaves'
 };
 
 struct TriggerOptions {
@@ -112,6 +114,7 @@ struct TriggerOptions {
   std::optional<std::string> level;
   std::optional<std::string> edge;
   std::optional<std::string> master_script;
+  RunArgs run;  // as monitor's
 };
 
 struct BusCommands {

@@ -385,6 +385,7 @@ CaptureWriter::CaptureWriter(int fd) : fd_(fd), dumper_(std::make_unique<Dumper>
   setvbuf(dumper_->stream, nullptr, _IONBF, 0);
   dumper_->dumper = pcap_dump_fopen(dumper_->pcap, dumper_->stream);
   if (!dumper_->dumper) error_ = ENOMEM;
+  bytes_ = buffer_.size();
 }
 
 CaptureWriter::~CaptureWriter() = default;
@@ -397,7 +398,9 @@ void CaptureWriter::Dump(const Packet& p) {
   header.ts.tv_usec = static_cast<suseconds_t>(ms % kMsPerSecond * kUsPerMs);
   header.caplen = static_cast<bpf_u_int32>(p.data.size());
   header.len = header.caplen;
+  const size_t before = buffer_.size();
   pcap_dump(reinterpret_cast<u_char*>(dumper_->dumper), &header, p.data.data());
+  bytes_ += buffer_.size() - before;
   ++packets_;
 }
 

@@ -53,7 +53,9 @@
 #include <string>
 #include <vector>
 
+#include "filter.h"
 #include "formats.h"
+#include "watch_options.h"
 
 namespace quenlo::cli {
 
@@ -172,6 +174,8 @@ class CaptureWriter {
   int error() const { return error_; }
   size_t unwritten_bytes() const { return buffer_.size() - offset_; }
   uint64_t packets() const { return packets_; }
+  // Every byte of the file so far, its header included, written or not.
+  uint64_t bytes() const { return bytes_; }
 
   static constexpr size_t kHighWater = 1024 * 1024;
 
@@ -186,6 +190,7 @@ class CaptureWriter {
   size_t offset_ = 0;
   int error_ = 0;
   uint64_t packets_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 // "No space left on device (free some space, or write somewhere else)": errno's text with what
@@ -247,6 +252,9 @@ struct ReplayOptions {
   std::string path;  // "-": the standard input
   Format format = Format::Text;
   ColorMode color = ColorMode::Auto;
+  MessageFilter filter;  // as the monitor's
+  bool summary = false;
+  TimeFormat time = TimeFormat::Time;
 };
 
 // `quenlo replay`: prints a capture's events as `quenlo monitor` printed them.
@@ -258,6 +266,8 @@ struct ReplayCommand {
   ReplayOptions options;
   std::string format = "text";
   std::string color = "auto";
+  FilterArgs filter;
+  std::string time_format = "time";
   CLI::App* cmd = nullptr;
 };
 // footer: what every subcommand's help ends with (the exit codes).

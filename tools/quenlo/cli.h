@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "filter.h"
 #include "formats.h"
+#include "log_file.h"
 
 namespace CLI {
 class App;
@@ -47,6 +49,11 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
   // Readable from the first signal until Take.
   int fd() const { return event_fd_; }
+  // From now on SIGHUP asks for the output file to be opened anew instead of ending the run:
+  // hangup_fd() is readable until TakeHangup, which says whether one came.
+  void ReopenOnHangup() { reopen_on_hangup_.store(true); }
+  int hangup_fd() const { return hangup_fd_; }
+  bool TakeHangup();
   // The first signal's number, once; 0 before it came and after it was taken.
   int Take();
   // Called on the watch's thread when the first signal comes (at once if it came already),
@@ -60,6 +67,8 @@ class SignalWatch {
   int signal_fd_ = -1;
   int event_fd_ = -1;
   int stop_fd_ = -1;
+  int hangup_fd_ = -1;
+  std::atomic<bool> reopen_on_hangup_{false};
   std::atomic<int> first_{0};
   bool taken_ = false;
   std::mutex action_mutex_;
@@ -115,7 +124,8 @@ struct SimDeviceOptions {
   uint64_t seed = 1;
   bool no_traffic = false;
   bool pace = false;
-  SimFaultOptions faults;  // `quenlo sim` only
+  std::optional<std::string> eeprom;  // --eeprom FILE: the simulated EEPROM's first bytes
+  SimFaultOptions faults;             // `quenlo sim` only
 };
 
 // How a connection runs, the same on every subcommand that opens one (AddLinkOptions): the
@@ -149,7 +159,10 @@ struct MonitorOptions {
   double duration = 0.0;  // seconds; 0: no limit
   Format format = Format::Text;
   ColorMode color = ColorMode::Auto;
-  std::vector<int> addresses;  // 7-bit; empty: every message
+  MessageFilter filter;  // --address, --read, --write, --own, --not-own
+  TimeFormat time_format = TimeFormat::Time;
+  // --output to a regular file, which SIGHUP opens anew and the --rotate options rotate.
+  std::optional<LogOptions> log;
   bool summary = false;
   SimDeviceOptions sim;
   std::optional<std::string> settings;  // --settings: loaded before the connection opens
@@ -169,6 +182,11 @@ std::vector<const CLI::Option*> AddSimOnlyOptions(CLI::App& app, bool traffic);
 // The line that refuses the first of them that was given.
 std::optional<std::string> SimOnlyRefusal(const std::vector<const CLI::Option*>& options,
                                           const std::string& command);
+// The bytes of an --eeprom file, 256 at most (a FIFO waits for its writer only until signal_fd,
+// -1 for none, is readable); the line that names the file and what to do when it cannot be
+// used.
+std::optional<std::string> ReadEepromFile(const std::string& path, int signal_fd,
+                                          std::vector<uint8_t>& bytes);
 // "0x23", "35" or "2.3" as the firmware version byte (high nibble major, low nibble tenths).
 std::optional<uint8_t> ParseFirmware(const std::string& text);
 

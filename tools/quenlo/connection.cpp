@@ -20,6 +20,22 @@ std::optional<std::string> Connection::Prepare(
     options.firmware = ParseFirmware(sim.firmware).value_or(options.firmware);
     options.pace = sim.pace;
     if (setup) setup(options);
+    if (sim.eeprom) {
+      // Only a bus with the default devices has the EEPROM: the commands that drive the bus.
+      if (!options.default_devices && !IsMasterType(sim.type)) {
+        return "--eeprom: the simulated adapter of device type " + std::to_string(sim.type) +
+               " has no EEPROM on its bus (types 2, 4 and 6 have it at 0x50): give --type 2, "
+               "4 or 6";
+      }
+      if (!options.default_devices) {
+        return "--eeprom: this command's simulated bus has no EEPROM (monitor's traffic is "
+               "made up, slave's bus holds its slaves): preload it for quenlo sim, or for "
+               "transfer, detect or trigger --simulate";
+      }
+      if (std::optional<std::string> bad = ReadEepromFile(*sim.eeprom, -1, options.eeprom)) {
+        return bad;
+      }
+    }
     simulator_ = std::make_unique<Simulator>(options);
     try {
       simulator_->Start();

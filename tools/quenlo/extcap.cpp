@@ -252,7 +252,7 @@ std::optional<std::string> ResolveCapture(ExtcapCommand& c) {
   if (c.capture_filter) {
     Parsed<std::vector<int>> addresses = ParseCaptureFilter(*c.capture_filter);
     if (!addresses) return addresses.error;
-    o.addresses = std::move(*addresses.value);
+    o.filter.addresses.insert(addresses.value->begin(), addresses.value->end());
   }
   const bool match = c.match && !c.match->empty();
   if (match && c.edge != "off") {

@@ -298,7 +298,7 @@ class TextFormatter final : public Formatter {
   void AppendMessage(std::string& out, const MessageView& m) const override {
     LineWriter w(out, Room(m));
     const std::optional<CalendarTime> start = ShowableTime(m.date);
-    w.Clock(start);
+    Stamp(w, m.date, start);
     // Both ends known, the duration is less than ten thousand years in milliseconds.
     if (m.overrun || !start || !ShowableTime(m.end_date)) {
       w.Put("     -- ms");
@@ -336,7 +336,7 @@ class TextFormatter final : public Formatter {
 
   void AppendTrigger(std::string& out, const TriggerView& t) const override {
     LineWriter w(out, kLineRoom);
-    w.Clock(ShowableTime(t.date));
+    Stamp(w, t.date, ShowableTime(t.date));
     w.Put(t.direction ? "  trigger, rising" : "  trigger, falling");
   }
 
@@ -351,7 +351,7 @@ class TextFormatter final : public Formatter {
 
   void AppendStatus(std::string& out, const StatusView& s) const override {
     LineWriter w(out, kLineRoom);
-    w.Clock(ShowableTime(s.date));
+    Stamp(w, s.date, ShowableTime(s.date));
     w.Put("  status: ");
     if (s.status == enums::StatusEventType::Status_Enabled) {
       if (s.enabled) {
@@ -376,6 +376,66 @@ class TextFormatter final : public Formatter {
   }
 
  private:
+  // The time a line starts with, as --time-format asks; dashes of the same width for a time no
+  // format can show.
+  void Stamp(LineWriter& w, double date, const std::optional<CalendarTime>& t) const {
+    switch (options_.time) {
+      case TimeFormat::Time:
+        w.Clock(t);
+        return;
+      case TimeFormat::Date:
+        if (!t || !OrdinaryTime(*t)) {
+          w.Put("---------- ");
+          w.Clock(t);
+          return;
+        }
+        w.Digits2(t->year / 100);
+        w.Digits2(t->year % 100);
+        w.Put('-');
+        w.Digits2(t->month);
+        w.Put('-');
+        w.Digits2(t->day);
+        w.Put(' ');
+        w.Clock(*t);
+        return;
+      case TimeFormat::Iso: {
+        const Moment m = zone_.At(date);
+        if (m.known) {
+          w.Rfc3339(m);
+        } else {
+          w.Put("----------T--:--:--.------:--");
+        }
+        return;
+      }
+      case TimeFormat::Epoch: {
+        const Moment m = zone_.At(date);
+        if (!m.known) {
+          w.Put("----------.---");
+          return;
+        }
+        const int64_t ms = m.unix_seconds * 1000 + m.local.millisecond;
+        if (ms < 0) w.Put('-');
+        const int64_t magnitude = ms < 0 ? -ms : ms;
+        w.Integer(magnitude / 1000);
+        w.Put('.');
+        w.Digits3(static_cast<int>(magnitude % 1000));
+        return;
+      }
+      case TimeFormat::Relative: {
+        if (!t) {
+          w.Put("         -.---");
+          return;
+        }
+        if (!origin_) origin_ = date;
+        char buf[48];
+        const int n =
+            std::snprintf(buf, sizeof buf, "%14.3f", (date - *origin_) * kMsPerDay / 1000);
+        if (n > 0) w.Put(std::string_view(buf, std::min(static_cast<size_t>(n), sizeof buf - 1)));
+        return;
+      }
+    }
+  }
+
   // A coloured piece is Open, its text, Close: the colour codes only when colours are on.
   void Open(LineWriter& w, std::string_view color) const {
     if (options_.color) w.Put(color);
@@ -390,6 +450,9 @@ class TextFormatter final : public Formatter {
   }
 
   FormatOptions options_;
+  mutable ZoneCache zone_;
+  // The first time written, which --time-format relative counts from.
+  mutable std::optional<double> origin_;
 };
 
 class JsonlFormatter final : public Formatter {
@@ -747,6 +810,17 @@ ColorMode ColorModeNamed(const std::string& name) {
   static const std::map<std::string, ColorMode> kModes{
       {"auto", ColorMode::Auto}, {"always", ColorMode::Always}, {"never", ColorMode::Never}};
   return kModes.at(name);
+}
+
+std::optional<TimeFormat> TimeFormatNamed(const std::string& name) {
+  static const std::map<std::string, TimeFormat> kTimes{{"time", TimeFormat::Time},
+                                                        {"date", TimeFormat::Date},
+                                                        {"iso", TimeFormat::Iso},
+                                                        {"epoch", TimeFormat::Epoch},
+                                                        {"relative", TimeFormat::Relative}};
+  const auto it = kTimes.find(name);
+  if (it == kTimes.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string IsoLocalTime(double date) {

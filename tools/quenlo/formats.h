@@ -115,12 +115,20 @@ struct StatusView {
 
 enum class Format { Text, Jsonl, Csv };
 
+// How the text format writes a time (--time-format): the time of day (17:45:01.123, as it
+// always did), with the date (2026-12-22 17:45:01.123), RFC 3339 with the UTC offset
+// (2026-12-22T17:45:01.123+01:00), Unix seconds (1797957901.123), or the seconds since the
+// first time the formatter wrote (0.000, 12.345).
+enum class TimeFormat { Time, Date, Iso, Epoch, Relative };
+
 struct FormatOptions {
   // Terminal colours in the text format (never in jsonl or csv).
   bool color = false;
   // Whether the adapter was asked to report acknowledges; the text format says so when the
   // connection comes up, since without them a byte nobody acknowledged looks like any other.
   bool ack_detect = false;
+  // The text format's times; jsonl and csv carry every form already.
+  TimeFormat time = TimeFormat::Time;
 };
 
 // A formatter remembers the last local seconds it converted, since the zone's rules are costly
@@ -165,6 +173,9 @@ bool UseColor(ColorMode mode, bool is_tty, const char* no_color, const char* ter
 // "auto", "always", "never"), which the command line has checked.
 Format FormatNamed(const std::string& name);
 ColorMode ColorModeNamed(const std::string& name);
+// The time formats by the names --time-format takes ("time", "date", "iso", "epoch",
+// "relative"); nothing for another name.
+std::optional<TimeFormat> TimeFormatNamed(const std::string& name);
 
 // "2026-12-22T17:45:01.123": local time with milliseconds; empty for a date that cannot be
 // shown.
@@ -202,6 +213,8 @@ class Summary {
   // monitored.
   std::vector<std::string> Table(bool ack_detect) const;
   const AddressCounts& total() const { return total_; }
+  // The rows: the 7-bit address, -1 for messages without any byte.
+  const std::map<int, AddressCounts>& by_address() const { return by_address_; }
 
  private:
   std::map<int, AddressCounts> by_address_;  // -1: messages without bytes

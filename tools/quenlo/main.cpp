@@ -21,6 +21,7 @@
 #include "monitor_command.h"
 #include "output.h"
 #include "persist_commands.h"
+#include "watch_options.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ const char* const kTopics =
     "the ComPort number 1 to 96 (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31,\n"
     "COM65-96 /dev/ttyACM0-31; quenlo ports lists those there are), -d/--device PATH, any tty\n"
     "device, a pseudo-terminal included (a bare name is in /dev: ttyUSB0), or --simulate, a\n"
-    "simulated adapter of the command's own on a new pseudo-terminal. monitor, transfer and\n"
-    "slave may take the port from a settings file instead (--settings FILE).\n\n"
+    "simulated adapter of the command's own on a new pseudo-terminal. monitor, transfer,\n"
+    "slave and trigger may take the port from a settings file instead (--settings FILE).\n\n"
     "The connection:\n"
     "Every subcommand that connects (monitor, transfer, detect, get, set, dump, slave,\n"
     "trigger) takes the same options for the connection: --baud, the serial speed (57600,\n"
@@ -68,10 +69,13 @@ const char* const kTopics =
     "--pace choose the simulated adapter on every command that takes --simulate (transfer\n"
     "--simulate --type 4 --hold ...; an adapter of the wrong type says what it cannot do).\n"
     "monitor --simulate also takes the traffic of quenlo sim (--rate, --seed, --no-traffic);\n"
-    "the faults are quenlo sim's alone, and the other commands refuse them by name.\n\n"
+    "the faults are quenlo sim's alone, and the other commands refuse them by name.\n"
+    "--eeprom FILE preloads the EEPROM at 0x50 with the raw bytes of FILE (256 at most; the\n"
+    "rest reads 0xFF) for quenlo sim and for transfer, detect and trigger --simulate; a file\n"
+    "that cannot be read or is longer is one line naming it, exit 1.\n\n"
     "Settings files:\n"
-    "monitor, transfer and slave take --settings FILE (written by quenlo settings save) and\n"
-    "load the file into the control before it connects; an option given on the command line\n"
+    "monitor, transfer, slave and trigger load --settings FILE (from quenlo settings save)\n"
+    "into the control before it connects; an option given on the command line\n"
     "wins over the file (monitor --baud 57600 connects at 57600 whatever the file says,\n"
     "transfer --bitrate overrides TransmitBaud), and the file's ComPort is used only when\n"
     "none of --port, --device or --simulate is given. A file that cannot be loaded is one\n"
@@ -118,7 +122,14 @@ const char* const kTopics =
     "Signals:\n"
     "Ctrl-C, SIGTERM and SIGHUP close the connection cleanly (the adapter is told to stop),\n"
     "at once even while the adapter is slow to acknowledge: the command waited for is given\n"
-    "up. A second Ctrl-C or SIGTERM ends the command at once, without finishing the close.\n\n";
+    "up. A second Ctrl-C or SIGTERM ends the command at once, without finishing the close.\n"
+    "With --output FILE, SIGHUP opens FILE anew instead (after logrotate renamed it) and the\n"
+    "run goes on; monitor --help says more.\n\n"
+    "Runs and logs:\n"
+    "monitor, slave and trigger share how a run ends and where it writes: --count,\n"
+    "--duration, --output FILE with --rotate-size, --rotate-seconds and --rotate-count, and\n"
+    "--time-format; monitor, trigger and replay share the filters --address, --read,\n"
+    "--write, --own and --not-own (slave takes them but --address, which is its slaves').\n\n";
 
 // The exit codes of the command as a whole; each subcommand's help says what they mean there.
 const char* const kExitCodes =
@@ -170,13 +181,15 @@ cli::SubcommandFooters Footers() {
   f.dump = ExitCodes("the registers were read: the grid on stdout",
                      "a failure, said in one line on stderr: a device that did not acknowledge,\n"
                      "       no answer from the adapter, the port, a signal");
-  f.slave =
-      ExitCodes("ended by a signal (Ctrl-C, SIGTERM, SIGHUP) once connected",
-                "a failure, said in one line on stderr: a --data-file or --master-script that\n"
-                "       cannot be read, an adapter that cannot answer as a slave, the port, no\n"
-                "       answer from the adapter, the connection lost, the output");
+  f.slave = ExitCodes(
+      "done as asked once connected: --count, --duration or a signal (Ctrl-C,\n"
+      "       SIGTERM, SIGHUP without --output FILE)",
+      "a failure, said in one line on stderr: a --data-file or --master-script that\n"
+      "       cannot be read, an adapter that cannot answer as a slave, the port, no\n"
+      "       answer from the adapter, the connection lost, the output");
   f.trigger = ExitCodes(
-      "ended by a signal (Ctrl-C, SIGTERM, SIGHUP) once connected",
+      "done as asked once connected: --count, --duration or a signal (Ctrl-C,\n"
+      "       SIGTERM, SIGHUP without --output FILE)",
       "a failure, said in one line on stderr: a --master-script that cannot be read, an\n"
       "       adapter that cannot do what is asked, the port, no answer from the adapter,\n"
       "       the connection lost, the output");
@@ -226,6 +239,8 @@ const char* const kEnvironment =
     "  $ quenlo monitor --device ttyUSB0 --address 0x50 --address 0x48 --summary\n"
     "  $ quenlo monitor --device ttyUSB0 --format pcap --output - | wireshark -k -i -\n"
     "  $ quenlo replay bus.pcap --format csv\n"
+    "  $ quenlo replay bus.pcap --address 0x50 --read --summary\n"
+    "  $ quenlo monitor --device ttyUSB0 --output bus.log --rotate-seconds 3600 --rotate-count 24\n"
     "  $ quenlo transfer --simulate w3@0x50 0x00 0x11 0x22 w1@0x50 0x00 r2\n"
     "  $ quenlo transfer --device ttyUSB0 --bitrate 400000 w1@0x48 0x07 r2\n"
     "  $ quenlo detect --device ttyUSB0\n"
@@ -240,6 +255,7 @@ const char* const kEnvironment =
     "  $ quenlo trigger --device ttyUSB0 --edge both --format jsonl\n"
     "  $ quenlo sim --type 6 --rate 200\n"
     "  $ quenlo sim --late-ack 300 --stop-acking 0x50 --hang-up-after 30s\n"
+    "  $ quenlo transfer --simulate --eeprom image.bin w1@0x50 0x00 r16\n"
     "  $ quenlo ports\n"
     "  $ tshark -i quenlo_sim -a duration:2 -T fields -e i2c.addr   # through quenlo-extcap\n\n"
     "See also:\n"
@@ -373,6 +389,7 @@ int Run(int argc, char** argv) {
   if (extcap.cmd->parsed()) {
     if (const std::optional<int> code = cli::PrepareExtcapCommand(extcap)) return *code;
   }
+  if (const std::optional<int> code = cli::PrepareWatchingCommands(bus)) return *code;
   // Before any thread starts, so that every thread inherits the blocked signals.
   cli::SignalWatch signals;
   cli::Outputs io;

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -212,13 +212,19 @@ class Monitor final : public Events {
       : adapter_(adapter),
         options_(options),
         io_(io),
-        formatter_(MakeFormatter(options.format, format)),
-        addresses_(options.addresses.begin(), options.addresses.end()) {}
+        formatter_(MakeFormatter(options.format, format)) {}
 
   std::optional<std::string> Header() const { return formatter_->Header(); }
   void SetHooks(MonitorHooks* hooks) { hooks_ = hooks; }
   // The events go into this capture instead of lines.
   void SetCapture(CaptureWriter* capture) { capture_ = capture; }
+  // Called before each event is written, and after; a rotation of the output falls there.
+  void SetWriteHooks(std::function<void()> before, std::function<void()> after) {
+    before_write_ = std::move(before);
+    after_write_ = std::move(after);
+  }
+  // The output failed to rotate: nothing more is written.
+  void Stop() { stopped_ = true; }
 
   void OnMessage(const Message& message) override {
     if (Done()) return;
@@ -226,12 +232,9 @@ class Monitor final : public Events {
     MessageView& m = message_;
     FillMessageView(message, adapter_.AckDetect(), m);
     ++seen_;
-    if (!Shown(m.bytes.empty() ? -1 : m.bytes[0] >> 1)) return;
-    if (capture_) {
-      capture_->Message(m);
-    } else {
-      io_.out().AddWith([&](std::string& out) { formatter_->AppendMessage(out, m); });
-    }
+    if (!options_.filter.Passes(m)) return;
+    Write([&](CaptureWriter& c) { c.Message(m); },
+          [&](std::string& out) { formatter_->AppendMessage(out, m); });
     summary_.Count(m);
     ++messages_;
     if (options_.count != 0 && messages_ >= options_.count) count_reached_ = true;
@@ -240,34 +243,26 @@ class Monitor final : public Events {
   void OnTrigger(std::chrono::system_clock::time_point /*time*/, bool direction) override {
     if (Done()) return;
     const TriggerView t{adapter_.TriggerDate(), direction};
-    if (capture_) {
-      capture_->Trigger(t);
-    } else {
-      io_.out().AddWith([&](std::string& out) { formatter_->AppendTrigger(out, t); });
-    }
+    Write([&](CaptureWriter& c) { c.Trigger(t); },
+          [&](std::string& out) { formatter_->AppendTrigger(out, t); });
   }
 
   void OnSlave(int slave, int address, bool request) override {
     // Answered whatever is shown: the adapter holds the bus until it is.
     if (request && hooks_) hooks_->OnSlaveRequest(adapter_, slave);
-    if (Done() || !Shown((address & 0xFF) >> 1)) return;
+    if (Done()) return;
     const SlaveView view{slave, address, request, HostNow()};
-    if (capture_) {
-      capture_->Slave(view);
-    } else {
-      io_.out().AddWith([&](std::string& out) { formatter_->AppendSlave(out, view); });
-    }
+    if (!options_.filter.Passes(view)) return;
+    Write([&](CaptureWriter& c) { c.Slave(view); },
+          [&](std::string& out) { formatter_->AppendSlave(out, view); });
   }
 
   void OnStatus(int status) override {
     const bool enabled = adapter_.IsOpen();
     if (!Done()) {
       const StatusView view{status, adapter_.LineStatus(), enabled, HostNow()};
-      if (capture_) {
-        capture_->Status(view, options_.link.ack_detect);
-      } else {
-        io_.out().AddWith([&](std::string& out) { formatter_->AppendStatus(out, view); });
-      }
+      Write([&](CaptureWriter& c) { c.Status(view, options_.link.ack_detect); },
+            [&](std::string& out) { formatter_->AppendStatus(out, view); });
     }
     if (status != kStatusConnection) return;
     if (enabled && !connected_) {
@@ -307,7 +302,7 @@ class Monitor final : public Events {
     SayLossLine(totals, output_held_back);
   }
 
-  bool Done() const { return count_reached_ || closed_; }
+  bool Done() const { return count_reached_ || closed_ || stopped_; }
   bool connected() const { return connected_; }
   // Status(0) with the connection closed: the watchdog gave up.
   bool closed() const { return closed_; }
@@ -326,8 +321,18 @@ class Monitor final : public Events {
     said_loss_ = totals;
     loss_unsaid_ = false;
   }
-  // Whether --address lets the messages of this 7-bit address (-1: none) through.
-  bool Shown(int addr7) const { return addresses_.empty() || addresses_.count(addr7) != 0; }
+  // One event into the capture or as a line, with the output's rotation around it.
+  template <typename ToCapture, typename ToLine>
+  void Write(ToCapture&& to_capture, ToLine&& to_line) {
+    if (before_write_) before_write_();
+    if (stopped_) return;
+    if (capture_) {
+      to_capture(*capture_);
+    } else {
+      io_.out().AddWith(to_line);
+    }
+    if (after_write_) after_write_();
+  }
   // The host's time of an event that carries none of its own.
   static double HostNow() { return TimeToDate(std::chrono::system_clock::now()).days; }
 
@@ -336,7 +341,6 @@ class Monitor final : public Events {
   Outputs& io_;
   std::unique_ptr<Formatter> formatter_;
   MessageView message_;
-  std::set<int> addresses_;
   Summary summary_;
   uint64_t seen_ = 0;
   uint64_t messages_ = 0;
@@ -344,6 +348,9 @@ class Monitor final : public Events {
   bool connected_ = false;
   bool closed_ = false;
   bool device_lost_ = false;
+  bool stopped_ = false;
+  std::function<void()> before_write_;
+  std::function<void()> after_write_;
   Losses loss_;
   Losses said_loss_;
   bool loss_unsaid_ = false;
@@ -474,6 +481,16 @@ class MonitorRun {
     const bool lines = io_.Flush();
     return (!capture_ || capture_->Flush()) && lines;
   }
+  // What the current output file was given so far.
+  uint64_t FileBytes() const {
+    return (capture_ ? capture_->bytes() : io_.out().queued()) - file_base_;
+  }
+  // Before an event is written: a new file, when the current one is due for it.
+  void BeforeWrite() {
+    if (log_ && !failure_ && log_->Due(FileBytes(), NowMs())) RotateOutput(false);
+  }
+  // A new output file: SIGHUP's (hangup), or our own rotation.
+  void RotateOutput(bool hangup);
 
   const MonitorOptions& options_;
   SignalWatch& signals_;
@@ -487,6 +504,9 @@ class MonitorRun {
   std::unique_ptr<InterruptOnSignal> interrupt_;
   std::unique_ptr<Monitor> monitor_;
   std::unique_ptr<CaptureWriter> capture_;
+  // --output to a regular file: SIGHUP and the --rotate options.
+  std::unique_ptr<LogRotation> log_;
+  uint64_t file_base_ = 0;  // FileBytes' start in the counts of the current writer
 
   // How the loop ended.
   int signal_number_ = 0;
@@ -520,6 +540,7 @@ std::optional<int> MonitorRun::Open() {
   format.color = UseColor(options_.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
                           std::getenv("TERM"));
   format.ack_detect = options_.link.ack_detect;
+  format.time = options_.time_format;
   monitor_ = std::make_unique<Monitor>(adapter_, options_, io_, format);
   monitor_->SetHooks(hooks_);
   adapter_.SetEvents(monitor_.get());
@@ -536,6 +557,11 @@ std::optional<int> MonitorRun::Open() {
       return CaptureFailed(false);
     }
     monitor_->SetCapture(capture_.get());
+  }
+  if (options_.log) {
+    log_ = std::make_unique<LogRotation>(*options_.log, NowMs());
+    monitor_->SetWriteHooks([this] { BeforeWrite(); }, [this] { log_->Wrote(); });
+    signals_.ReopenOnHangup();
   }
 
   io_.err().Add("connecting to " + connection_.label() + " at " +
@@ -578,9 +604,11 @@ void MonitorRun::Loop() {
       held_back_ = held_back_ || !SameLosses(adapter_.GetLosses(), hold_began_);
     }
     holding_ = backlogged;
-    pollfd fds[5];
+    pollfd fds[6];
     nfds_t n = 0;
     fds[n++] = {signals_.fd(), POLLIN, 0};
+    const nfds_t hangup = n;
+    if (log_) fds[n++] = {signals_.hangup_fd(), POLLIN, 0};
     if (!backlogged) fds[n++] = {adapter_.Fd(), POLLIN, 0};
     if (io_.out().pending()) fds[n++] = {io_.out().fd(), POLLOUT, 0};
     if (!io_.shared() && io_.err().pending()) fds[n++] = {io_.err().fd(), POLLOUT, 0};
@@ -600,7 +628,9 @@ void MonitorRun::Loop() {
     }
     const std::optional<int64_t> progress_due =
         connecting ? std::optional<int64_t>(next_progress) : std::nullopt;
-    const int timeout = PollTimeout(now, {timer, deadline, monitor.NextLossLine(), progress_due});
+    const std::optional<int64_t> rotation_due = log_ ? log_->NextDueMs() : std::nullopt;
+    const int timeout =
+        PollTimeout(now, {timer, deadline, monitor.NextLossLine(), progress_due, rotation_due});
     if (poll(fds, n, timeout) < 0 && errno != EINTR) {
       failure_ = std::string("cannot wait for the adapter and the output: ") + std::strerror(errno);
       break;
@@ -609,11 +639,14 @@ void MonitorRun::Loop() {
       signal_number_ = signals_.Take();
       if (signal_number_ != 0) break;
     }
+    if (log_ && (fds[hangup].revents & POLLIN) && signals_.TakeHangup()) RotateOutput(true);
+    if (log_ && log_->Due(FileBytes(), NowMs())) RotateOutput(false);
+    if (failure_) break;
     if (!Flush()) break;
     size_t dispatched = 0;
     if (!backlogged) dispatched = adapter_.Dispatch();
     if (monitor.SayLoss(NowMs(), held_back_)) held_back_ = false;
-    if (!Flush()) break;
+    if (failure_ || !Flush()) break;
     if (monitor.device_lost() && !backlogged && dispatched == 0) break;
     if (deadline && NowMs() >= *deadline) break;
   }
@@ -659,11 +692,38 @@ int MonitorRun::Report() {
   }
   const std::string lost = LossText(totals);
   const std::string seen =
-      options_.addresses.empty() ? "" : " (" + std::to_string(monitor.seen()) + " seen)";
+      !options_.filter.Selects() ? "" : " (" + std::to_string(monitor.seen()) + " seen)";
   last.push_back("closed " + label + " after " +
                  Counted(monitor.messages(), "message", "messages") + seen + ", " +
                  (lost.empty() ? "0 lost" : "lost " + lost) + (signalled ? " (interrupted)" : ""));
   return Finish(signalled, kExitOk, last);
+}
+
+void MonitorRun::RotateOutput(bool hangup) {
+  // The old file gets all of its bytes first; a regular file takes them at once, so what is
+  // still pending failed, and the loop says so.
+  if (!Flush() || io_.out().pending() || (capture_ && capture_->pending())) return;
+  bool opened = true;
+  bool empty_new = true;
+  const std::optional<std::string> failed =
+      hangup ? log_->Reopen(NowMs(), capture_ != nullptr, opened, empty_new)
+             : log_->Rotate(NowMs());
+  if (failed) {
+    failure_ = *failed;
+    monitor_->Stop();
+    return;
+  }
+  if (!opened) return;
+  if (capture_) {
+    capture_ = std::make_unique<CaptureWriter>(io_.out().fd());
+    monitor_->SetCapture(capture_.get());
+    file_base_ = 0;
+    return;
+  }
+  file_base_ = io_.out().queued();
+  if (empty_new) {
+    if (const auto header = monitor_->Header()) io_.out().Add(*header);
+  }
 }
 
 int MonitorRun::Finish(bool signalled, int code, const std::vector<std::string>& last) {

@@ -104,6 +104,28 @@ const char* const kMonitorNotes =
     "ends ends it with exit 0, as for the text formats. The capture is written as fast as\n"
     "its reader takes it; a reader that stops reading holds the monitor back like a pager\n"
     "does.\n\n"
+    "Logs: with --output FILE (a regular file), SIGHUP opens FILE anew instead of ending the\n"
+    "run, as logrotate expects once it renamed the file away: the next event goes into a new\n"
+    "FILE (a capture with its own pcap header, csv with its header row); while FILE is still\n"
+    "the file being written, SIGHUP changes nothing. --rotate-size SIZE and --rotate-seconds N\n"
+    "rotate the file themselves, in every format (tcpdump's -C and -G): before an event, once\n"
+    "FILE holds SIZE bytes (k, M and G are 1024, 1024^2 and 1024^3) or is N seconds old, FILE\n"
+    "becomes FILE.1, FILE.1 becomes FILE.2 and so on, and a new FILE begins; a file is only\n"
+    "begun for an event, so an idle bus makes no empty files. --rotate-count N keeps N files\n"
+    "(FILE to FILE.(N-1)) and removes the oldest (tcpdump's -W); without it every file is\n"
+    "kept. A rotation falls between two events, with the old file written out first: no\n"
+    "message is lost or split, and every file reads alone (tshark -r FILE.3, quenlo replay\n"
+    "FILE.3). A rename that fails ends the run with one line, exit 1.\n\n"
+    "Filters: --address, --read or --write and --own or --not-own choose the messages shown\n"
+    "(all of those given must hold); a slave event is shown by its address and direction;\n"
+    "status and trigger lines are always shown. A message without any byte has no address\n"
+    "or direction: only --own or --not-own lets it through. --count counts the messages\n"
+    "shown, and the closing line says how many were seen in all.\n\n"
+    "Times: --time-format writes the text format's times as the time of day (time, the\n"
+    "default: 17:45:01.123), with the date (date: 2026-12-22 17:45:01.123), as RFC 3339 with\n"
+    "the UTC offset (iso: 2026-12-22T17:45:01.123+01:00), as Unix seconds (epoch:\n"
+    "1797957901.123) or as the seconds since the first line's time (relative: 12.345). jsonl\n"
+    "and csv carry time and ts on every line and refuse it.\n\n"
     "Examples:\n"
     "  $ quenlo monitor --simulate --count 4 --ack-detect\n"
     "  connecting to the simulated adapter (/dev/pts/1) at 115200 baud...\n"
@@ -115,7 +137,10 @@ const char* const kMonitorNotes =
     "  13:21:14.569      1 ms  Sr 48 R  6B 3F P\n"
     "  closed the simulated adapter (/dev/pts/1) after 4 messages, 0 lost\n"
     "  $ quenlo monitor --device ttyUSB0 --ack-detect --format pcap --output bus.pcap\n"
-    "  $ tshark -r bus.pcap -T fields -e frame.time_epoch -e i2c.addr -e i2c.flags -e data\n\n";
+    "  $ tshark -r bus.pcap -T fields -e frame.time_epoch -e i2c.addr -e i2c.flags -e data\n"
+    "  $ quenlo monitor --device ttyUSB0 --format pcap --output bus.pcap --rotate-size 10M \\\n"
+    "      --rotate-count 5\n"
+    "  $ quenlo monitor --device ttyUSB0 --address 0x50 --write --time-format date\n\n";
 
 }  // namespace
 
@@ -146,15 +171,6 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
   port->excludes(device, simulate);
   device->excludes(simulate);
   AddLinkOptions(*c.cmd, c.options.link);
-  c.cmd
-      ->add_option("--count", c.options.count,
-                   "stop after this many messages, 1 to " + std::to_string(kMaxCount))
-      ->check(WholeNumberBetween(1, kMaxCount, " of messages"));
-  c.cmd
-      ->add_option("--duration", c.options.duration,
-                   "stop after this many seconds, " + PlainNumber(kMinDurationS) + " to " +
-                       PlainNumber(kMaxDurationS) + " (a year)")
-      ->check(NumberBetween(kMinDurationS, kMaxDurationS, "seconds", nullptr));
   CompleteWith(
       c.cmd
           ->add_option("--format", c.format,
@@ -163,23 +179,8 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
           ->check(CLI::IsMember({"text", "jsonl", "csv", "pcap"}))
           ->capture_default_str(),
       {"text", "jsonl", "csv", "pcap"});
-  CompleteFiles(
-      c.cmd
-          ->add_option(
-              "--output", c.output,
-              "write to FILE instead of the standard output (- is the standard output); a capture "
-              "of --format pcap is never written to a terminal")
-          ->type_name("FILE"));
   AddColorOption(*c.cmd, c.color);
-  c.cmd
-      ->add_option("--address", c.addresses,
-                   "show only messages to this 7-bit address, 0x00 to 0x7F (0x50 or 80), and "
-                   "its slave events; repeat, or list with commas, for more; --count then "
-                   "counts the messages shown, and the closing line says how many were seen "
-                   "in all")
-      ->check(SevenBitAddress())
-      ->delimiter(',')
-      ->allow_extra_args(false);
+  AddRunOptions(*c.cmd, c.run);
   c.cmd->add_flag("--summary", c.options.summary,
                   "at exit, on stderr, one row per address with the messages, reads, "
                   "writes, data bytes and bytes not acknowledged (- unless --ack-detect), "
@@ -220,9 +221,8 @@ std::optional<int> PrepareMonitorCommand(MonitorCommand& c) {
   c.capture = c.format == "pcap";
   o.format = c.capture ? Format::Text : FormatNamed(c.format);
   o.color = ColorModeNamed(c.color);
-  for (const std::string& a : c.addresses) o.addresses.push_back(*ParseAddress(a));
 
-  const bool to_stdout = !c.output || *c.output == "-";
+  const bool to_stdout = !c.run.output || *c.run.output == "-";
   if (c.capture && to_stdout && isatty(STDOUT_FILENO) == 1) {
     std::fprintf(stderr,
                  "quenlo monitor: refusing to write a binary capture to a terminal: give "
@@ -230,15 +230,8 @@ std::optional<int> PrepareMonitorCommand(MonitorCommand& c) {
     return kExitUsage;
   }
   // The file takes the place of the standard output, as a shell's redirection would.
-  if (!to_stdout) {
-    const int fd = open(c.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
-      std::fprintf(stderr, "quenlo monitor: cannot write %s: %s\n", c.output->c_str(),
-                   std::strerror(errno));
-      return kExitFailure;
-    }
-    close(fd);
-  }
+  if (const std::optional<int> code = PrepareRunOptions(c.run, c.format, "monitor")) return code;
+  ApplyRunOptions(c.run, o);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "watch_options.h"
 
 namespace CLI {
 class App;
@@ -20,9 +21,8 @@ struct MonitorCommand {
   CLI::App* cmd = nullptr;
   // As given, until PrepareMonitorCommand resolves them into the options.
   std::string format = "text";
-  std::optional<std::string> output;
   std::string color = "auto";
-  std::vector<std::string> addresses;
+  RunArgs run;  // --count, --duration, --output and its rotation, --time-format, the filters
   std::vector<CLI::Option*> sim_options;
   std::vector<const CLI::Option*> sim_only;
   // --format pcap: a capture, no text format; the monitor writes it through a sink of its own.

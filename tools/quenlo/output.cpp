@@ -104,6 +104,7 @@ void OutputSink::Add(std::string_view line) {
   ClearTransient();
   buffer_.append(line);
   buffer_.push_back('\n');
+  queued_ += line.size() + 1;
 }
 
 void OutputSink::Transient(std::string_view text) {
@@ -111,6 +112,7 @@ void OutputSink::Transient(std::string_view text) {
   buffer_.push_back('\r');
   buffer_.append(text);
   buffer_.append(kEraseLine);
+  queued_ += 1 + text.size() + kEraseLine.size();
   transient_ = true;
 }
 
@@ -118,6 +120,7 @@ void OutputSink::ClearTransient() {
   if (!transient_ || error_ != 0) return;
   buffer_.push_back('\r');
   buffer_.append(kEraseLine);
+  queued_ += 1 + kEraseLine.size();
   transient_ = false;
 }
 

@@ -33,8 +33,10 @@ class OutputSink {
   void AddWith(Append&& append) {
     if (error_ != 0) return;
     ClearTransient();
+    const size_t before = buffer_.size();
     append(buffer_);
     buffer_.push_back('\n');
+    queued_ += buffer_.size() - before;
   }
   // A line for a terminal that the next line writes over (progress): a carriage return, the text
   // and an erase to the end of the line, without a newline. Add and Transient erase it first.
@@ -55,6 +57,8 @@ class OutputSink {
   // Lines queued and not yet written in full, and their bytes.
   size_t unwritten_lines() const;
   size_t unwritten_bytes() const { return buffer_.size() - offset_; }
+  // Every byte queued so far, written or not: what a file has been given.
+  uint64_t queued() const { return queued_; }
   // What a message calls the output: "the output to /dev/full" when it has a path, or "the
   // standard output".
   std::string name() const;
@@ -71,6 +75,7 @@ class OutputSink {
   size_t offset_ = 0;  // bytes of buffer_ already written
   int error_ = 0;
   bool transient_ = false;  // the last thing queued is a transient line
+  uint64_t queued_ = 0;
 };
 
 // Standard output and standard error. When both lead to the same file (a terminal, `2>&1`

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +21,9 @@
 #include "docs.h"
 #include "monitor_command.h"
 #include "output.h"
+#include "watch_options.h"
+
+#include <nlohmann/json.hpp>
 
 namespace quenlo::cli {
 
@@ -41,6 +46,16 @@ const char* const kReplayNotes =
     "damaged capture holds) is shown as unknown: --:--:--.--- and -- ms in text, null in\n"
     "jsonl, empty in csv. The capture may be a FIFO or a pipe that is still being written\n"
     "(-): the replay waits for its packets, and Ctrl-C ends the wait.\n\n"
+    "The filters (--address, --read, --write, --own, --not-own) and --time-format are the\n"
+    "monitor's (monitor --help). --summary adds at the end, on stderr, the monitor's\n"
+    "--summary table of the messages shown, the messages during which the adapter overran\n"
+    "(lost: data during 2 messages (OVERRUN); the losses the monitor counted are not in a\n"
+    "capture) and the time from the first message to the last; with --format jsonl the same\n"
+    "is the last line too: {\"event\":\"summary\",\"messages\":40,\"reads\":20,\"writes\":20,\n"
+    "\"bytes\":..., \"not_acknowledged\":null (acknowledges not monitored), \"overruns\":0,\n"
+    "\"skipped_packets\":0, \"first_time\", \"last_time\", \"span_s\", "
+    "\"addresses\":[{\"addr7\":80,\n"
+    "...}]}.\n\n"
     "Examples:\n"
     "  $ quenlo replay bus.pcap                 # the text lines the monitor would have printed\n"
     "  $ quenlo replay bus.pcap --format jsonl\n"
@@ -77,6 +92,75 @@ std::string Skipped(const PacketDecoder& decoder, const std::string& name) {
   return text;
 }
 
+// What --summary counts of the messages shown: the table of the monitor's --summary, the
+// overruns (the losses a capture shows; those the monitor counted stayed on its stderr) and the
+// time from the first message to the last.
+class ReplaySummary {
+ public:
+  void Count(const MessageView& m) {
+    summary_.Count(m);
+    if (m.acks) acks_ = true;
+    if (m.overrun) ++overruns_;
+    if (!std::isfinite(m.date) || !ShowableTime(m.date)) return;
+    if (!first_ || m.date < *first_) first_ = m.date;
+    if (!last_ || m.date > *last_) last_ = m.date;
+  }
+
+  // The lines for stderr.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines = summary_.Table(acks_);
+    lines.push_back(overruns_ == 0 ? "lost: nothing the capture shows"
+                                   : "lost: data during " +
+                                         Counted(overruns_, "message", "messages") + " (OVERRUN)");
+    if (first_) {
+      char span[48];
+      std::snprintf(span, sizeof span, "%.3f s", SpanSeconds());
+      lines.push_back("time: " + Rfc3339Time(*first_) + " to " + Rfc3339Time(*last_) + ", " + span);
+    } else {
+      lines.push_back("time: no message");
+    }
+    return lines;
+  }
+
+  // jsonl's last line: the same as one object.
+  std::string Json(uint64_t skipped) const {
+    using json = nlohmann::ordered_json;
+    const auto counts = [this](const AddressCounts& c, json& o) {
+      o["messages"] = c.messages;
+      o["reads"] = c.reads;
+      o["writes"] = c.writes;
+      o["bytes"] = c.bytes;
+      o["not_acknowledged"] = acks_ ? json(c.not_acknowledged) : json(nullptr);
+    };
+    json o;
+    o["event"] = "summary";
+    counts(summary_.total(), o);
+    o["overruns"] = overruns_;
+    o["skipped_packets"] = skipped;
+    o["first_time"] = first_ ? json(Rfc3339Time(*first_)) : json(nullptr);
+    o["last_time"] = last_ ? json(Rfc3339Time(*last_)) : json(nullptr);
+    o["span_s"] = first_ ? json(std::round(SpanSeconds() * 1000) / 1000) : json(nullptr);
+    json rows = json::array();
+    for (const auto& [address, c] : summary_.by_address()) {
+      json row;
+      row["addr7"] = address < 0 ? json(nullptr) : json(address);
+      counts(c, row);
+      rows.push_back(row);
+    }
+    o["addresses"] = rows;
+    return o.dump();
+  }
+
+ private:
+  double SpanSeconds() const { return (*last_ - *first_) * 86400.0; }
+
+  Summary summary_;
+  bool acks_ = false;
+  uint64_t overruns_ = 0;
+  std::optional<double> first_;
+  std::optional<double> last_;
+};
+
 }  // namespace
 
 int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
@@ -100,6 +184,7 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
   FormatOptions format;
   format.color = UseColor(options.color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
                           std::getenv("TERM"));
+  format.time = options.time;
   const std::unique_ptr<Formatter> formatter = MakeFormatter(options.format, format);
   // The text format's line of the connection says whether acknowledges were monitored.
   format.ack_detect = true;
@@ -107,10 +192,13 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
   if (const auto header = formatter->Header()) io.out().Add(*header);
 
   PacketDecoder decoder;
+  ReplaySummary summary;
   const auto print = [&](const std::vector<CaptureEvent>& events) {
     for (const CaptureEvent& e : events) {
       switch (e.kind) {
         case CaptureEvent::Kind::Message:
+          if (!options.filter.Passes(e.message)) break;
+          summary.Count(e.message);
           io.out().Add(formatter->Message(e.message));
           break;
         case CaptureEvent::Kind::Status:
@@ -120,7 +208,7 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
           io.out().Add(formatter->Trigger(e.trigger));
           break;
         case CaptureEvent::Kind::Slave:
-          io.out().Add(formatter->Slave(e.slave));
+          if (options.filter.Passes(e.slave)) io.out().Add(formatter->Slave(e.slave));
           break;
       }
     }
@@ -161,13 +249,23 @@ int RunReplay(const ReplayOptions& options, SignalWatch& signals, Outputs& io) {
   // Interrupted, a message still held may yet have had its details: it is not shown as one
   // without them.
   if (!signalled) print(decoder.Finish());
-  std::vector<std::string> last;
+  std::vector<std::string> problems;
   const std::string name = options.path == "-" ? "the standard input" : options.path;
   if (const std::string skipped = Skipped(decoder, name); !skipped.empty()) {
-    last.push_back(skipped);
+    problems.push_back(skipped);
   }
-  if (reader->error()) last.push_back(*reader->error());
-  return Conclude(io, signals, signalled, last.empty() ? kExitOk : kExitFailure, last);
+  if (reader->error()) problems.push_back(*reader->error());
+  std::vector<std::string> last;
+  if (options.summary) {
+    last = summary.Lines();
+    if (options.format == Format::Jsonl) {
+      io.out().Add(
+          summary.Json(decoder.too_short() + decoder.no_address() + decoder.unknown_events()));
+    }
+  }
+  last.insert(last.end(), problems.begin(), problems.end());
+  const bool failed = !problems.empty();
+  return Conclude(io, signals, signalled, failed ? kExitFailure : kExitOk, last);
 }
 
 CLI::App* AddReplayCommand(CLI::App& app, ReplayCommand& c, const std::string& footer) {
@@ -181,6 +279,12 @@ CLI::App* AddReplayCommand(CLI::App& app, ReplayCommand& c, const std::string& f
                    ->capture_default_str(),
                {"text", "jsonl", "csv"});
   AddColorOption(*c.cmd, c.color);
+  AddTimeFormatOption(*c.cmd, c.time_format);
+  AddFilterOptions(*c.cmd, c.filter);
+  c.cmd->add_flag("--summary", c.options.summary,
+                  "at the end, on stderr, the monitor's --summary table of the messages shown, "
+                  "the messages the adapter overran and the time from the first message to the "
+                  "last; with --format jsonl also a last line {\"event\":\"summary\",...}");
   return c.cmd;
 }
 
@@ -188,6 +292,11 @@ int RunReplayCommand(const ReplayCommand& c, SignalWatch& signals, Outputs& io) 
   ReplayOptions options = c.options;
   options.format = FormatNamed(c.format);
   options.color = ColorModeNamed(c.color);
+  options.filter = ResolveFilter(c.filter);
+  if (const std::optional<std::string> refused =
+          TimeFormatRefusal(c.time_format, c.format, options.time)) {
+    return Conclude(io, signals, false, kExitUsage, {"quenlo replay: " + *refused});
+  }
   return RunReplay(options, signals, io);
 }
 

@@ -39,7 +39,8 @@ SignalWatch::SignalWatch() {
   signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC);
   event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (signal_fd_ >= 0 && event_fd_ >= 0 && stop_fd_ >= 0) {
+  hangup_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (signal_fd_ >= 0 && event_fd_ >= 0 && stop_fd_ >= 0 && hangup_fd_ >= 0) {
     thread_ = std::thread([this] { Watch(); });
   } else {
     // Without the watch nobody would ever take them: let them end the command as usual.
@@ -52,7 +53,7 @@ SignalWatch::~SignalWatch() {
     Signal(stop_fd_);
     thread_.join();
   }
-  for (int fd : {signal_fd_, event_fd_, stop_fd_}) {
+  for (int fd : {signal_fd_, event_fd_, stop_fd_, hangup_fd_}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -69,6 +70,11 @@ void SignalWatch::Watch() {
     signalfd_siginfo info{};
     if (read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     const int number = static_cast<int>(info.ssi_signo);
+    // logrotate's signal for a log that was renamed away: the run goes on into a new file.
+    if (number == SIGHUP && reopen_on_hangup_.load() && first_.load() == 0) {
+      Signal(hangup_fd_);
+      continue;
+    }
     int expected = 0;
     if (first_.compare_exchange_strong(expected, number)) {
       Signal(event_fd_);
@@ -92,6 +98,11 @@ void SignalWatch::OnFirstSignal(std::function<void()> action) {
   std::lock_guard<std::mutex> lock(action_mutex_);
   action_ = std::move(action);
   if (action_ && first_.load() != 0) action_();
+}
+
+bool SignalWatch::TakeHangup() {
+  uint64_t value = 0;
+  return read(hangup_fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value) && value > 0;
 }
 
 int SignalWatch::Take() {

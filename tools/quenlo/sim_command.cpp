@@ -19,6 +19,7 @@
 
 #include "cli.h"
 #include "docs.h"
+#include "input_file.h"
 #include "options.h"
 #include "output.h"
 #include "quenlo/enums.h"
@@ -120,6 +121,11 @@ std::vector<CLI::Option*> AddSimDeviceOptions(CLI::App& app, SimDeviceOptions& o
                      ->capture_default_str());
   made.push_back(app.add_flag("--pace", options.pace,
                               "send at the agreed line speed, as a real adapter does"));
+  made.push_back(app.add_option("--eeprom", options.eeprom,
+                                "preload the 256-byte EEPROM at 0x50 with the raw bytes of FILE "
+                                "(256 at most; the rest reads 0xFF, as a fresh part)")
+                     ->type_name("FILE"));
+  CompleteFiles(made.back());
   if (!traffic) return made;
   made.push_back(
       app.add_option("--rate", options.rate,
@@ -334,6 +340,32 @@ std::string LineEventText(Simulator::LineEvent e, const SimFaultOptions& faults,
 
 }  // namespace
 
+std::optional<std::string> ReadEepromFile(const std::string& path, int signal_fd,
+                                          std::vector<uint8_t>& bytes) {
+  constexpr size_t kEepromSize = 256;
+  const InputContents read = ReadInputFile(path, signal_fd, kEepromSize);
+  if (!read.bytes) {
+    return "--eeprom: " + read.error + " (give a file of raw bytes, 256 at most, that is there)";
+  }
+  if (read.bytes->size() > kEepromSize) {
+    return "--eeprom: " + path +
+           " is longer than the simulated EEPROM's 256 bytes: give its "
+           "first 256 (head -c 256 " +
+           path + " > eeprom.bin)";
+  }
+  bytes.assign(read.bytes->begin(), read.bytes->end());
+  return std::nullopt;
+}
+
+std::optional<std::string> EepromFor(const std::string& path, int type, int signal_fd,
+                                     Simulator::Options& sim) {
+  if (!enums::CanBeMaster(type)) {
+    return "--eeprom: the simulated adapter of device type " + std::to_string(type) +
+           " has no EEPROM on its bus (types 2, 4 and 6 have it at 0x50): give --type 2, 4 or 6";
+  }
+  return ReadEepromFile(path, signal_fd, sim.eeprom);
+}
+
 int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   Simulator::Options sim;
   sim.device_type = options.type;
@@ -348,6 +380,16 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
   // An adapter that can be bus master has the EEPROM and the sensor on its bus, so that
   // `quenlo transfer --device` and `quenlo detect --device` find them.
   sim.default_devices = enums::CanBeMaster(options.type);
+  if (options.eeprom) {
+    if (const std::optional<std::string> bad =
+            EepromFor(*options.eeprom, options.type, signals.fd(), sim)) {
+      io.err().Add("quenlo sim: " + *bad);
+      bool signalled_now = false;
+      DrainOutputs(
+          io, signals.fd(), [&signals] { return signals.Take(); }, signalled_now);
+      return sim.default_devices ? kExitFailure : kExitUsage;
+    }
+  }
   SetSimFaults(options.faults, sim);
   // The line faults are told on the simulator's thread; the loop below says them on stderr.
   // Made before the simulator, so that it outlives the simulator's threads.

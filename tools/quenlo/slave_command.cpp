@@ -33,11 +33,12 @@ constexpr int kSlaves = 4;
 constexpr size_t kMaxSlaveBytes = 65535;
 
 const char* const kSlaveNotes =
-    "Has the adapter (device types 2 and 6) answer as up to four slaves until Ctrl-C. Each\n"
-    "--slave N (1 to 4) is followed by its own options: its --address, the 7-bit one as\n"
-    "i2c-tools take it (0x50: the master's address bytes 0xA0 and 0xA1), and its data:\n"
-    "--data with bytes and commas between (0x01,0x02,3), or --data-file with a file whose\n"
-    "bytes, as they are, are the data (an EEPROM image, up to 65535 bytes). A read gets the\n"
+    "Has the adapter (device types 2 and 6) answer as up to four slaves until Ctrl-C (or\n"
+    "--count, --duration). Each --slave N (1 to 4) is followed by its own options: its\n"
+    "--address, the 7-bit one as i2c-tools take it (0x50: the master's address bytes 0xA0\n"
+    "and 0xA1), and its data: --data with bytes and commas between (0x01,0x02,3), or\n"
+    "--data-file with a file whose bytes, as they are, are the data (an EEPROM image, up to\n"
+    "65535 bytes). A read gets the\n"
     "slave's data from its first byte, over and over as long as the master reads. With\n"
     "--event the adapter asks for the data at each read (the Slave event with Request true)\n"
     "and the command answers with SlaveData, with the data as it is then: a --data-file is\n"
@@ -49,6 +50,9 @@ const char* const kSlaveNotes =
     "two, w1@0x50 0x00 r4 writes and reads back after a repeated start, sleep 100 waits 100\n"
     "ms; # starts a comment. The files (--data-file, --master-script) may be FIFOs that are\n"
     "still being written: the command waits for them, and Ctrl-C ends the wait.\n\n"
+    "The run and its output go as monitor's do (monitor --help): --count, --duration,\n"
+    "--output FILE with SIGHUP and the --rotate options, --time-format, and the filters\n"
+    "--read, --write, --own and --not-own (here --address is a slave's own).\n\n"
     "An adapter that cannot answer as a slave ends the command with one line on stderr and\n"
     "exit 1 (the adapter on /dev/ttyUSB0 is device type 4 (Dev_Rook), which cannot answer as\n"
     "a slave: slaves need device type 2 or 6); malformed options are usage errors, exit 2,\n"
@@ -289,6 +293,7 @@ CLI::App* AddSlaveCommand(CLI::App& app, SlaveOptions& options, const std::strin
                  "answer each read with the data as it is then (event mode)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   AddWatchingOptions(*command, options.format, options.master_script);
+  AddRunOptions(*command, options.run, false);
   return command;
 }
 
@@ -326,6 +331,7 @@ int RunSlave(const SlaveOptions& options, const CLI::App& command, SignalWatch& 
   }
 
   MonitorOptions monitor = WatchingMonitor(options.where, options.format);
+  ApplyRunOptions(options.run, monitor);
   if (std::optional<std::string> bad = PrepareMonitorSettings(monitor)) {
     return Conclude(io, signals, false, kExitFailure, {"quenlo slave: " + *bad});
   }

@@ -15,6 +15,7 @@
 #include "connected_commands.h"
 #include "docs.h"
 #include "output.h"
+#include "persist_commands.h"
 
 namespace quenlo::cli {
 
@@ -39,7 +40,8 @@ const char* const kTriggerNotes =
     "slave; its lines trigger high and trigger low drive the trigger input. An adapter that\n"
     "cannot do what is asked ends the command with one line on stderr and exit 1; malformed\n"
     "options are usage errors, exit 2, before anything is opened. Runs until Ctrl-C, SIGTERM\n"
-    "or SIGHUP.\n\n"
+    "or SIGHUP, or --count or --duration; --output FILE with SIGHUP and the --rotate\n"
+    "options, --time-format, the filters and --settings go as for quenlo monitor.\n\n"
     "Examples:\n"
     "  $ printf 'w2@0x50 0x00 0x11\\nw2@0x50 0x10 0x00\\n' > writes.txt\n"
     "  $ quenlo trigger --simulate --match 0xA0,0x00 --level high --master-script writes.txt\n"
@@ -109,6 +111,7 @@ CLI::App* AddTriggerCommand(CLI::App& app, TriggerOptions& options, const std::s
       app.add_subcommand("trigger", "drive the trigger line on a match, or watch its edges");
   command->footer(kTriggerNotes + footer);
   AddWhereOptions(*command, options.where);
+  AddSettingsOption(*command, options.where.settings);
   command->add_option("--match", options.match,
                       "the bytes to watch for, with commas between (0xA0,0x00)");
   command->add_flag("--no-start", options.no_start,
@@ -121,6 +124,7 @@ CLI::App* AddTriggerCommand(CLI::App& app, TriggerOptions& options, const std::s
                    ->check(CLI::IsMember({"rising", "falling", "both"})),
                {"rising", "falling", "both"});
   AddWatchingOptions(*command, options.format, options.master_script);
+  AddRunOptions(*command, options.run);
   return command;
 }
 
@@ -172,6 +176,10 @@ int RunTrigger(const TriggerOptions& options, SignalWatch& signals, Outputs& io)
   }
 
   MonitorOptions monitor = WatchingMonitor(options.where, options.format);
+  ApplyRunOptions(options.run, monitor);
+  if (std::optional<std::string> bad = PrepareMonitorSettings(monitor)) {
+    return Conclude(io, signals, false, kExitFailure, {"quenlo trigger: " + *bad});
+  }
   monitor.sim.no_traffic = true;
   TriggerHooks hooks(std::move(match), !options.no_start, type, std::move(script));
   return RunMonitor(monitor, signals, io, &hooks);
