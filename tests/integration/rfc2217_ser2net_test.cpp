@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,6 +33,7 @@
 #include "quenlo/quenlo.h"
 #include "sim/external_master.h"
 #include "sim/pty_link.h"
+#include "support/delay_proxy.h"
 #include "support/wait_for.h"
 
 namespace quenlo {
@@ -129,6 +132,7 @@ class Ser2net {
   }
 
   std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return port_; }
   std::string Log() const {
     std::ifstream in(dir_ + "/ser2net.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -340,6 +344,67 @@ TEST_F(Rfc2217Ser2net, AServerKilledMidStreamIsTheLostAdapter) {
   const std::vector<std::string> err = Lines(monitor.err());
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.back(), "lost the adapter on " + server_->Url()) << monitor.err();
+}
+
+// The round trips to try: QUENLO_RTT_MS="100,200" lists others (to find where it stops).
+std::vector<int> RoundTrips() {
+  std::vector<int> ms = {1, 10, 50};
+  if (const char* list = std::getenv("QUENLO_RTT_MS")) {
+    ms.clear();
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) ms.push_back(std::stoi(item));
+  }
+  return ms;
+}
+
+// Counts the adapter's own transfers as they come back.
+struct TransferCount : Events {
+  int transmitted = 0;
+  void OnMessage(const Message& m) override { transmitted += m.transmitted; }
+};
+
+// Through a relay that holds each direction for half the round trip, the handshake and the
+// transfers still work. The times are printed (for the README's figures), not checked.
+TEST_F(Rfc2217Ser2net, WorksAcrossRoundTripsOf1To50Ms) {
+  using std::chrono::steady_clock;
+  for (const int rtt : RoundTrips()) {
+    test::DelayProxy proxy(server_->port(), std::chrono::milliseconds(rtt));
+    Adapter adapter;
+    TransferCount count;
+    adapter.SetEvents(&count);
+    adapter.SetDevice("rfc2217://127.0.0.1:" + std::to_string(proxy.port()));
+    adapter.SetBaudRate(921600);
+    const auto start = steady_clock::now();
+    adapter.Open();
+    ASSERT_TRUE(adapter.RunUntil([&] { return adapter.IsConnected(); }, 20000))
+        << rtt << " ms: " << adapter.GetDiagnostics().restarts << " restarts";
+    const auto connected = steady_clock::now();
+    EXPECT_EQ(adapter.BaudRate(), 921600) << rtt << " ms";
+    constexpr int kTransfers = 10;
+    for (int i = 0; i < kTransfers; ++i) {
+      const uint8_t bytes[] = {0x30, static_cast<uint8_t>(i)};
+      ASSERT_TRUE(adapter.Write(0x50, bytes)) << rtt << " ms";
+    }
+    ASSERT_TRUE(adapter.RunUntil([&] { return count.transmitted >= kTransfers; }, 30000))
+        << rtt << " ms: " << count.transmitted << " of " << kTransfers;
+    const auto done = steady_clock::now();
+    // A start byte sent again (100 ms after the last acknowledge, when the report is late) makes
+    // the adapter write twice; such repeats are reported after the last write, within a round
+    // trip. Counted for the figures only.
+    adapter.RunFor(static_cast<uint32_t>(2 * rtt + 200));
+    const auto ms = [](auto d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    const Diagnostics d = adapter.GetDiagnostics();
+    std::printf(
+        "round trip %d ms: handshake %lld ms (%llu syncs, %llu restarts), %d two-byte writes "
+        "%lld ms (%lld ms each), %d reported\n",
+        rtt, static_cast<long long>(ms(connected - start)),
+        static_cast<unsigned long long>(d.syncs), static_cast<unsigned long long>(d.restarts),
+        kTransfers, static_cast<long long>(ms(done - connected)),
+        static_cast<long long>(ms(done - connected) / kTransfers), count.transmitted);
+    adapter.Close();
+  }
 }
 
 TEST(Rfc2217Open, APortNobodyServesOrAHostThatDoesNotResolve) {
