@@ -3,8 +3,9 @@
 // RFC 2217, and the built command (and the host API) reach it as rfc2217://127.0.0.1:PORT.
 // Monitoring, transfers with read-back, slaves and the trigger work as on the pty; the speeds
 // of the handshake reach the pty; 0xFF data crosses both ways; a server that goes away is the
-// lost adapter; a port nobody serves and a host that does not resolve say what to do. ser2net
-// runs as user 65534 when the test is root, as a server would. Skipped without ser2net.
+// lost adapter; a port another client holds, a port nobody serves and a host that does not
+// resolve say what to do. ser2net runs as user 65534 when the test is root, as a server would.
+// Skipped without ser2net.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -333,6 +334,20 @@ TEST_F(Rfc2217Ser2net, SettingsFilesAndTheHostApi) {
     adapter.Close();
     PortNamespace::Instance().RemoveAlias(kAlias);
   }
+}
+
+TEST_F(Rfc2217Ser2net, BusyWhileAnotherClientHoldsIt) {
+  Command holder({"monitor", "--device", server_->Url()});
+  ASSERT_TRUE(holder.WaitForErr("connected: ")) << holder.err();
+  Command second({"monitor", "--device", server_->Url()});
+  EXPECT_EQ(second.Finish(), 1);
+  const std::vector<std::string> err = Lines(second.err());
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "cannot open " + server_->Url() +
+                            ": Device or resource busy (the server turned the connection away: "
+                            "another client holds the port)");
+  holder.Signal(SIGINT);
+  EXPECT_EQ(holder.Finish(), 0) << holder.err();
 }
 
 TEST_F(Rfc2217Ser2net, AServerKilledMidStreamIsTheLostAdapter) {
