@@ -109,8 +109,17 @@ std::array<uint8_t, 3> Say(uint8_t verb, uint8_t option) {
 }  // namespace
 
 std::array<uint8_t, Negotiation::OPENING_BYTES> Negotiation::Open() {
-  ours_[OPT_BINARY] = ours_[OPT_SGA] = ours_[OPT_COM_PORT] = Side::Asked;
-  theirs_[OPT_BINARY] = theirs_[OPT_SGA] = Side::Asked;
+  // A server may ask first (ser2net sends DO BINARY, WILL BINARY and DO COM-PORT-OPTION as it
+  // accepts); what is already agreed stays agreed, and the request it gets is a repeat it need
+  // not answer.
+  const auto ask = [](Side& s) {
+    if (s == Side::Off) s = Side::Asked;
+  };
+  ask(ours_[OPT_BINARY]);
+  ask(ours_[OPT_SGA]);
+  ask(ours_[OPT_COM_PORT]);
+  ask(theirs_[OPT_BINARY]);
+  ask(theirs_[OPT_SGA]);
   return {IAC,     WILL, OPT_BINARY, IAC,     DO,  OPT_BINARY, IAC,         WILL,
           OPT_SGA, IAC,  DO,         OPT_SGA, IAC, WILL,       OPT_COM_PORT};
 }
@@ -244,17 +253,15 @@ class RemoteSerialPort final : public SerialPort, Sink {
 
   // Starts the reading thread and agrees the options with the server.
   ErrorCode Start() {
+    // The requests go out before anything the server sent is read, so that its own requests
+    // count as answers.
+    const std::array<uint8_t, Negotiation::OPENING_BYTES> opening = negotiation_.Open();
+    if (const ErrorCode e = SendControl(opening.data(), opening.size())) return e;
     try {
       pump_ = std::thread(&RemoteSerialPort::Pump, this);
     } catch (const std::system_error& e) {
       return e.code().value() ? static_cast<ErrorCode>(e.code().value()) : NetError(NetFault::Busy);
     }
-    std::array<uint8_t, Negotiation::OPENING_BYTES> opening;
-    {
-      std::lock_guard lock(mutex_);
-      opening = negotiation_.Open();
-    }
-    if (const ErrorCode e = SendControl(opening.data(), opening.size())) return e;
     std::unique_lock lock(mutex_);
     const bool settled =
         changed_.wait_for(lock, ANSWER_LIMIT, [this] { return lost_ || negotiation_.Settled(); });
@@ -317,7 +324,7 @@ class RemoteSerialPort final : public SerialPort, Sink {
     const bool answered =
         changed_.wait_for(lock, ANSWER_LIMIT, [&] { return lost_ || baud_answers_ != answers; });
     if (answered && baud_answers_ != answers) return 0;
-    return NetError(lost_ ? NetFault::Lost : NetFault::TimedOut);
+    return Failure();
   }
 
   ErrorCode PurgeInput() override {
@@ -333,7 +340,7 @@ class RemoteSerialPort final : public SerialPort, Sink {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, ANSWER_LIMIT, [&] { return lost_ || purge_answers_ != purges; });
     if (purge_answers_ != purges) return 0;
-    return NetError(lost_ ? NetFault::Lost : NetFault::TimedOut);
+    return Failure();
   }
 
   // Line errors are the server's to clear; it only reports them.
@@ -409,16 +416,28 @@ class RemoteSerialPort final : public SerialPort, Sink {
   }
 
  private:
+  // Why an answer did not come (under mutex_). ser2net agrees the options before it finds the
+  // port taken, then says so in text and closes: a connection that ends before the server has
+  // answered any command was turned away.
+  ErrorCode Failure() const {
+    if (!lost_) return NetError(NetFault::TimedOut);
+    return NetError(served_ ? NetFault::Lost : NetFault::Busy);
+  }
+
   // Control bytes from either thread; the connection's end is the port's loss, told by Read.
   ErrorCode SendControl(const uint8_t* bytes, size_t n) {
-    std::lock_guard lock(write_mutex_);
-    size_t w = 0;
-    const uint8_t iac = IAC;
-    if (half_escape_ &&
-        socket_->Write(&iac, 1, w, pump_stop_, CONTROL_WRITE_LIMIT_MS) == WriteResult::Done) {
-      half_escape_ = false;
+    WriteResult r = WriteResult::Done;
+    {
+      std::lock_guard lock(write_mutex_);
+      size_t w = 0;
+      const uint8_t iac = IAC;
+      if (half_escape_ &&
+          socket_->Write(&iac, 1, w, pump_stop_, CONTROL_WRITE_LIMIT_MS) == WriteResult::Done) {
+        half_escape_ = false;
+      }
+      r = socket_->Write(bytes, n, w, pump_stop_, CONTROL_WRITE_LIMIT_MS);
     }
-    switch (socket_->Write(bytes, n, w, pump_stop_, CONTROL_WRITE_LIMIT_MS)) {
+    switch (r) {
       case WriteResult::Done:
         return 0;
       case WriteResult::TimedOut:
@@ -429,7 +448,20 @@ class RemoteSerialPort final : public SerialPort, Sink {
       case WriteResult::Failed:
         break;
     }
-    return NetError(NetFault::Lost);
+    // The write may learn of the end before the reading thread does.
+    MarkLost();
+    std::lock_guard lock(mutex_);
+    return Failure();
+  }
+
+  void MarkLost() {
+    {
+      std::lock_guard lock(mutex_);
+      lost_ = true;
+    }
+    lost_flag_.store(true, std::memory_order_release);
+    changed_.notify_all();
+    data_.Set();
   }
 
   void Pump() {
@@ -450,13 +482,7 @@ class RemoteSerialPort final : public SerialPort, Sink {
       const ReadResult r = socket_->Read(buf.data(), buf.size(), got, pump_stop_);
       if (r == ReadResult::Stopped) return;
       if (r != ReadResult::Data) {
-        {
-          std::lock_guard lock(mutex_);
-          lost_ = true;
-        }
-        lost_flag_.store(true, std::memory_order_release);
-        changed_.notify_all();
-        data_.Set();
+        MarkLost();
         return;
       }
       purge_at_.reset();
@@ -491,6 +517,10 @@ class RemoteSerialPort final : public SerialPort, Sink {
 
   void OnSubnegotiation(uint8_t option, const uint8_t* data, size_t n, size_t produced) override {
     if (option != OPT_COM_PORT || n == 0) return;
+    if (data[0] >= CPO_SERVER) {
+      std::lock_guard lock(mutex_);
+      served_ = true;
+    }
     switch (data[0]) {
       case CPO_SERVER + CPO_SET_BAUDRATE:
         if (n >= 5) {
@@ -544,6 +574,7 @@ class RemoteSerialPort final : public SerialPort, Sink {
   std::condition_variable changed_;
   Negotiation negotiation_;
   bool lost_ = false;
+  bool served_ = false;  // the server has answered a command
   uint64_t baud_answers_ = 0;
   uint64_t purge_answers_ = 0;
 

@@ -181,6 +181,15 @@ TEST(Rfc2217Negotiation, AgreesToItsOwnAndRefusesTheRest) {
        true,
        false},
   };
+  // A server that asks before this side has: agreed at once, and still agreed after the opening.
+  {
+    Negotiation n;
+    EXPECT_EQ(Answer(n.OnReceived(DO, OPT_COM_PORT)), "FF FB 2C");
+    EXPECT_EQ(Answer(n.OnReceived(WILL, OPT_BINARY)), "FF FD 00");
+    EXPECT_EQ(Answer(n.OnReceived(DO, OPT_BINARY)), "FF FB 00");
+    n.Open();
+    EXPECT_TRUE(n.Accepted()) << "a repeat of our request needs no answer to settle";
+  }
   for (const Case& c : cases) {
     Negotiation n;
     n.Open();
