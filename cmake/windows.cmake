@@ -28,7 +28,7 @@ set(QUENLO_PORTABLE_SOURCES
   src/framework/olecontrol_object.cpp src/framework/olefactory.cpp
   src/framework/propexchange.cpp src/framework/settings_file.cpp src/framework/variant.cpp
   src/platform/clock.cpp src/platform/date.cpp src/platform/ports.cpp src/platform/registry.cpp
-  src/platform/utf8.cpp
+  src/platform/rfc2217.cpp src/platform/utf8.cpp
   src/platform/window.cpp)
 file(GLOB QUENLO_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/*_win32.cpp)
 
@@ -39,7 +39,7 @@ add_dependencies(quenlo_core_win quenlo_idl)
 target_include_directories(quenlo_core_win
   PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src ${QUENLO_IDL_DIR})
 target_link_libraries(quenlo_core_win PRIVATE quenlo_warnings)
-target_link_libraries(quenlo_core_win PUBLIC ole32 oleaut32 uuid)
+target_link_libraries(quenlo_core_win PUBLIC ole32 oleaut32 uuid ws2_32)
 # Win32 headers: the W functions, Windows 7 and later, and no min/max macros.
 target_compile_definitions(quenlo_core_win PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                                    _WIN32_WINNT=0x0601)

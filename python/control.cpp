@@ -1037,7 +1037,7 @@ arguments may be given by their names. Enabled = True opens the port: quenlo.Err
 OSError) when it cannot be opened.
 
 Control(device=None, port=None, **properties): device is a tty path (a pseudo-terminal
-included), port a port number (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96
+included) or a port another machine serves with RFC 2217, "rfc2217://HOST:PORT"; port a port number (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96
 /dev/ttyACM0-31; a device path is opened as the highest free number up to 255); any property
 may be given by name, and any handler (on_message=...).
 

@@ -10,6 +10,7 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev
           pkg-config  # the install test builds a program with it, as the README shows
           libpcap-dev  # monitor --format pcap and replay write and read captures with it
           tshark  # the capture tests read the captures as Wireshark does
+          ser2net  # the rfc2217:// tests and bench/remote_rate.py serve a simulated adapter with it
           pybind11-dev python3-dev python3-pytest  # the Python module and its tests
           python3-venv python3-pip python3-setuptools  # and its installs (pip install ., venv)
           mypy)  # the Python module's type stubs checked as a user's type checker reads them

@@ -73,6 +73,11 @@ class Error : public std::runtime_error {
   uint32_t status_;
 };
 
+// Error::code() for a device rfc2217://HOST:PORT whose host name does not resolve (the system
+// has no errno for it); a port nothing listens on is ECONNREFUSED, no answer ETIMEDOUT, a server
+// that serves the port to another client EBUSY, one without RFC 2217 EPROTONOSUPPORT.
+constexpr uint32_t kHostNotFound = 11001;
+
 // An automation date: days since 1899-12-30 00:00 local time, the time of day as the fraction.
 struct Date {
   double days = 0.0;
@@ -242,7 +247,8 @@ class Adapter {
   Adapter& operator=(const Adapter&) = delete;
 
   // Where the adapter is: a port number (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31,
-  // COM65-96 /dev/ttyACM0-31) or any tty path, a pseudo-terminal included.
+  // COM65-96 /dev/ttyACM0-31) or any tty path, a pseudo-terminal included, or a port another
+  // machine serves with RFC 2217 (ser2net): "rfc2217://HOST:PORT".
   void SetPort(int number);
   void SetDevice(const std::string& path);
   // 57600, 115200, 230400, 460800 or 921600; anything else means 115200.

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/errors.h"
+#include "platform/socket.h"
 
 namespace quenlo {
 
@@ -19,6 +20,8 @@ namespace {
 }  // namespace
 
 std::string ErrorText(ErrorCode code) {
+  // Name lookups report through their own codes, not errno; ours has a text of its own.
+  if (code == ERROR_HOST_NOT_FOUND) return "No such host is known";
   char buf[256] = {};
   std::string text = FromStrerror(strerror_r(static_cast<int>(code), buf, sizeof buf), buf);
   if (text.empty()) text = "Unknown error " + std::to_string(code);

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "platform/ports.h"
+#include "platform/rfc2217.h"
 #include "platform/serial.h"
 
 namespace quenlo {
@@ -214,6 +215,8 @@ class PosixBackend final : public SerialBackend {
 }  // namespace
 
 ErrorCode OpenSerialDevice(const std::string& path, std::unique_ptr<SerialPort>& out) {
+  // A port another machine serves: every way of naming a device reaches it, an alias included.
+  if (IsRemoteSerialUrl(path)) return OpenRemoteSerial(path, out);
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return LastError();
   // Owns the fd from here, so every early return closes it.

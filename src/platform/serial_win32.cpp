@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/ports.h"
+#include "platform/rfc2217.h"
 #include "platform/serial.h"
 #include "platform/win32_text.h"
 
@@ -317,6 +318,8 @@ SerialBackend& SystemSerialBackend() {
 // The header's name for opening a device path directly: here a Windows device name.
 ErrorCode OpenSerialDevice(const std::string& path, std::unique_ptr<SerialPort>& out) {
   out.reset();
+  // A port another machine serves: every way of naming a device reaches it, an alias included.
+  if (IsRemoteSerialUrl(path)) return OpenRemoteSerial(path, out);
   HANDLE hold = nullptr;
   if (RunningUnderWine()) {
     // Wine: share mode 0 lets a second opener in. The port is held by a named object of the

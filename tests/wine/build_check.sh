@@ -106,6 +106,25 @@ if [ -x "$quenlo_linux" ]; then
   # One that goes away as an unplugged adapter does, a second after its handshake.
   start_sim 9 --hang-up-after 1s
   export QUENLO_WINE_SIM_PORT=7 QUENLO_WINE_HANGUP_PORT=9
+  # Another one served by ser2net with RFC 2217 on a free port of the loopback, for the control
+  # on an rfc2217:// URL (through Winsock; Wine shares the machine's network).
+  if [ -x /usr/sbin/ser2net ]; then
+    exec {remote_out}< <(exec "$quenlo_linux" sim 2>>"$build/wine_sim.log")
+    sim_pids+=($!)
+    read -r remote_path <&"$remote_out" || fail "quenlo sim did not start ($build/wine_sim.log)"
+    remote_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf '%%YAML 1.1\n---\nconnection: &quenlo\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n  connector: serialdev,%s,115200n81,local\n' \
+      "$remote_port" "$remote_path" >"$prefix/ser2net.yaml"
+    /usr/sbin/ser2net -n -u -c "$prefix/ser2net.yaml" >>"$build/wine_ser2net.log" 2>&1 &
+    sim_pids+=($!)
+    for _ in $(seq 100); do
+      grep -q "0100007F:$(printf %04X "$remote_port") 00000000:0000 0A" /proc/net/tcp && break
+      sleep 0.05
+    done
+    export QUENLO_WINE_RFC2217_URL="rfc2217://127.0.0.1:$remote_port"
+  else
+    echo "build_check: no /usr/sbin/ser2net (Debian package ser2net): the rfc2217:// case is skipped"
+  fi
 else
   echo "build_check: no $quenlo_linux (set QUENLO_BUILD_DIR to the Linux build):" \
     "the cases on the simulated adapter are skipped"
@@ -141,7 +160,8 @@ if ! wine "$build/win_unit_tests.exe" --gtest_brief=1 \
   fail "the unit tests of the Windows platform files failed (the lines above)"
 fi
 # The control itself on the simulated adapter, run by a host's own message loop.
-if [ -n "${QUENLO_WINE_SIM_PORT:-}" ] && ! wine "$build/control_check.exe" 7; then
+if [ -n "${QUENLO_WINE_SIM_PORT:-}" ] &&
+  ! wine "$build/control_check.exe" 7 ${QUENLO_WINE_RFC2217_URL:-}; then
   fail "the control on the simulated adapter failed (the lines above)"
 fi
 # The control in a container (tests/wine/container_check.cpp): its dialogs need a display, a

@@ -11,7 +11,11 @@
 //     system's text; once the first closes, it connects
 //   - a port that does not exist gives the automation error for a missing file
 //
-// control_check PORT. One line per failure, then a summary; the exit code
+//   - with a second argument rfc2217://HOST:PORT (ser2net serving another simulated adapter),
+//     a port number aliased to that URL connects through Winsock and hears bus messages, and
+//     a port nobody serves gives the system's "connection refused"
+//
+// control_check PORT [URL]. One line per failure, then a summary; the exit code
 // is the number of failures.
 #include <algorithm>
 #include <atomic>
@@ -27,6 +31,7 @@
 #include "control/quenlo_ctrl.h"
 #include "idl/quenlo_idl.h"
 #include "platform/errors.h"
+#include "platform/ports.h"
 
 #include <windows.h>
 
@@ -192,16 +197,61 @@ void CheckAnAbsentPort() {
   Check(!ctrl.GetEnabled(), "Enabled true after a failed open");
 }
 
+// An adapter another machine serves: a ComPort aliased to its URL.
+void CheckARemotePort(const std::string& url) {
+  constexpr int kAlias = 240;
+  quenlo::PortNamespace::Instance().RegisterAlias(kAlias, url);
+  {
+    CQuenloCtrl ctrl;
+    Site site(ctrl);
+    ctrl.SetClientSite(&site);
+    ctrl.SetBaudRate(921600);
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t error = EnableError(ctrl, kAlias);
+    Check(error == 0, "Enabled on " + url + " raised " + Hex(error));
+    if (error == 0) {
+      const bool running = HostLoopUntil(
+          [&] { return ctrl.LinkState.load() == quenlo::LINK_RUNNING && site.statuses_ > 0; });
+      const auto connected = std::chrono::steady_clock::now();
+      Check(running, "the handshake on " + url + " never reached the running state");
+      Check(ctrl.GetBaudRate() == 921600,
+            "BaudRate " + std::to_string(ctrl.GetBaudRate()) + " on " + url + ", want 921600");
+      constexpr int kMessages = 20;
+      Check(HostLoopUntil([&] { return site.messages_ >= kMessages; }),
+            std::to_string(site.messages_) + " I2CMessage events from " + url);
+      ctrl.SetEnabled(FALSE);
+      std::printf(
+          "control_check: %s connected in %lld ms, %d messages\n", url.c_str(),
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(connected - start).count()),
+          site.messages_);
+    }
+  }
+  // Port 1 of the loopback: nobody serves it.
+  quenlo::PortNamespace::Instance().RegisterAlias(kAlias, "rfc2217://127.0.0.1:1");
+  CQuenloCtrl refused;
+  std::string text;
+  const uint32_t error = EnableError(refused, kAlias, &text);
+  Check(error == (quenlo::FACILITY_CONTROL_BASE | WSAECONNREFUSED),
+        "a port nobody serves raised " + Hex(error) + " (" + text + "), want 0x800A274D");
+  quenlo::PortNamespace::Instance().RemoveAlias(kAlias);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: control_check PORT\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: control_check PORT [rfc2217://HOST:PORT]\n");
     return 2;
   }
   const int port = static_cast<int>(std::wcstol(argv[1], nullptr, 10));
   CheckTheControlOnThePort(port);
   CheckAnAbsentPort();
+  if (argc == 3) {
+    std::string url;
+    for (const wchar_t* c = argv[2]; *c != L'\0'; ++c) url.push_back(static_cast<char>(*c));
+    CheckARemotePort(url);
+  }
   std::printf("control_check: %d checks, %d failed\n", g_checks, g_failures);
   return g_failures;
 }

@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include <cerrno>
+
 #include "cli.h"
 #include "connected_commands.h"
 #include "options.h"
@@ -61,6 +63,43 @@ std::optional<std::string> Connection::Prepare(
   return std::nullopt;
 }
 
+namespace {
+
+bool IsRemote(const std::string& path) {
+  return path.rfind("rfc2217://", 0) == 0;
+}
+
+// What to do about a port another machine serves that could not be opened.
+std::string RemoteHint(uint32_t code, const std::string& url) {
+  const std::string where = url.substr(std::string("rfc2217://").size());
+  const std::string host = where.substr(0, where.rfind(':'));
+  const std::string port = where.substr(where.rfind(':') + 1);
+  if (code == kHostNotFound) {
+    return " (the host name " + host + " does not resolve: check its spelling, or give its " +
+           "address, as rfc2217://192.0.2.10:" + port + ")";
+  }
+  switch (code) {
+    case ECONNREFUSED:
+      return " (nothing listens on port " + port + " of " + host +
+             ": is ser2net running there, with a telnet(rfc2217) accepter on that port?)";
+    case ETIMEDOUT:
+      return " (" + host + " does not answer: check the address, the network and its firewall)";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return " (no route to " + host + ": check the address and the network)";
+    case EBUSY:
+      return " (the server turned the connection away: another client holds the port)";
+    case EPROTONOSUPPORT:
+      return " (the server does not speak RFC 2217 there: give the accepter telnet(rfc2217))";
+    case EINVAL:
+      return " (write it rfc2217://HOST:PORT, as rfc2217://192.0.2.10:3001)";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> Connection::Open(Adapter& adapter) const {
   if (path_) {
     adapter.SetDevice(*path_);
@@ -70,6 +109,9 @@ std::optional<std::string> Connection::Open(Adapter& adapter) const {
   try {
     adapter.Open();
   } catch (const Error& e) {
+    if (path_ && IsRemote(*path_)) {
+      return "cannot open " + label_ + ": " + e.what() + RemoteHint(e.code(), *path_);
+    }
     return "cannot open " + label_ + ": " + e.what() +
            OpenHint(e.code(), simulator_ ? std::nullopt
                               : path_    ? path_

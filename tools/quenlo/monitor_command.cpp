@@ -165,7 +165,8 @@ void AddMonitorCommand(CLI::App& app, MonitorCommand& c, const std::string& foot
                    ->check(PortNumber());
   auto* device = c.cmd->add_option(
       "-d,--device", c.options.device,
-      "any tty device, a pseudo-terminal included; a bare name is in /dev (ttyUSB0)");
+      "any tty device, a pseudo-terminal included, or a port another machine serves "
+      "(rfc2217://HOST:PORT, as ser2net does); a bare name is in /dev (ttyUSB0)");
   CompleteDevices(device);
   auto* simulate = c.cmd->add_flag("--simulate", c.options.simulate, "start the simulated adapter");
   port->excludes(device, simulate);

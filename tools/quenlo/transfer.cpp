@@ -141,7 +141,8 @@ void AddWhereOptions(CLI::App& command, Where& where, bool of_transfers) {
                    ->check(PortNumber());
   auto* device = command.add_option(
       "-d,--device", where.device,
-      "any tty device, a pseudo-terminal included; a bare name is in /dev (ttyUSB0)");
+      "any tty device, a pseudo-terminal included, or a port another machine serves "
+      "(rfc2217://HOST:PORT, as ser2net does); a bare name is in /dev (ttyUSB0)");
   CompleteDevices(device);
   auto* simulate = command.add_flag("--simulate", where.simulate, "start the simulated adapter");
   port->excludes(device, simulate);
