@@ -291,8 +291,8 @@ TEST(CliSettings, ShowPrintsWhatIsStoredAndFlagsWhatIsNotUsedAsItStands) {
 // same values, the same warnings and nothing unknown.
 TEST(CliSettings, ShowsOutputLoadsAsTheFileItCameFrom) {
   const char* const files[] = {
-      "ComPort=4\nBaudRate=921600\nI2CBaudRate=400000\nAckDetect=TRUE\nPullups=TRUE\n"
-      "lTriggerType=2\nSlave2Address=160\n",
+      ("ComPort=4\nBaudRate=921600\nI2CBaudRate=400000\nAckDetect=TRUE\nPullups=TRUE\n"
+       "lTriggerType=2\nSlave2Address=160\n"),
       "ComPort=300\nBaudRate=1234\nI2CBaudRate=0\nlTriggerType=4\n",
       "_Version=65536\n",
   };
