@@ -398,6 +398,14 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
     }
   }
   simulator->Stop();
+  const Simulator::TransmitCounts counts = simulator->Transmitted();
+  const auto plural = [](uint64_t n, const char* one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+  };
+  io.err().Add("simulated adapter: sent " + plural(counts.messages_sent, "message") + " (" +
+               plural(counts.bytes_sent, "byte") + "), dropped " +
+               plural(counts.messages_dropped, "message") + " (" +
+               plural(counts.bytes_dropped, "byte") + ") the host did not read in time");
   if (ReaderEnded(io.out().error())) {
     DrainOutputs(io, signals.fd(), take, signalled);
     return kExitOk;
