@@ -262,8 +262,10 @@ void PtyLink::FromAdapter(const uint8_t* data, size_t n) {
     offered_ += n;
     // Like the adapter's own transmit buffer: what does not fit is lost, and so is everything
     // after it until the overrun has been reported, so the host never joins the two sides of
-    // the hole.
-    if (!t_reporting_overrun && (overran_ || out_.size() + n > kTransmitBufferBytes)) {
+    // the hole. A piece longer than the whole buffer (a test's own long report) goes whole
+    // into an empty one.
+    const bool fits = out_.empty() || out_.size() + n <= kTransmitBufferBytes;
+    if (!t_reporting_overrun && (overran_ || !fits)) {
       overran_ = true;
       bytes_dropped_ += n;
       return;
