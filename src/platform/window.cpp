@@ -179,6 +179,7 @@ size_t Window::DispatchRoundOnce(const std::function<bool()>* pred) {
     }
   }
   // Each due timer at most once.
+  if (timers_.empty()) return count;
   const int64_t now = clock_.NowMs();
   std::vector<uintptr_t> due;
   for (const auto& [id, timer] : timers_) {
