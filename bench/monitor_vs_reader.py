@@ -134,8 +134,10 @@ def run_monitor(quenlo, path, duration):
 
 def run_reader(path, duration):
     fd = handshake(path)
+    # A shell that runs this in the background leaves SIGINT ignored; dd is to hear it.
     reader = subprocess.Popen(["dd", "bs=4096", "of=/dev/null"], stdin=fd,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     time.sleep(duration)
     # dd tells what it copied when interrupted.
     reader.send_signal(signal.SIGINT)
