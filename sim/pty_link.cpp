@@ -385,8 +385,11 @@ void PtyLink::Relay() {
         if (pacing_) {
           const uint32_t bytes_per_s = std::max<uint32_t>(1, adapter_->baud() / kBitsPerByte);
           const auto now = SteadyClock::now();
-          // No credit for time the line stood idle: a burst after a pause is paced too.
-          if (next_send < now) next_send = now;
+          // No credit for time the line stood idle: a burst after a pause is paced too. A wake
+          // that came a little late (the poll's whole milliseconds) is made up, so a stream
+          // that never pauses goes out at the line's rate and not below it.
+          const auto late = std::chrono::milliseconds(kPaceSliceMs);
+          if (next_send + late < now) next_send = now;
           next_send += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / bytes_per_s);
         }
       }
