@@ -25,6 +25,8 @@ constexpr size_t kReadChunk = 4096;
 constexpr size_t kWriteChunk = 4096;
 constexpr uint32_t kBitsPerByte = 10;  // start bit, eight data bits, stop bit
 constexpr uint32_t kPaceSliceMs = 2;   // paced output goes out in slices of this length
+// The most a paced line that stayed busy catches up after its sender was held up.
+constexpr uint32_t kBusyCreditMs = 50;
 // An unpaced flood has no line rate of its own: the pump waits while this much is unsent.
 constexpr size_t kPumpBacklog = 2048;
 constexpr auto kTickPeriod = std::chrono::seconds(1);
@@ -292,6 +294,7 @@ void PtyLink::Relay() {
   std::vector<uint8_t> chunk;
   chunk.reserve(kWriteChunk);
   SteadyClock::time_point next_send = SteadyClock::now();
+  bool line_busy = false;  // paced output was left waiting after the last write
   while (!stopping_) {
     {
       std::unique_lock lock(request_mutex_);
@@ -375,9 +378,11 @@ void PtyLink::Relay() {
       }
       const ssize_t n = write(master_fd_, chunk.data(), chunk.size());
       if (n > 0) {
+        bool more;
         {
           std::lock_guard lock(out_mutex_);
           out_.erase(out_.begin(), out_.begin() + n);
+          more = !out_.empty();
         }
         out_cv_.notify_all();
         sent_ += static_cast<uint64_t>(n);
@@ -385,12 +390,14 @@ void PtyLink::Relay() {
         if (pacing_) {
           const uint32_t bytes_per_s = std::max<uint32_t>(1, adapter_->baud() / kBitsPerByte);
           const auto now = SteadyClock::now();
-          // No credit for time the line stood idle: a burst after a pause is paced too. A wake
-          // that came a little late (the poll's whole milliseconds) is made up, so a stream
-          // that never pauses goes out at the line's rate and not below it.
-          const auto late = std::chrono::milliseconds(kPaceSliceMs);
-          if (next_send + late < now) next_send = now;
+          // No credit for time the line stood idle: a burst after a pause is paced too. While
+          // output kept waiting, the line was busy all along: a wake that came late (the poll's
+          // whole milliseconds, a busy machine) is made up, so a stream that never pauses goes
+          // out at the line's rate and not below it.
+          const auto credit = std::chrono::milliseconds(line_busy ? kBusyCreditMs : kPaceSliceMs);
+          if (next_send + credit < now) next_send = now;
           next_send += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / bytes_per_s);
+          line_busy = more;
         }
       }
     }
@@ -659,10 +666,14 @@ void PtyLink::Pump(PumpOptions options) {
       const bool flood = options.burst == 0 && options.messages_per_second <= 0;
       if (flood && pacing_) {
         // A flood at the line's own rate: the bus keeps going whether the host reads or not.
-        // It keeps a little ahead of the line, so the paced sender always has its next slice.
+        // It keeps a little ahead of the line, so the paced sender always has its next slice,
+        // and once twice that far ahead it sleeps until only that far: a wake per few
+        // milliseconds, not one per transaction.
         const auto lead = std::chrono::milliseconds(2 * kPaceSliceMs);
-        while (!pump_stop_ && SteadyClock::now() + lead < line_due) {
-          out_cv_.wait_until(lock, line_due - lead);
+        if (SteadyClock::now() + 2 * lead < line_due) {
+          while (!pump_stop_ && SteadyClock::now() + lead < line_due) {
+            out_cv_.wait_until(lock, line_due - lead);
+          }
         }
       } else if (flood || options.burst > 0) {
         // As fast as the pty takes them: the host's reading sets the pace.
