@@ -390,11 +390,11 @@ void PtyLink::Relay() {
         if (pacing_) {
           const uint32_t bytes_per_s = std::max<uint32_t>(1, adapter_->baud() / kBitsPerByte);
           const auto now = SteadyClock::now();
-          // No credit for time the line stood idle: a burst after a pause is paced too. While
-          // output kept waiting, the line was busy all along: a wake that came late (the poll's
-          // whole milliseconds, a busy machine) is made up, so a stream that never pauses goes
-          // out at the line's rate and not below it.
-          const auto credit = std::chrono::milliseconds(line_busy ? kBusyCreditMs : kPaceSliceMs);
+          // No credit for time the line stood idle: a burst after a pause is paced too, and
+          // what trickles in meanwhile waits for its slice. While output kept waiting, the line
+          // was busy all along: a wake that came late (the poll's whole milliseconds, a busy
+          // machine) is made up, so a stream that never pauses goes out at the line's rate.
+          const auto credit = std::chrono::milliseconds(line_busy ? kBusyCreditMs : 0);
           if (next_send + credit < now) next_send = now;
           next_send += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / bytes_per_s);
           line_busy = more;
