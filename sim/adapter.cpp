@@ -414,6 +414,13 @@ void Adapter::ReportTime() {
   if (state_ == State::Monitoring) engine_.Idle(StreamMs(now));
 }
 
+void Adapter::ReportOverrun() {
+  std::lock_guard lock(mutex_);
+  const TimePoint now = now_();
+  FlushLocked(now);
+  if (state_ == State::Monitoring) engine_.Overrun(StreamMs(now));
+}
+
 void Adapter::WithBus(const std::function<void(Bus&)>& use) {
   std::lock_guard lock(mutex_);
   use(engine_.bus());

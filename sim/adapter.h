@@ -160,6 +160,9 @@ class Adapter {
   // token. Without it the ticks of an idle bus go out with the next report, which then carries
   // the same time; a carrier that wants them as they fall due calls this.
   void ReportTime();
+  // While monitoring: the overrun report, now on the stream's clock. Whoever carries the
+  // adapter's output and had to drop some of it sends this once there is room again.
+  void ReportOverrun();
   // Told when monitoring starts (true) and stops (false).
   void SetTrafficHandler(std::function<void(bool monitoring)> handler);
 

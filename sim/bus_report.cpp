@@ -187,6 +187,14 @@ void BusReport::Idle(uint64_t now_ms) {
   told_ms_ += ticks.size() * kSecondMs;
 }
 
+void BusReport::Overrun(uint64_t now_ms) {
+  Encoder e(told_ms_);
+  e.Overrun(static_cast<uint32_t>(now_ms > told_ms_ ? now_ms - told_ms_ : 0));
+  const std::vector<uint8_t> report = e.Take();
+  out_.insert(out_.end(), report.begin(), report.end());
+  told_ms_ = std::max(told_ms_, now_ms);
+}
+
 void BusReport::FlushAll() {
   if (!open_) return;
   Flush();

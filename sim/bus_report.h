@@ -54,6 +54,10 @@ class BusReport {
   // Nothing on the bus until now_ms: a one-second tick for each whole second since the last
   // timed token.
   void Idle(uint64_t now_ms);
+  // The adapter's transmit buffer overran and bytes of the report were lost: the overrun
+  // report at now_ms (the seconds count and the millisecond within it), which ends the
+  // message the host had in progress and puts its clock right again.
+  void Overrun(uint64_t now_ms);
   // Sends what can go of the open message while it stands still before its next byte is
   // known: the whole pieces, then the payload bytes of the rest whose bits are all known, and
   // every token asked for so far. A token asked for after the address byte still never goes

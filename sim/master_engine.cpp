@@ -310,6 +310,11 @@ void MasterEngine::Idle(uint64_t now_ms) {
   Emit();
 }
 
+void MasterEngine::Overrun(uint64_t now_ms) {
+  report_->Overrun(now_ms);
+  Emit();
+}
+
 void MasterEngine::Emit() {
   const std::vector<uint8_t> bytes = report_->Take();
   if (!bytes.empty() && out_) out_(bytes.data(), bytes.size());

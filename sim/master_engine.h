@@ -106,6 +106,8 @@ class MasterEngine {
   // Nothing has happened on the bus until now_ms: the one-second ticks due since the last
   // timed token.
   void Idle(uint64_t now_ms);
+  // The overrun report at now_ms (BusReport::Overrun).
+  void Overrun(uint64_t now_ms);
 
   Bus& bus() { return bus_; }
   BusReport& report() { return *report_; }

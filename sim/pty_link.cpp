@@ -23,9 +23,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kWriteChunk = 4096;
-constexpr uint32_t kBitsPerByte = 10;   // start bit, eight data bits, stop bit
-constexpr uint32_t kPaceSliceMs = 2;    // paced output goes out in slices of this length
-constexpr size_t kPumpBacklog = 16384;  // the pump waits while more than this is queued
+constexpr uint32_t kBitsPerByte = 10;  // start bit, eight data bits, stop bit
+constexpr uint32_t kPaceSliceMs = 2;   // paced output goes out in slices of this length
+// The most a paced line that stayed busy catches up after its sender was held up.
+constexpr uint32_t kBusyCreditMs = 50;
+// An unpaced flood has no line rate of its own: the pump waits while this much is unsent.
+constexpr size_t kPumpBacklog = 2048;
 constexpr auto kTickPeriod = std::chrono::seconds(1);
 // How long another master waits before it tries again for a bus the adapter's own transfer has.
 constexpr auto kBusBusyRetry = std::chrono::milliseconds(10);
@@ -155,9 +158,14 @@ ErrorCode PtyLink::Start() {
     stall_result_.reset();
     resume_request_ = false;
   }
+  offered_ = 0;
+  bytes_dropped_ = 0;
+  messages_sent_ = 0;
+  messages_dropped_ = 0;
   {
     std::lock_guard lock(out_mutex_);
     out_.clear();
+    overran_ = false;
   }
   adapter_->SetOutput([this](const uint8_t* data, size_t n) { FromAdapter(data, n); });
   adapter_->SetTrafficHandler([this](bool on) { OnMonitoring(on); });
@@ -244,20 +252,49 @@ void PtyLink::Wake() {
   if (wake_fd_ >= 0) SignalFd(wake_fd_);
 }
 
+// Set on the relay thread while it has the adapter send its overrun report: those bytes are
+// the first the buffer takes again.
+thread_local bool t_reporting_overrun = false;
+
 void PtyLink::FromAdapter(const uint8_t* data, size_t n) {
   // The device is gone, or says nothing more: what it would still say goes nowhere.
   if (hung_up_ || silent_) return;
   {
     std::lock_guard lock(out_mutex_);
+    offered_ += n;
+    // Like the adapter's own transmit buffer: what does not fit is lost, and so is everything
+    // after it until the overrun has been reported, so the host never joins the two sides of
+    // the hole. A piece longer than the whole buffer (a test's own long report) goes whole
+    // into an empty one.
+    const bool fits = out_.empty() || out_.size() + n <= kTransmitBufferBytes;
+    if (!t_reporting_overrun && (overran_ || !fits)) {
+      overran_ = true;
+      bytes_dropped_ += n;
+      return;
+    }
     out_.insert(out_.end(), data, data + n);
   }
   SignalFd(wake_fd_);
+}
+
+void PtyLink::ReportOverrunIfDue() {
+  {
+    std::lock_guard lock(out_mutex_);
+    if (!overran_ || out_.size() > kTransmitBufferBytes / 2) return;
+  }
+  t_reporting_overrun = true;
+  adapter_->ReportOverrun();
+  t_reporting_overrun = false;
+  std::lock_guard lock(out_mutex_);
+  // Not monitoring, there was no stream to mark: the next one starts with a handshake.
+  overran_ = false;
 }
 
 void PtyLink::Relay() {
   std::vector<uint8_t> chunk;
   chunk.reserve(kWriteChunk);
   SteadyClock::time_point next_send = SteadyClock::now();
+  bool line_busy = false;  // paced output was left waiting after the last write
   while (!stopping_) {
     {
       std::unique_lock lock(request_mutex_);
@@ -284,6 +321,8 @@ void PtyLink::Relay() {
       continue;
     }
 
+    // Dropped bytes wake nobody: the report goes once the writes below have made room.
+    ReportOverrunIfDue();
     size_t backlog;
     {
       std::lock_guard lock(out_mutex_);
@@ -339,9 +378,11 @@ void PtyLink::Relay() {
       }
       const ssize_t n = write(master_fd_, chunk.data(), chunk.size());
       if (n > 0) {
+        bool more;
         {
           std::lock_guard lock(out_mutex_);
           out_.erase(out_.begin(), out_.begin() + n);
+          more = !out_.empty();
         }
         out_cv_.notify_all();
         sent_ += static_cast<uint64_t>(n);
@@ -349,9 +390,14 @@ void PtyLink::Relay() {
         if (pacing_) {
           const uint32_t bytes_per_s = std::max<uint32_t>(1, adapter_->baud() / kBitsPerByte);
           const auto now = SteadyClock::now();
-          // No credit for time the line stood idle: a burst after a pause is paced too.
-          if (next_send < now) next_send = now;
+          // No credit for time the line stood idle: a burst after a pause is paced too, and
+          // what trickles in meanwhile waits for its slice. While output kept waiting, the line
+          // was busy all along: a wake that came late (the poll's whole milliseconds, a busy
+          // machine) is made up, so a stream that never pauses goes out at the line's rate.
+          const auto credit = std::chrono::milliseconds(line_busy ? kBusyCreditMs : 0);
+          if (next_send + credit < now) next_send = now;
           next_send += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / bytes_per_s);
+          line_busy = more;
         }
       }
     }
@@ -596,6 +642,7 @@ void PtyLink::Pump(PumpOptions options) {
   // whole; only whole transactions are paced.
   std::vector<BusMessage> transaction;
   uint64_t sent = 0;
+  SteadyClock::time_point line_due = started;
   while (options.count == 0 || sent < options.count) {
     {
       std::unique_lock lock(out_mutex_);
@@ -616,7 +663,23 @@ void PtyLink::Pump(PumpOptions options) {
           lock.lock();
         }
       }
-      out_cv_.wait(lock, [&] { return pump_stop_ || out_.size() < kPumpBacklog; });
+      const bool flood = options.burst == 0 && options.messages_per_second <= 0;
+      if (flood && pacing_) {
+        // A flood at the line's own rate: the bus keeps going whether the host reads or not.
+        // It keeps a little ahead of the line, so the paced sender always has its next slice,
+        // and once twice that far ahead it sleeps until only that far: a wake per few
+        // milliseconds, not one per transaction.
+        const auto lead = std::chrono::milliseconds(2 * kPaceSliceMs);
+        if (SteadyClock::now() + 2 * lead < line_due) {
+          while (!pump_stop_ && SteadyClock::now() + lead < line_due) {
+            out_cv_.wait_until(lock, line_due - lead);
+          }
+        }
+      } else if (flood || options.burst > 0) {
+        // As fast as the pty takes them: the host's reading sets the pace.
+        out_cv_.wait(lock, [&] { return pump_stop_ || out_.size() < kPumpBacklog; });
+      }
+      // A steady rate is the bus's: a host that does not keep up loses bytes at the adapter.
       if (pump_stop_) return;
     }
     if (transaction.empty() || !(transaction.back().stop || transaction.back().overrun)) {
@@ -631,6 +694,8 @@ void PtyLink::Pump(PumpOptions options) {
         last.stop = true;
       }
     }
+    const uint64_t dropped_before = bytes_dropped_.load();
+    const uint64_t offered_before = bytes_offered();
     if (!adapter_->ReportTraffic(transaction)) {
       // The adapter's own transfer has the bus (or the stream has just stopped): the other
       // master tries the same transaction again a little later.
@@ -639,6 +704,19 @@ void PtyLink::Pump(PumpOptions options) {
       continue;
     }
     sent += transaction.size();
+    if (bytes_dropped_.load() != dropped_before) {
+      messages_dropped_ += transaction.size();
+    } else {
+      messages_sent_ += transaction.size();
+    }
+    if (pacing_) {
+      const uint32_t bytes_per_s = std::max<uint32_t>(1, adapter_->baud() / kBitsPerByte);
+      const uint64_t bytes = bytes_offered() - offered_before;
+      const auto now = SteadyClock::now();
+      // No credit for a pause of the pump's own (a busy bus): the line does not catch up.
+      if (line_due + std::chrono::milliseconds(kPaceSliceMs) < now) line_due = now;
+      line_due += std::chrono::microseconds(static_cast<int64_t>(bytes) * 1000000 / bytes_per_s);
+    }
     transaction.clear();
     {
       std::lock_guard lock(pumped_mutex_);

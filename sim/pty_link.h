@@ -36,8 +36,10 @@ namespace quenlo::sim {
 
 struct PumpOptions {
   bool enabled = false;
-  // 0: a flood, as fast as the pty takes them; the pump never waits for time, only for the
-  // line when more than a backlog of its output is still unsent.
+  // 0: a flood. Paced, at the line's rate whether the host reads or not (what it does not read
+  // in time is dropped at the adapter); unpaced, as fast as the pty takes them: the pump never
+  // waits for time, only for the line when more than a backlog of its output is still unsent.
+  // A steady rate is the bus's own: a host that does not keep up loses bytes at the adapter.
   double messages_per_second = 100;
   uint64_t count = 0;  // messages in all; 0: until monitoring stops
   uint64_t seed = 1;
@@ -100,6 +102,14 @@ class PtyLink {
   void SetLineEventHandler(std::function<void(LineEvent)> handler);
   // The bytes sent to the host since the start.
   uint64_t bytes_sent() const { return sent_.load(); }
+  // The adapter's transmit buffer holds this much; what the host does not read in time beyond
+  // it is dropped, counted, and reported to the host as the adapter's overrun.
+  static constexpr size_t kTransmitBufferBytes = 4096;
+  // Since the start: the bytes dropped that way, and the pump's messages that went into the
+  // buffer whole and those that lost bytes.
+  uint64_t bytes_dropped() const { return bytes_dropped_.load(); }
+  uint64_t messages_sent() const { return messages_sent_.load(); }
+  uint64_t messages_dropped() const { return messages_dropped_.load(); }
   // The adapter has gone silent (LineFaults::silence).
   bool silent() const { return silent_.load(); }
   // The stall of LineFaults::stall is on.
@@ -145,6 +155,10 @@ class PtyLink {
   bool ReadBack(size_t n);
   size_t FillLine(size_t limit);
   void FromAdapter(const uint8_t* data, size_t n);
+  // Once the buffer has room again after bytes were dropped: the adapter's overrun report.
+  void ReportOverrunIfDue();
+  // Every byte the adapter gave the buffer, taken or dropped.
+  uint64_t bytes_offered() const { return offered_.load(); }
   void OnMonitoring(bool on);
   void Pump(PumpOptions options);
   void StopPump();
@@ -188,6 +202,11 @@ class PtyLink {
   std::condition_variable out_cv_;
   std::deque<uint8_t> out_;
   bool pump_stop_ = false;
+  bool overran_ = false;  // bytes were dropped; the overrun is not reported yet
+  std::atomic<uint64_t> offered_{0};
+  std::atomic<uint64_t> bytes_dropped_{0};
+  std::atomic<uint64_t> messages_sent_{0};
+  std::atomic<uint64_t> messages_dropped_{0};
 
   std::mutex pump_mutex_;
   PumpOptions pump_options_;

@@ -156,6 +156,15 @@ uint64_t Simulator::BytesSent() const {
   return impl_->link.bytes_sent();
 }
 
+Simulator::TransmitCounts Simulator::Transmitted() const {
+  TransmitCounts counts;
+  counts.messages_sent = impl_->link.messages_sent();
+  counts.bytes_sent = impl_->link.bytes_sent();
+  counts.messages_dropped = impl_->link.messages_dropped();
+  counts.bytes_dropped = impl_->link.bytes_dropped();
+  return counts;
+}
+
 uint64_t Simulator::Pumped() const {
   return impl_->link.pumped();
 }

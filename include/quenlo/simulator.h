@@ -105,6 +105,16 @@ class Simulator {
   uint64_t BytesSent() const;
   // The generated messages it has sent since monitoring last started.
   uint64_t Pumped() const;
+  // Since it started: the generated messages that went into its transmit buffer whole, and
+  // those (and the bytes) the buffer had to drop because the host did not read in time; the
+  // host is told of each such loss as the adapter's overrun.
+  struct TransmitCounts {
+    uint64_t messages_sent = 0;
+    uint64_t bytes_sent = 0;
+    uint64_t messages_dropped = 0;
+    uint64_t bytes_dropped = 0;
+  };
+  TransmitCounts Transmitted() const;
   // It has gone away (Options::hang_up).
   bool HungUp() const;
   // It has fallen silent (Options::silence).

@@ -23,6 +23,12 @@ constexpr uint32_t FAILED_READ_BACKOFF_MS = 20;
 constexpr size_t PENDING_WRITE_MAX = 4096;
 // What a lost device is reported with when the read told no more.
 constexpr ErrorCode DEVICE_GONE_ERROR = EIO;
+// A read this long comes from a stream that keeps the line busy: the thread lets the line
+// gather the next batch for a while before it reads again, so the window thread is woken once
+// for several of the line's small deliveries. Shorter reads (answers to the host's commands,
+// a quiet bus) are taken at once. The line's buffer holds far more than the pause brings.
+constexpr size_t STREAM_READ_BYTES = 32;
+constexpr uint32_t STREAM_GATHER_MS = 1;
 
 }  // namespace
 
@@ -145,6 +151,9 @@ uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
       }
     }
     if (got > 0 && window) c.PostRxData();
+    if (got >= STREAM_READ_BYTES && !idle) {
+      if (RealClock().WaitOne(*c.m_hStopEvent, STREAM_GATHER_MS) == WAIT_OBJECT_0) return 0;
+    }
   } while (c.m_bStopReading.load(std::memory_order_acquire) == 0);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace quenlo {
@@ -16,12 +17,20 @@ Window::Window(Clock& clock, Procedure procedure)
 Window::~Window() = default;
 
 void Window::Destroy() {
+  bool clear;
   {
     std::lock_guard lock(mutex_);
     exists_.store(false, std::memory_order_release);
     queue_.clear();
     timers_.clear();
-    DrainWakeFd();
+    clear = armed_;
+    armed_ = false;
+  }
+  if (clear) {
+    // No post comes after exists_ went false; one that was already setting the event finishes
+    // first, so the descriptor of a window that is gone does not stay readable.
+    while (setting_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    wake_.Clear();
   }
   ArmNative(false);
 }
@@ -45,12 +54,21 @@ Window::Message Window::Queue::pop_front() {
 }
 
 bool Window::PostMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-  std::lock_guard lock(mutex_);
-  if (!exists_.load(std::memory_order_acquire)) return false;
-  queue_.push_back({message, wparam, lparam});
-  if (!armed_) {
+  bool set = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!exists_.load(std::memory_order_acquire)) return false;
+    queue_.push_back({message, wparam, lparam});
+    if (!armed_) {
+      armed_ = true;
+      set = true;
+      setting_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  // Outside the lock: the window thread, woken by it, must not then wait for this thread.
+  if (set) {
     wake_.Set();
-    armed_ = true;
+    setting_.fetch_sub(1, std::memory_order_release);
   }
   WakeNative();
   return true;
@@ -81,16 +99,24 @@ std::optional<int64_t> Window::NextTimerDue() const {
   return next;
 }
 
-void Window::DrainWakeFd() {
-  if (!armed_) return;
-  wake_.Clear();
-  armed_ = false;
-}
-
 bool Window::SettleWakeFd() {
-  std::lock_guard lock(mutex_);
-  if (queue_.empty()) DrainWakeFd();
-  return !queue_.empty();
+  {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty()) return true;
+    // A post still setting the event would make it readable after a clear now: it stays
+    // armed, and the round its setting wakes clears it.
+    if (!armed_ || setting_.load(std::memory_order_acquire) != 0) return false;
+    armed_ = false;
+  }
+  wake_.Clear();
+  {
+    std::lock_guard lock(mutex_);
+    // Only a post since the lock was let go queued anything (only this thread takes messages
+    // out); its set may have come before the clear, so the descriptor is made readable again.
+    if (queue_.empty()) return false;
+  }
+  wake_.Set();
+  return true;
 }
 
 bool Window::DispatchPosted() {
@@ -153,6 +179,7 @@ size_t Window::DispatchRoundOnce(const std::function<bool()>* pred) {
     }
   }
   // Each due timer at most once.
+  if (timers_.empty()) return count;
   const int64_t now = clock_.NowMs();
   std::vector<uintptr_t> due;
   for (const auto& [id, timer] : timers_) {

@@ -80,9 +80,8 @@ class Window {
   size_t DispatchRoundOnce(const std::function<bool()>* pred);
   // The wake event (and so Fd) stays set from the first post until a round ends with the queue
   // empty, so a burst (the receive thread's post, then the messages its handler posts) costs
-  // one set and one clear of it rather than a pair per message. Both under mutex_.
-  void DrainWakeFd();
-  // Whether messages are still queued.
+  // one set and one clear of it rather than a pair per message. Neither is made under mutex_.
+  // Whether messages are still queued. Window thread.
   bool SettleWakeFd();
 
   Clock& clock_;
@@ -105,7 +104,9 @@ class Window {
     size_t count_ = 0;
   };
   Queue queue_;
-  bool armed_ = false;                 // wake_ has been set and not cleared since
+  bool armed_ = false;  // wake_ has been set, or is being set, and not cleared since; mutex_
+  // Posts that armed wake_ and have not finished setting it yet.
+  std::atomic<int> setting_{0};
   std::map<uintptr_t, Timer> timers_;  // window thread only
 
   // The system's window behind this one, or none; the system's file defines these.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -190,6 +191,30 @@ TEST(CliSimFaults, BurstsComeBackToBackWithQuietBetween) {
     EXPECT_GE(groups[i], 30u);
     EXPECT_LE(groups[i], 31u);
   }
+}
+
+// On exit the simulated adapter says what it sent and what its transmit buffer dropped; a host
+// that read everything made it drop nothing.
+TEST(CliSimFaults, OnExitItSaysWhatItSentAndDropped) {
+  Command sim({"sim", "--rate", "500"});
+  ASSERT_TRUE(sim.WaitForLines(1));
+  Command monitor(
+      {"monitor", "--device", Lines(sim.out()).at(0), "--format", "jsonl", "--count", "20"});
+  EXPECT_EQ(monitor.Finish(), 0) << monitor.err();
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Finish(), 0);
+  const std::string err = sim.err();
+  const std::smatch found = [&] {
+    std::smatch m;
+    std::regex_search(
+        err, m,
+        std::regex(R"(simulated adapter: sent (\d+) messages \((\d+) bytes\), )"
+                   R"(dropped 0 messages \(0 bytes\) the host did not read in time)"));
+    return m;
+  }();
+  ASSERT_FALSE(found.empty()) << err;
+  EXPECT_GE(std::stoul(found[1].str()), 20u);
+  EXPECT_GT(std::stoul(found[2].str()), std::stoul(found[1].str()));
 }
 
 struct UsageCase {

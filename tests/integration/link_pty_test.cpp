@@ -18,6 +18,7 @@
 #include "sim/pty_link.h"
 #include "support/event_log.h"
 #include "support/pty.h"
+#include "support/wait_for.h"
 
 namespace quenlo {
 namespace {
@@ -164,6 +165,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return "Type" + std::to_string(info.param.type) + "At" + std::to_string(info.param.baud);
     });
+
+// A host whose handler blocks while the line runs at its full rate: the receive thread keeps
+// reading meanwhile (the adapter's transmit buffer holds far less than the stall brings), and
+// what it queued is delivered afterwards, so nothing is lost at either end.
+TEST(LinkPtyStream, AHandlerThatBlocksFor100MsOfTheLineLosesNothing) {
+  constexpr int kStreamPort = kPort + 20;
+  constexpr uint32_t kBaud = 921600;
+  constexpr uint64_t kMessages = 4000;
+  // 100 ms of the line: what the adapter sends while the handler blocks.
+  constexpr uint64_t kBlockedBytes = kBaud / 10 / 10;
+  sim::PtyLink link({1, 0x23});
+  link.SetPacing(true);
+  sim::PumpOptions pump;
+  pump.enabled = true;
+  pump.messages_per_second = 0;  // the line's own rate
+  pump.count = kMessages;
+  link.SetPump(pump);
+  ASSERT_EQ(link.Start(), 0u);
+  PortNamespace::Instance().RegisterAlias(kStreamPort, link.path());
+  testing::EventLog sink;
+  TypedEventSite site(&sink);
+  CQuenloCtrl ctrl;
+  ctrl.SetClientSite(&site);
+  ctrl.SetComPort(static_cast<int16_t>(kStreamPort));
+  ctrl.SetBaudRate(static_cast<int32_t>(kBaud));
+  bool blocked = false;
+  uint64_t sent_while_blocked = 0;
+  sink.on_message = [&](int16_t) {
+    if (blocked) return;
+    blocked = true;
+    // Blocked by the line's progress, not by a clock: until 100 ms of it has gone out.
+    const uint64_t from = link.bytes_sent();
+    EXPECT_TRUE(test::WaitFor([&] { return link.bytes_sent() >= from + kBlockedBytes; }));
+    sent_while_blocked = link.bytes_sent() - from;
+  };
+  ctrl.SetEnabled(TRUE);
+  ASSERT_TRUE(ctrl.GetWindow().RunUntil(
+      [&] {
+        return link.pumped() == kMessages &&
+               sink.Count(DISPID_I2CMESSAGE) == static_cast<int>(kMessages);
+      },
+      30000));
+  EXPECT_GE(sent_while_blocked, kBlockedBytes);
+  EXPECT_EQ(ctrl.GetLossCounts(), LossCounts{});
+  EXPECT_EQ(link.bytes_dropped(), 0u);
+  EXPECT_EQ(link.messages_dropped(), 0u);
+  ctrl.SetEnabled(FALSE);
+  PortNamespace::Instance().RemoveAlias(kStreamPort);
+}
 
 }  // namespace
 }  // namespace quenlo

@@ -91,5 +91,80 @@ TEST(SimPtyLink, HostMayReopenAndPumpStreamsWhileMonitoring) {
   link.Stop();
 }
 
+// Connects a raw host at 115200 baud and starts monitoring, so that the pump streams.
+void StartMonitoring(PtyLink& link, SerialPort& port, Event& stop) {
+  size_t written = 0;
+  port.SetSettings({4800, false, false});
+  const uint8_t wake[] = {0x00, 0x00};
+  port.Write(wake, 2, written, stop, 2000);
+  ASSERT_TRUE(WaitFor([&] { return link.adapter().wake_count() == 1; }));
+  port.SetSettings({115200, false, false});
+  const uint8_t handshake[] = {0xE2, 'b', '1', '1', '5', 0x0D};
+  port.Write(handshake, sizeof handshake, written, stop, 2000);
+  ASSERT_EQ(ReadAtLeast(port, 11, stop).size(), 11u);
+  const uint8_t monitor[] = {0x0D};
+  port.Write(monitor, 1, written, stop, 2000);
+  ASSERT_TRUE(WaitFor([&] { return link.adapter().monitoring(); }));
+}
+
+TEST(SimPtyLink, AHostThatDoesNotReadOverrunsTheTransmitBufferAndIsToldSo) {
+  constexpr uint8_t kOverrun = 0xF2;
+  PtyLink link;
+  PumpOptions pump;
+  pump.enabled = true;
+  // The bus's own rate, far beyond what the host takes while it reads nothing.
+  pump.messages_per_second = 20000;
+  link.SetPump(pump);
+  ASSERT_EQ(link.Start(), 0u);
+  std::unique_ptr<SerialPort> port;
+  ASSERT_EQ(OpenSerialDevice(link.path(), port), 0u);
+  Event stop(Event::Reset::Manual);
+  StartMonitoring(link, *port, stop);
+
+  ASSERT_TRUE(WaitFor([&] { return link.messages_dropped() > 0; }));
+  EXPECT_GT(link.bytes_dropped(), 0u);
+  EXPECT_GT(link.messages_sent(), 0u);
+  // Reading again, the host meets the overrun report: the token, the seconds count (below
+  // 100), then the millisecond within the second as a stop token (with a payload byte when it
+  // is 16 or more). Nothing of the stream carries 0xF2 otherwise: this traffic has no overruns.
+  Bytes seen;
+  size_t at = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const Bytes more = ReadAtLeast(*port, 1, stop);
+    seen.insert(seen.end(), more.begin(), more.end());
+    for (; at + 3 < seen.size(); ++at) {
+      if (seen[at] == kOverrun) return true;
+    }
+    return false;
+  }));
+  EXPECT_LT(seen[at + 1], 100);
+  const uint8_t ms_token = seen[at + 2] & 0xF0;
+  EXPECT_TRUE(ms_token == 0x90 || ms_token == 0xD0) << int(seen[at + 2]);
+  if (ms_token == 0x90) {
+    EXPECT_LT(seen[at + 3], 0x80);
+  }
+  link.Stop();
+}
+
+TEST(SimPtyLink, APacedFloodThatTheHostReadsLosesNothing) {
+  PtyLink link;
+  link.SetPacing(true);
+  PumpOptions pump;
+  pump.enabled = true;
+  pump.messages_per_second = 0;
+  link.SetPump(pump);
+  ASSERT_EQ(link.Start(), 0u);
+  std::unique_ptr<SerialPort> port;
+  ASSERT_EQ(OpenSerialDevice(link.path(), port), 0u);
+  Event stop(Event::Reset::Manual);
+  StartMonitoring(link, *port, stop);
+  // A second of the line at 115200 baud, read as it comes.
+  EXPECT_GE(ReadAtLeast(*port, 11520, stop).size(), 11520u);
+  EXPECT_EQ(link.bytes_dropped(), 0u);
+  EXPECT_EQ(link.messages_dropped(), 0u);
+  EXPECT_GT(link.messages_sent(), 0u);
+  link.Stop();
+}
+
 }  // namespace
 }  // namespace quenlo::sim

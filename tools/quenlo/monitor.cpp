@@ -645,10 +645,11 @@ void MonitorRun::Loop() {
     if (!Flush()) break;
     size_t dispatched = 0;
     if (!backlogged) dispatched = adapter_.Dispatch();
-    if (monitor.SayLoss(NowMs(), held_back_)) held_back_ = false;
+    const int64_t after = NowMs();
+    if (monitor.SayLoss(after, held_back_)) held_back_ = false;
     if (failure_ || !Flush()) break;
     if (monitor.device_lost() && !backlogged && dispatched == 0) break;
-    if (deadline && NowMs() >= *deadline) break;
+    if (deadline && after >= *deadline) break;
   }
 }
 

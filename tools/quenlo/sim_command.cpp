@@ -35,6 +35,10 @@ const char* const kSimNotes =
     "--device, a Python Control) talks to it as to a real adapter. Types 2, 4 and 6 have an\n"
     "EEPROM at 0x50 and a temperature sensor at 0x48 on their bus, and the traffic (--rate,\n"
     "--seed, --no-traffic) goes to them.\n\n"
+    "Like a real adapter it has a transmit buffer of its own (4096 bytes): at a steady --rate,\n"
+    "or at the line's rate with --pace --rate 0, the bus does not wait for a host that does\n"
+    "not read; what does not fit is dropped and the host is told with an overrun report. On\n"
+    "exit it says on stderr how many messages and bytes it sent and how many it dropped.\n\n"
     "Faults: a misbehaving adapter, for testing your own host software against what a real\n"
     "one does wrong, without hardware that fails on cue. --late-ack MS answers register and\n"
     "buffer writes late. --hang-up-after goes away as an unplugged adapter does: the host's\n"
@@ -440,6 +444,14 @@ int RunSim(const SimDeviceOptions& options, SignalWatch& signals, Outputs& io) {
     }
   }
   simulator->Stop();
+  const Simulator::TransmitCounts counts = simulator->Transmitted();
+  const auto plural = [](uint64_t n, const char* one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+  };
+  io.err().Add("simulated adapter: sent " + plural(counts.messages_sent, "message") + " (" +
+               plural(counts.bytes_sent, "byte") + "), dropped " +
+               plural(counts.messages_dropped, "message") + " (" +
+               plural(counts.bytes_dropped, "byte") + ") the host did not read in time");
   if (ReaderEnded(io.out().error())) {
     DrainOutputs(io, signals.fd(), take, signalled);
     return kExitOk;
