@@ -7,8 +7,9 @@ streams as fast as 921 600 baud lets it) serves two readers in turn, several rou
 - the whole command, `quenlo monitor --device PATH --baud 921600 --format jsonl --duration D`
   with its output to /dev/null;
 - a minimal reader: this script runs the adapter's handshake itself (wake, start, speed, start
-  of monitoring), then hands the open port to `dd bs=4096` (read, write to /dev/null) for D
-  seconds. Only dd's CPU time counts.
+  of monitoring), then hands the open port for D seconds to `bench/min_reader` (poll, read 4096,
+  write to /dev/null), or with `--reader dd` to `dd bs=4096 of=/dev/null` (blocking reads, no
+  poll: cheaper still). Only the reader's CPU time counts.
 
 Both read the same paced stream; the reader's message count is its bytes over the stream's mean
 message length (from the simulator's closing count). Each round's cost is CPU microseconds a message (the kernel's account of the
@@ -132,14 +133,14 @@ def run_monitor(quenlo, path, duration):
             "rate": messages / streaming}
 
 
-def run_reader(path, duration):
+def run_reader(path, duration, command):
     fd = handshake(path)
-    # A shell that runs this in the background leaves SIGINT ignored; dd is to hear it.
-    reader = subprocess.Popen(["dd", "bs=4096", "of=/dev/null"], stdin=fd,
+    # A shell that runs this in the background leaves SIGINT ignored; the reader is to hear it.
+    reader = subprocess.Popen(command, stdin=fd,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     time.sleep(duration)
-    # dd tells what it copied when interrupted.
+    # Both readers tell what they copied when interrupted.
     reader.send_signal(signal.SIGINT)
     err = reader.stderr.read()
     _, _, usage = os.wait4(reader.pid, 0)
@@ -147,7 +148,7 @@ def run_reader(path, duration):
     os.close(fd)
     found = re.search(r"^(\d+) bytes", err, re.M)
     if not found:
-        sys.exit(f"monitor_vs_reader: dd said no byte count:\n{err}")
+        sys.exit(f"monitor_vs_reader: the reader said no byte count:\n{err}")
     return {"cpu_s": usage.ru_utime + usage.ru_stime, "bytes": int(found.group(1))}
 
 
@@ -156,8 +157,21 @@ def main():
     parser.add_argument("--quenlo", default=DEFAULT_QUENLO)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--duration", type=float, default=5.0)
+    parser.add_argument("--reader", choices=["poll", "dd"], default="poll",
+                        help="poll: bench/min_reader (poll, read, write); dd: dd bs=4096")
+    parser.add_argument("--min-reader", help="the min_reader program (default: beside the "
+                        "quenlo command's build, bench/min_reader)")
     args = parser.parse_args()
     quenlo = os.path.abspath(args.quenlo)
+    if args.reader == "dd":
+        reader_command = ["dd", "bs=4096", "of=/dev/null"]
+    else:
+        min_reader = args.min_reader or os.path.join(
+            os.path.dirname(quenlo), "..", "..", "bench", "min_reader")
+        if not os.access(min_reader, os.X_OK):
+            sys.exit(f"monitor_vs_reader: no min_reader at {min_reader}: build the benchmarks "
+                     "(ninja -C build-rel min_reader), give --min-reader, or use --reader dd")
+        reader_command = [os.path.abspath(min_reader)]
     if not os.access(quenlo, os.X_OK):
         sys.exit(f"monitor_vs_reader: no quenlo command at {quenlo}: build it, or give --quenlo")
 
@@ -166,7 +180,7 @@ def main():
     try:
         for n in range(args.rounds):
             monitors.append(run_monitor(quenlo, path, args.duration))
-            readers.append(run_reader(path, args.duration))
+            readers.append(run_reader(path, args.duration, reader_command))
             print(f"round {n + 1}: monitor {monitors[-1]['messages']} messages, "
                   f"{monitors[-1]['cpu_s']:.3f} s CPU; reader {readers[-1]['bytes']} bytes, "
                   f"{readers[-1]['cpu_s']:.3f} s CPU", flush=True)
@@ -189,6 +203,7 @@ def main():
     reader = statistics.median(reader_costs)
     result = {
         "benchmark": "monitor_vs_reader",
+        "reader": args.reader,
         "rounds": args.rounds,
         "duration_s": args.duration,
         "messages_per_s": round(statistics.median(rates), 1),
