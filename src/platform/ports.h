@@ -2,6 +2,11 @@
 // COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31; on Windows COMn is \\.\COMn. Aliases
 // that a host registers (any tty path, a pseudo-terminal included) take precedence. Opening a
 // port and listing ports use this table.
+//
+// On Windows the user can alias a number without code too: a string value "COMn" under
+// HKEY_CURRENT_USER\<USER_PORT_ALIAS_KEY> holding an rfc2217:// URL or a device name "\\.\NAME"
+// stands for port n (a host's alias still comes first). A value of another type or form is
+// ignored: the number stays the system's COMn.
 #pragma once
 
 #include <map>
@@ -11,6 +16,9 @@
 #include <vector>
 
 namespace quenlo {
+
+// Where the user's own port aliases are kept (Windows; under HKEY_CURRENT_USER).
+inline constexpr const char* USER_PORT_ALIAS_KEY = "Software\\Morvane\\Quenlo\\Ports";
 
 class PortNamespace {
  public:
@@ -32,7 +40,8 @@ class PortNamespace {
 
  private:
   // The system's side (ports_<system>.cpp): the device of a number no alias names, and the
-  // numbers of the ports the system has, in its order (folder: as for ListPortNames).
+  // numbers of the ports the system has, in its order (folder: as for ListPortNames). On
+  // Windows both include the user's aliases.
   static std::optional<std::string> SystemPathFor(int number);
   static std::vector<int> SystemPortNumbers(const std::string& folder);
 

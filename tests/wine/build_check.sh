@@ -10,7 +10,9 @@
 #     serial port's against an echo (tests/wine/echo_pty.py) and the simulated adapter (the
 #     Linux build's `quenlo sim`, from QUENLO_BUILD_DIR, default build/; one of them hangs
 #     up), each on a pseudo-terminal mapped to a COM port; and the control on the simulated adapter, run by a
-#     host's message loop (tests/wine/control_check.cpp)
+#     host's message loop (tests/wine/control_check.cpp), also on ports aliased to an rfc2217://
+#     URL (ser2net), by the host and by the user's registry value, which a script uses too
+#     (tests/wine/remote.js)
 #   - the control in a container, on a virtual display (Xvfb): its persistence, its about box,
 #     its property page and the system's property frame, its extent, drawing and verbs under a
 #     site that designs or runs (tests/wine/container_check.cpp)
@@ -175,6 +177,24 @@ wineserver -w
 DISPLAY=":$xvfb_display" wine regsvr32 /s "$module_w" || fail "regsvr32 $module failed"
 if ! DISPLAY=":$xvfb_display" wine "$build/container_check.exe" ${QUENLO_WINE_SIM_PORT:-}; then
   fail "the control in a container failed (the lines above)"
+fi
+# A script on the adapter ser2net serves with nothing but ComPort = N: N aliased to the URL by
+# the user's registry value, set as the README says (`reg add`), and a value that is no URL on
+# another number (tests/wine/remote.js; the module is registered from the container's step).
+if [ -n "${QUENLO_WINE_RFC2217_URL:-}" ]; then
+  aliases='HKCU\Software\Morvane\Quenlo\Ports'
+  wine reg add "$aliases" /v COM242 /d "$QUENLO_WINE_RFC2217_URL" /f >/dev/null &&
+    wine reg add "$aliases" /v COM243 /d host:2000 /f >/dev/null ||
+    fail "could not set the port aliases under $aliases"
+  status=0
+  wine "$build/tests/wine/scripthost.exe" "$(winepath -w tests/wine/remote.js)" 242 243 |
+    tee "$prefix/remote.out" || status=$?
+  ok=$(grep -c '^ok   ' "$prefix/remote.out" || true)
+  if ((status != 0)) || grep -q '^FAIL ' "$prefix/remote.out" ||
+    ! grep -qx "remote.js: $ok cases, 0 failed" "$prefix/remote.out"; then
+    fail "the script on a port aliased in the registry failed (exit $status, the lines above)"
+  fi
+  wine reg delete "$aliases" /f >/dev/null || fail "could not remove $aliases"
 fi
 if ! ./tests/wine/scripthost_test.sh "$build/tests/wine"; then
   fail "the script host's tests failed (the lines above)"

@@ -13,7 +13,8 @@
 //
 //   - with a second argument rfc2217://HOST:PORT (ser2net serving another simulated adapter),
 //     a port number aliased to that URL connects through Winsock and hears bus messages, and
-//     a port nobody serves gives the system's "connection refused"
+//     a port nobody serves gives the system's "connection refused"; the same through the
+//     user's alias in HKCU (COM241), listed, under a host's alias, and a value that is no URL
 //
 // control_check PORT [URL]. One line per failure, then a summary; the exit code
 // is the number of failures.
@@ -197,36 +198,39 @@ void CheckAnAbsentPort() {
   Check(!ctrl.GetEnabled(), "Enabled true after a failed open");
 }
 
+// The control on port number, which stands for url: connects, runs at 921600 and hears messages.
+void CheckConnectsThrough(int number, const std::string& url) {
+  CQuenloCtrl ctrl;
+  Site site(ctrl);
+  ctrl.SetClientSite(&site);
+  ctrl.SetBaudRate(921600);
+  const auto start = std::chrono::steady_clock::now();
+  const uint32_t error = EnableError(ctrl, number);
+  Check(error == 0, "Enabled on " + url + " raised " + Hex(error));
+  if (error == 0) {
+    const bool running = HostLoopUntil(
+        [&] { return ctrl.LinkState.load() == quenlo::LINK_RUNNING && site.statuses_ > 0; });
+    const auto connected = std::chrono::steady_clock::now();
+    Check(running, "the handshake on " + url + " never reached the running state");
+    Check(ctrl.GetBaudRate() == 921600,
+          "BaudRate " + std::to_string(ctrl.GetBaudRate()) + " on " + url + ", want 921600");
+    constexpr int kMessages = 20;
+    Check(HostLoopUntil([&] { return site.messages_ >= kMessages; }),
+          std::to_string(site.messages_) + " I2CMessage events from " + url);
+    ctrl.SetEnabled(FALSE);
+    std::printf(
+        "control_check: COM%d = %s connected in %lld ms, %d messages\n", number, url.c_str(),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(connected - start).count()),
+        site.messages_);
+  }
+}
+
 // An adapter another machine serves: a ComPort aliased to its URL.
 void CheckARemotePort(const std::string& url) {
   constexpr int kAlias = 240;
   quenlo::PortNamespace::Instance().RegisterAlias(kAlias, url);
-  {
-    CQuenloCtrl ctrl;
-    Site site(ctrl);
-    ctrl.SetClientSite(&site);
-    ctrl.SetBaudRate(921600);
-    const auto start = std::chrono::steady_clock::now();
-    const uint32_t error = EnableError(ctrl, kAlias);
-    Check(error == 0, "Enabled on " + url + " raised " + Hex(error));
-    if (error == 0) {
-      const bool running = HostLoopUntil(
-          [&] { return ctrl.LinkState.load() == quenlo::LINK_RUNNING && site.statuses_ > 0; });
-      const auto connected = std::chrono::steady_clock::now();
-      Check(running, "the handshake on " + url + " never reached the running state");
-      Check(ctrl.GetBaudRate() == 921600,
-            "BaudRate " + std::to_string(ctrl.GetBaudRate()) + " on " + url + ", want 921600");
-      constexpr int kMessages = 20;
-      Check(HostLoopUntil([&] { return site.messages_ >= kMessages; }),
-            std::to_string(site.messages_) + " I2CMessage events from " + url);
-      ctrl.SetEnabled(FALSE);
-      std::printf(
-          "control_check: %s connected in %lld ms, %d messages\n", url.c_str(),
-          static_cast<long long>(
-              std::chrono::duration_cast<std::chrono::milliseconds>(connected - start).count()),
-          site.messages_);
-    }
-  }
+  CheckConnectsThrough(kAlias, url);
   // Port 1 of the loopback: nobody serves it.
   quenlo::PortNamespace::Instance().RegisterAlias(kAlias, "rfc2217://127.0.0.1:1");
   CQuenloCtrl refused;
@@ -235,6 +239,65 @@ void CheckARemotePort(const std::string& url) {
   Check(error == (quenlo::FACILITY_CONTROL_BASE | WSAECONNREFUSED),
         "a port nobody serves raised " + Hex(error) + " (" + text + "), want 0x800A274D");
   quenlo::PortNamespace::Instance().RemoveAlias(kAlias);
+}
+
+// The same adapter through the user's alias in the registry, which the control reads when it
+// opens the port: a usable value connects and is listed, a host's alias wins over it, and a
+// value that is neither a URL nor a device name leaves the number the system's (absent here).
+void CheckARegistryAlias(const std::string& url) {
+  constexpr int kAlias = 241;
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, quenlo::USER_PORT_ALIAS_KEY, 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    Check(false, std::string("cannot create HKCU\\") + quenlo::USER_PORT_ALIAS_KEY);
+    return;
+  }
+  const auto set = [&](const std::string& text) {
+    Check(RegSetValueExA(key, "COM241", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS,
+          "cannot set COM241 to " + text);
+  };
+  set(url);
+  {
+    CQuenloCtrl ctrl;
+    const std::vector<int32_t> listed = ListedPorts(ctrl);
+    Check(std::find(listed.begin(), listed.end(), kAlias) != listed.end(),
+          "ComPortList does not name COM241, aliased in the registry");
+  }
+  CheckConnectsThrough(kAlias, url);
+
+  quenlo::PortNamespace::Instance().RegisterAlias(kAlias, "rfc2217://127.0.0.1:1");
+  {
+    CQuenloCtrl ctrl;
+    const uint32_t error = EnableError(ctrl, kAlias);
+    Check(error == (quenlo::FACILITY_CONTROL_BASE | WSAECONNREFUSED),
+          "with a host's alias over the registry's, COM241 raised " + Hex(error) +
+              ", want 0x800A274D");
+  }
+  quenlo::PortNamespace::Instance().RemoveAlias(kAlias);
+
+  // A URL that does not parse is taken as one, and refused as the port opens.
+  set("rfc2217://no-port");
+  {
+    CQuenloCtrl ctrl;
+    const uint32_t error = EnableError(ctrl, kAlias);
+    Check(error == (quenlo::FACILITY_CONTROL_BASE | ERROR_BAD_PATHNAME),
+          "COM241 = rfc2217://no-port raised " + Hex(error) + ", want 0x800A00A1");
+  }
+
+  set("host:2000");
+  {
+    CQuenloCtrl ctrl;
+    const std::vector<int32_t> listed = ListedPorts(ctrl);
+    Check(std::find(listed.begin(), listed.end(), kAlias) == listed.end(),
+          "ComPortList names COM241, whose value is no URL");
+    std::string text;
+    const uint32_t error = EnableError(ctrl, kAlias, &text);
+    Check(error == (quenlo::FACILITY_CONTROL_BASE | ERROR_FILE_NOT_FOUND),
+          "COM241 = host:2000 raised " + Hex(error) + " (" + text + "), want 0x800A0002");
+  }
+  RegDeleteValueA(key, "COM241");
+  RegCloseKey(key);
 }
 
 }  // namespace
@@ -251,6 +314,7 @@ int wmain(int argc, wchar_t** argv) {
     std::string url;
     for (const wchar_t* c = argv[2]; *c != L'\0'; ++c) url.push_back(static_cast<char>(*c));
     CheckARemotePort(url);
+    CheckARegistryAlias(url);
   }
   std::printf("control_check: %d checks, %d failed\n", g_checks, g_failures);
   return g_failures;

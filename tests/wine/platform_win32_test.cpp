@@ -5,6 +5,7 @@
 // (tests/wine/build_check.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -282,6 +283,79 @@ TEST(Win32Ports, NumbersAreDeviceNamesAndAliasesComeFirst) {
   EXPECT_EQ(listed.front(), "COM7");
   ports.RemoveAlias(7);
   EXPECT_EQ(ports.PathFor(7), "\\\\.\\COM7");
+}
+
+// The user's aliases (HKCU\Software\Morvane\Quenlo\Ports), written as `reg add` would, and
+// the key removed again so that the other cases see none.
+class Win32UserPortAliases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, USER_PORT_ALIAS_KEY, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key_, nullptr),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    RegCloseKey(key_);
+    RegDeleteKeyA(HKEY_CURRENT_USER, USER_PORT_ALIAS_KEY);
+  }
+  void SetString(const char* name, const std::string& text) {
+    ASSERT_EQ(RegSetValueExA(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1)),
+              ERROR_SUCCESS);
+  }
+  HKEY key_ = nullptr;
+};
+
+TEST_F(Win32UserPortAliases, AUrlOrDeviceNameStandsForThePortAndAnythingElseIsIgnored) {
+  const struct {
+    const char* name;
+    int number;
+    std::string value;
+    std::optional<std::string> path;  // nothing: the number keeps the system's \\.\COMn
+  } cases[] = {
+      {"COM240", 240, "rfc2217://127.0.0.1:2000", "rfc2217://127.0.0.1:2000"},
+      {"com41", 41, "RFC2217://[::1]:7000", "RFC2217://[::1]:7000"},  // names ignore case
+      {"COM42", 42, "\\\\.\\CNCB0", "\\\\.\\CNCB0"},
+      {"COM43", 43, "rfc2217://no-port", "rfc2217://no-port"},  // opening says EINVAL
+      {"COM44", 44, "", std::nullopt},
+      {"COM45", 45, "host:2000", std::nullopt},
+      {"COM46", 46, "C:\\ports\\adapter", std::nullopt},
+      {"COM47", 47, "\\\\.\\", std::nullopt},
+      {"COM300", 300, "rfc2217://127.0.0.1:2000", std::nullopt},  // no such port number
+      {"LPT1", 1, "rfc2217://127.0.0.1:2000", std::nullopt},
+  };
+  for (const auto& c : cases) SetString(c.name, c.value);
+  const DWORD number = 7;
+  ASSERT_EQ(RegSetValueExA(key_, "COM48", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                           sizeof number),
+            ERROR_SUCCESS);
+  PortNamespace& ports = PortNamespace::Instance();
+  for (const auto& c : cases) {
+    const std::optional<std::string> want =
+        c.number > 255 ? std::nullopt
+                       : std::optional(c.path.value_or("\\\\.\\COM" + std::to_string(c.number)));
+    EXPECT_EQ(ports.PathFor(c.number), want) << c.name << " = " << c.value;
+  }
+  EXPECT_EQ(ports.PathFor(48), "\\\\.\\COM48");
+
+  // Listed once each, the usable ones only, after a host's aliases.
+  ports.RegisterAlias(42, "\\\\.\\CNCA0");
+  EXPECT_EQ(ports.PathFor(42), "\\\\.\\CNCA0");
+  std::vector<std::string> listed = ports.ListPortNames();
+  ports.RemoveAlias(42);
+  EXPECT_EQ(ports.PathFor(42), "\\\\.\\CNCB0");
+  for (const char* absent : {"COM44", "COM45", "COM46", "COM47", "COM48"}) {
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), absent), 0) << absent;
+  }
+  ASSERT_GE(listed.size(), 4U);
+  listed.resize(4);
+  EXPECT_EQ(listed, (std::vector<std::string>{"COM42", "COM41", "COM43", "COM240"}));
+
+  // A value changed or removed counts at the next look, with no restart.
+  SetString("COM240", "rfc2217://127.0.0.1:2001");
+  EXPECT_EQ(ports.PathFor(240), "rfc2217://127.0.0.1:2001");
+  ASSERT_EQ(RegDeleteValueA(key_, "COM240"), ERROR_SUCCESS);
+  EXPECT_EQ(ports.PathFor(240), "\\\\.\\COM240");
 }
 
 TEST(Win32Ports, NamesAreReadAsTheSystemWritesThem) {
