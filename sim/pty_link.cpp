@@ -372,18 +372,24 @@ void PtyLink::Relay() {
       limit = static_cast<size_t>(std::min<uint64_t>(limit, BytesBeforeFault()));
       chunk.clear();
       {
+        // Out of the buffer before the host can read them: a host that has read them and
+        // sends the adapter more must find the buffer as empty as the line shows it.
         std::lock_guard lock(out_mutex_);
-        const size_t k = std::min(limit, out_.size());
-        chunk.assign(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(k));
+        const auto end = out_.begin() + static_cast<std::ptrdiff_t>(std::min(limit, out_.size()));
+        chunk.assign(out_.begin(), end);
+        out_.erase(out_.begin(), end);
       }
       const ssize_t n = write(master_fd_, chunk.data(), chunk.size());
+      const size_t written = n > 0 ? static_cast<size_t>(n) : 0;
+      bool more;
+      {
+        std::lock_guard lock(out_mutex_);
+        // What the line did not take goes back in front of anything that came meanwhile.
+        out_.insert(out_.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written),
+                    chunk.end());
+        more = !out_.empty();
+      }
       if (n > 0) {
-        bool more;
-        {
-          std::lock_guard lock(out_mutex_);
-          out_.erase(out_.begin(), out_.begin() + n);
-          more = !out_.empty();
-        }
         out_cv_.notify_all();
         sent_ += static_cast<uint64_t>(n);
         if (left > 0) hang_up_after_ = std::max<int64_t>(0, left - n);

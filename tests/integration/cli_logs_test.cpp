@@ -198,8 +198,9 @@ TEST_F(CliLogs, RotationByAge) {
     size_t total = 0;
     for (size_t i = 0; i < row.size(); ++i) {
       const size_t in = MessagesIn(row[i], format).size();
-      // A file is only begun for an event: the first may hold the connection's alone.
-      if (i > 0) {
+      // A file is only begun for an event: the first may hold the connection's alone, and the
+      // last the close's (a status line that came when the age was up).
+      if (i > 0 && i + 1 < row.size()) {
         EXPECT_GT(in, 0u) << row[i];
       }
       total += in;
