@@ -268,4 +268,27 @@ inline std::unique_ptr<sim::PtyLink> StartAdapter(bool traffic = true, bool sile
   return link;
 }
 
+// A whole run of the command: its exit code (none when it did not end) and what it wrote.
+struct Outcome {
+  std::optional<int> code;
+  std::string out;
+  std::string err;
+};
+
+inline Outcome Run(const std::vector<std::string>& args) {
+  Command command(args);
+  Outcome run;
+  run.code = command.Finish();
+  run.out = command.out();
+  run.err = command.err();
+  return run;
+}
+
+// The words of a command line, for a trace.
+inline std::string Joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) s += w + " ";
+  return s;
+}
+
 }  // namespace quenlo::cli_test

@@ -32,25 +32,8 @@ std::unique_ptr<sim::PtyLink> HeldAdapter() {
   return link;
 }
 
-struct Outcome {
-  std::optional<int> code;
-  std::string out;
-  std::string err;
-};
-
-Outcome Quenlo(std::vector<std::string> args) {
-  Command command(args);
-  Outcome run;
-  run.code = command.Finish();
-  run.out = command.out();
-  run.err = command.err();
-  return run;
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string s;
-  for (const std::string& w : words) s += w + " ";
-  return s;
+Outcome Quenlo(const std::vector<std::string>& args) {
+  return Run(args);
 }
 
 // The command's words on the held adapter: the subcommand, --device, then the rest.

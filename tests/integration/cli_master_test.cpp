@@ -35,26 +35,9 @@ std::unique_ptr<sim::PtyLink> HeldAdapter(uint8_t type = Dev_Quay, bool devices 
   return link;
 }
 
-struct Outcome {
-  std::optional<int> code;
-  std::string out;
-  std::string err;
-};
-
 Outcome Transfer(std::vector<std::string> args) {
   args.insert(args.begin(), "transfer");
-  Command command(args);
-  Outcome run;
-  run.code = command.Finish();
-  run.out = command.out();
-  run.err = command.err();
-  return run;
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string s;
-  for (const std::string& w : words) s += w + " ";
-  return s;
+  return Run(args);
 }
 
 TEST(CliTransfer, WhatIsWrittenIsReadBackInTheSameRun) {
