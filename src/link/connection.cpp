@@ -28,6 +28,9 @@ constexpr ErrorCode DEVICE_GONE_ERROR = EIO;
 // for several of the line's small deliveries. Shorter reads (answers to the host's commands,
 // a quiet bus) are taken at once. The line's buffer holds far more than the pause brings.
 constexpr size_t STREAM_READ_BYTES = 32;
+// A read this long came from a backlog or a stream faster than any line (a line at 921600 baud
+// brings about 92 bytes a millisecond): the next is read at once.
+constexpr size_t STREAM_CATCH_UP_BYTES = 1024;
 constexpr uint32_t STREAM_GATHER_MS = 1;
 
 }  // namespace
@@ -151,7 +154,7 @@ uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
       }
     }
     if (got > 0 && window) c.PostRxData();
-    if (got >= STREAM_READ_BYTES && !idle) {
+    if (got >= STREAM_READ_BYTES && got < STREAM_CATCH_UP_BYTES && !idle) {
       if (RealClock().WaitOne(*c.m_hStopEvent, STREAM_GATHER_MS) == WAIT_OBJECT_0) return 0;
     }
   } while (c.m_bStopReading.load(std::memory_order_acquire) == 0);
