@@ -20,6 +20,7 @@
 #include "platform/event.h"
 #include "platform/rfc2217.h"
 #include "platform/serial.h"
+#include "support/serial_read.h"
 #include "support/wait_for.h"
 
 namespace quenlo {
@@ -143,14 +144,7 @@ class FakeServer : Sink {
 // Reads until n bytes came, or the port ends.
 Bytes ReadBytes(SerialPort& port, size_t n) {
   Event stop(Event::Reset::Manual);
-  Bytes got;
-  uint8_t buf[256];
-  while (got.size() < n) {
-    size_t k = 0;
-    if (port.Read(buf, sizeof buf, k, stop) != ReadResult::Data) break;
-    got.insert(got.end(), buf, buf + k);
-  }
-  return got;
+  return test::ReadAtLeast(port, n, stop);
 }
 
 TEST(Rfc2217Port, TheSpeedReadsBackAsTheServerAnswers) {

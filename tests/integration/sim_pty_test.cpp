@@ -9,6 +9,7 @@
 #include "platform/event.h"
 #include "platform/serial.h"
 #include "sim/pty_link.h"
+#include "support/serial_read.h"
 #include "support/wait_for.h"
 
 namespace quenlo::sim {
@@ -17,18 +18,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using std::chrono::steady_clock;
 
+using quenlo::test::ReadAtLeast;
 using quenlo::test::WaitFor;
-
-Bytes ReadAtLeast(SerialPort& port, size_t n, Event& stop) {
-  Bytes got;
-  uint8_t buf[256];
-  while (got.size() < n) {
-    size_t k = 0;
-    if (port.Read(buf, sizeof buf, k, stop) != ReadResult::Data) break;
-    got.insert(got.end(), buf, buf + k);
-  }
-  return got;
-}
 
 TEST(SimPtyLink, AnswersARawHost) {
   size_t written = 0;
