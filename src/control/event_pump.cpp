@@ -169,7 +169,14 @@ void CQuenloCtrl::OnRxData() {
     budget -= i;
   }
   m_bDraining = false;
-  if (m_bEnabled == enabled && !m_RxRing.IsEmpty()) PostRxData();
+  if (m_bEnabled == enabled && !m_RxRing.IsEmpty()) {
+    PostRxData();
+  } else if (m_bEnabled == enabled && m_bWindowCanRead.load(std::memory_order_relaxed) &&
+             LinkState.load(std::memory_order_relaxed) == LINK_RUNNING &&
+             m_nReader.load(std::memory_order_relaxed) == READER_THREAD) {
+    // Caught up on a running link: this thread can read the next bytes itself.
+    m_bWantToRead.store(true, std::memory_order_relaxed);
+  }
   ReportLoss();
 }
 

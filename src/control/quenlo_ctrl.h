@@ -5,10 +5,17 @@
 //   that runs the control's window loop (GetWindow().RunFor / PumpPending / RunUntil).
 // - Events are raised only from inside that loop, synchronously; a handler may call back into
 //   the control, even to set Enabled to false.
-// - One receive thread per open connection only reads the port: it sets m_hAckEvent for every
+// - One receive thread per open connection reads the port: it sets m_hAckEvent for every
 //   0xF4, queues bytes on m_RxRing and posts WM_I2C_RXDATA. It shares with the host's thread
-//   only LinkState, m_bStopReading, the stop event, the acknowledge event, the port and the
-//   window's existence, each safe for that use.
+//   only LinkState, m_bStopReading, the stop event, the acknowledge event, the port, the
+//   window's existence and the reading hand-over below, each safe for that use.
+// - While the link streams and the host's loop keeps up, the host's thread reads the port
+//   itself (where its loop can wait on the port, see Window::WatchInput) and the receive
+//   thread only looks in now and then: a batch then costs one wake instead of two. The
+//   receive thread reads again as soon as the host's thread falls behind or blocks (a handler
+//   that takes its time, a host that stops pumping), and before anything waits for an
+//   acknowledge. Only one of them reads at a time: m_nReader says which, changed under
+//   m_ReadLock.
 //
 // The data members are public so that the protocol's tests can set up and inspect exact states;
 // hosts use the automation members (Invoke, GetProperty, the typed accessors below).
@@ -17,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -249,6 +257,20 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   void PulseLines();
   BOOL WakeDevice();
   static uint32_t ReceiveThreadProc(CQuenloCtrl* control);
+  // Queues bytes read from the port for the drain, and sets m_hAckEvent for each 0xF4. The
+  // thread that reads the port.
+  void QueueReceived(const uint8_t* bytes, size_t count);
+  // The reading hand-over (link/connection.cpp). The window's input handler: reads what the
+  // port has while the window thread is the reader, and drains it.
+  bool OnPortInput();
+  // The receive thread reads from now on. Either thread; the window thread's call also wakes
+  // it and withdraws an offer to read.
+  void TakeOverReading(bool wake);
+  // Receive thread: the window thread becomes the reader if it asked to and still may.
+  bool HandReadingToWindow();
+  // Receive thread, while the window thread reads: looks in now and then, and takes over
+  // when the port holds what the window thread has not read. False once stopped.
+  bool WatchWindowReading();
   // The device is gone (a read hung up, a write failed for good): the first to notice tells
   // the host, once per connection. Either thread.
   void NoteDeviceLost(ErrorCode code);
@@ -415,6 +437,22 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   std::unique_ptr<Event> m_hInterruptEvent;
   LinkDiagnostics m_Diagnostics;
   ILinkNotices* m_pNotices = nullptr;
+
+  // ---- Who reads the port (see the threading contract above).
+  enum : uint8_t { READER_THREAD = 0, READER_WINDOW = 1 };
+  std::atomic<uint8_t> m_nReader{READER_THREAD};
+  std::mutex m_ReadLock;
+  // Auto reset: the window thread made the receive thread the reader again.
+  std::unique_ptr<Event> m_hTakeOverEvent;
+  // Window thread: it drained everything on a running link, and would read next.
+  std::atomic<bool> m_bWantToRead{false};
+  // Reads by the window thread, so the receive thread can tell one that keeps up.
+  std::atomic<uint32_t> m_nWindowReads{0};
+  // The reader's: the ring dropped a byte, and the next byte queued carries a gap mark so that
+  // the decoder never joins the two sides of the hole into one message.
+  bool m_bRxGap = false;
+  // The window thread may read this port (the port and the window's loop allow it).
+  std::atomic<bool> m_bWindowCanRead{false};
 
   // ==== Component: persistence (control/persistence.cpp), identity (com/module.cpp),
   // appearance and the about box (com/appearance.cpp). Overrides of the framework's members.

@@ -32,6 +32,13 @@ constexpr size_t STREAM_READ_BYTES = 32;
 // brings about 92 bytes a millisecond): the next is read at once.
 constexpr size_t STREAM_CATCH_UP_BYTES = 1024;
 constexpr uint32_t STREAM_GATHER_MS = 1;
+// While the window thread reads, the receive thread looks in this often as long as bytes keep
+// coming, and takes over when the port holds bytes the window thread has not read since the
+// last look, or more than a line brings between two looks. Two looks at 921600 baud are under
+// 2 KB, a fraction of what the line's buffer holds. A quiet port is waited on instead, so an
+// idle connection costs nothing.
+constexpr uint32_t READER_LOOK_MS = 10;
+constexpr long READER_BEHIND_BYTES = 2048;
 
 }  // namespace
 
@@ -60,6 +67,9 @@ ErrorCode CQuenloCtrl::OpenPort() {
   m_PendingWrite.clear();
   // A message the last connection left unhandled (ignored once disabled) is not pending now.
   m_bRxPosted.store(false, std::memory_order_relaxed);
+  m_nReader.store(READER_THREAD, std::memory_order_relaxed);
+  m_bWantToRead.store(false, std::memory_order_relaxed);
+  m_bRxGap = false;
 
   std::unique_ptr<SerialPort> port;
   ErrorCode err = GetSerialBackend().Open(DeviceNameFor(m_nComPort), port);
@@ -84,9 +94,11 @@ ErrorCode CQuenloCtrl::OpenPort() {
     m_ovRead.hEvent.reset();
     m_ovWrite.hEvent.reset();
     m_hAckEvent.reset();
+    m_hTakeOverEvent.reset();
     return code;
   };
-  if ((err = Event::Create(Event::Reset::Manual, m_hStopEvent)) != 0 ||
+  if ((err = Event::Create(Event::Reset::Auto, m_hTakeOverEvent)) != 0 ||
+      (err = Event::Create(Event::Reset::Manual, m_hStopEvent)) != 0 ||
       (err = Event::Create(Event::Reset::Manual, m_ovRead.hEvent)) != 0 ||
       (err = Event::Create(Event::Reset::Manual, m_ovWrite.hEvent)) != 0 ||
       (err = Event::Create(Event::Reset::Auto, m_hAckEvent)) != 0) {
@@ -94,6 +106,9 @@ ErrorCode CQuenloCtrl::OpenPort() {
   }
   m_ovRead.nBytes = 0;
   m_ovWrite.nBytes = 0;
+
+  m_bWindowCanRead.store(HasWindow() && m_hPort->InputHandle() >= 0, std::memory_order_relaxed);
+  if (HasWindow()) GetWindow().SetInputHandler([this] { return OnPortInput(); });
 
   try {
     m_hReadThread = std::thread(&CQuenloCtrl::ReceiveThreadProc, this);
@@ -108,10 +123,11 @@ ErrorCode CQuenloCtrl::OpenPort() {
 uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
   CQuenloCtrl& c = *control;
   uint8_t buffer[READ_CHUNK];
-  // Set after the ring dropped a byte: the next byte queued carries a gap mark, so the decoder
-  // never joins the two sides of the hole into one message.
-  bool gap = false;
   do {
+    if (c.m_nReader.load(std::memory_order_acquire) == READER_WINDOW) {
+      if (!c.WatchWindowReading()) return 0;
+      continue;
+    }
     size_t got = 0;
     switch (c.m_hPort->Read(buffer, sizeof buffer, got, *c.m_hStopEvent)) {
       case ReadResult::Stopped:
@@ -133,32 +149,134 @@ uint32_t CQuenloCtrl::ReceiveThreadProc(CQuenloCtrl* control) {
         break;
     }
     const bool idle = c.LinkState.load(std::memory_order_acquire) == LINK_IDLE;
+    c.QueueReceived(buffer, got);
     const bool window = c.HasWindow();
-    for (size_t i = 0; i < got; ++i) {
-      const uint8_t b = buffer[i];
-      if (b == TOK_ACK) c.m_hAckEvent->Set();
-      if (idle || !window) continue;
-      if (!gap) {
-        if (c.m_RxRing.Push(b)) {
-          c.m_nRxDropped.fetch_add(1, std::memory_order_relaxed);
-          gap = true;
-        }
-      } else if (c.m_RxRing.IsFull()) {
-        c.m_nRxDropped.fetch_add(1, std::memory_order_relaxed);
-      } else {
-        // The mark and its count are published with the byte by the ring's head.
-        c.m_abRxGap[static_cast<size_t>(c.m_RxRing.Head())] = 1;
-        c.m_nRxGaps.fetch_add(1, std::memory_order_relaxed);
-        c.m_RxRing.Push(b);
-        gap = false;
-      }
-    }
     if (got > 0 && window) c.PostRxData();
+    // What was just read is queued ahead of anything the window thread reads from now on.
+    if (got > 0 && c.HandReadingToWindow()) continue;
     if (got >= STREAM_READ_BYTES && got < STREAM_CATCH_UP_BYTES && !idle) {
       if (RealClock().WaitOne(*c.m_hStopEvent, STREAM_GATHER_MS) == WAIT_OBJECT_0) return 0;
     }
   } while (c.m_bStopReading.load(std::memory_order_acquire) == 0);
   return 0;
+}
+
+void CQuenloCtrl::QueueReceived(const uint8_t* bytes, size_t count) {
+  const bool idle = LinkState.load(std::memory_order_acquire) == LINK_IDLE;
+  const bool window = HasWindow();
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    if (b == TOK_ACK) m_hAckEvent->Set();
+    if (idle || !window) continue;
+    if (!m_bRxGap) {
+      if (m_RxRing.Push(b)) {
+        m_nRxDropped.fetch_add(1, std::memory_order_relaxed);
+        m_bRxGap = true;
+      }
+    } else if (m_RxRing.IsFull()) {
+      m_nRxDropped.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      // The mark and its count are published with the byte by the ring's head.
+      m_abRxGap[static_cast<size_t>(m_RxRing.Head())] = 1;
+      m_nRxGaps.fetch_add(1, std::memory_order_relaxed);
+      m_RxRing.Push(b);
+      m_bRxGap = false;
+    }
+  }
+}
+
+bool CQuenloCtrl::OnPortInput() {
+  if (m_nReader.load(std::memory_order_acquire) != READER_WINDOW) return false;
+  uint8_t buffer[READ_CHUNK];
+  size_t got = 0;
+  ReadResult r;
+  {
+    std::lock_guard lock(m_ReadLock);
+    if (m_nReader.load(std::memory_order_relaxed) != READER_WINDOW) return false;
+    r = m_hPort->ReadNow(buffer, sizeof buffer, got);
+    if (r == ReadResult::Data && got > 0) {
+      m_ovRead.nBytes = got;
+      QueueReceived(buffer, got);
+      m_nWindowReads.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  // A hang-up or a failure is the receive thread's to tell and to wait out.
+  if (r != ReadResult::Data) {
+    TakeOverReading(true);
+    return true;
+  }
+  if (got == 0) return false;
+  OnRxData();
+  return true;
+}
+
+void CQuenloCtrl::TakeOverReading(bool wake) {
+  {
+    std::lock_guard lock(m_ReadLock);
+    m_bWantToRead.store(false, std::memory_order_relaxed);
+    if (m_nReader.load(std::memory_order_relaxed) != READER_WINDOW) return;
+    m_nReader.store(READER_THREAD, std::memory_order_release);
+    // Under the lock, so that a hand-over back cannot add the port before this takes it out.
+    GetWindow().UnwatchInput(m_hPort->InputHandle());
+  }
+  if (wake && m_hTakeOverEvent) m_hTakeOverEvent->Set();
+}
+
+bool CQuenloCtrl::HandReadingToWindow() {
+  if (!m_bWantToRead.load(std::memory_order_relaxed)) return false;
+  std::lock_guard lock(m_ReadLock);
+  if (!m_bWantToRead.exchange(false, std::memory_order_relaxed)) return false;
+  if (!m_bWindowCanRead.load(std::memory_order_relaxed) || !HasWindow() ||
+      LinkState.load(std::memory_order_acquire) != LINK_RUNNING ||
+      m_bStopReading.load(std::memory_order_acquire) != 0) {
+    return false;
+  }
+  if (!GetWindow().WatchInput(m_hPort->InputHandle())) {
+    m_bWindowCanRead.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  m_nReader.store(READER_WINDOW, std::memory_order_release);
+  return true;
+}
+
+bool CQuenloCtrl::WatchWindowReading() {
+  SerialPort& port = *m_hPort;
+  Event& stop = *m_hStopEvent;
+  Event& take_over = *m_hTakeOverEvent;
+  uint32_t seen = m_nWindowReads.load(std::memory_order_relaxed);
+  bool streaming = true;
+  while (m_nReader.load(std::memory_order_acquire) == READER_WINDOW) {
+    if (!streaming) {
+      // A quiet port: wait for its next byte, then look in while bytes keep coming.
+      switch (port.WaitInput(stop, take_over, INFINITE)) {
+        case InputWait::First:
+          return false;
+        case InputWait::Second:
+          continue;
+        case InputWait::Closed:
+          TakeOverReading(false);
+          return true;
+        case InputWait::Input:
+        case InputWait::TimedOut:
+          streaming = true;
+          seen = m_nWindowReads.load(std::memory_order_relaxed);
+          continue;
+      }
+    }
+    const uint32_t r = RealClock().WaitTwo(stop, take_over, READER_LOOK_MS);
+    if (r == WAIT_OBJECT_0) return false;
+    if (r != WAIT_TIMEOUT) continue;
+    const uint32_t reads = m_nWindowReads.load(std::memory_order_relaxed);
+    const long queued = port.QueuedInput();
+    const bool kept_up = reads != seen;
+    seen = reads;
+    if (queued < 0 || queued >= READER_BEHIND_BYTES || (queued > 0 && !kept_up)) {
+      TakeOverReading(false);
+      return true;
+    }
+    if (queued == 0 && !kept_up) streaming = false;
+  }
+  return true;
 }
 
 void CQuenloCtrl::NoteDeviceLost(ErrorCode code) {
@@ -254,6 +372,8 @@ void CQuenloCtrl::PulseLines() {
 }
 
 BOOL CQuenloCtrl::WakeDevice() {
+  // The handshake's bytes are the receive thread's to read, whatever the loop does meanwhile.
+  TakeOverReading(true);
   ++m_nWakeCount;
   LinkState.store(LINK_IDLE, std::memory_order_release);
   SetPortBaud(WAKE_BAUD);
@@ -276,6 +396,7 @@ BOOL CQuenloCtrl::ClosePort() {
   WritePort(&close, 1);
   GetClock().Sleep(200);
   m_bStopReading.store(1, std::memory_order_release);
+  if (m_hPort) TakeOverReading(false);
   if (m_hStopEvent) m_hStopEvent->Set();
   if (m_hReadThread.joinable()) m_hReadThread.join();
   if (m_hPort) {
@@ -290,6 +411,7 @@ BOOL CQuenloCtrl::ClosePort() {
   m_ovRead.hEvent.reset();
   m_ovWrite.hEvent.reset();
   m_hAckEvent.reset();
+  m_hTakeOverEvent.reset();
   m_CurrentMessage.ReleaseBlocks();
   if (m_CurrentTransfer.pbTxData) {
     m_CurrentTransfer.pbTxData.reset();

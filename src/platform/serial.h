@@ -26,6 +26,8 @@ struct LineSettings {
 // pseudo-terminal closed); reads and writes will not succeed again on this port.
 enum class ReadResult { Data, Stopped, Failed, HungUp };
 enum class WriteResult { Done, Stopped, TimedOut, Failed, HungUp };
+// What WaitInput ended with. Closed: the port hung up or failed, which a read then tells apart.
+enum class InputWait { Input, Closed, First, Second, TimedOut };
 
 class SerialPort {
  public:
@@ -48,6 +50,22 @@ class SerialPort {
   // many went out, also when the limit or the stop ended the write early.
   virtual WriteResult Write(const uint8_t* data, size_t count, size_t& written, Event& stop,
                             uint32_t limit_ms) = 0;
+
+  // Where a port's input can be read without a thread blocked in Read: by a loop that waits on
+  // this descriptor with others. -1 where input only comes through Read (overlapped reads, a
+  // telnet stream, an in-process device); the members below are then never used.
+  virtual WaitHandle InputHandle() const { return -1; }
+  // Reads what is there now without waiting: Data (got is 0 when nothing was), Failed or HungUp.
+  virtual ReadResult ReadNow(uint8_t* /*buf*/, size_t /*cap*/, size_t& got) {
+    got = 0;
+    return ReadResult::Failed;
+  }
+  // Waits until input (or a hang-up) is there, first or second is set, or ms pass (INFINITE).
+  virtual InputWait WaitInput(Event& /*first*/, Event& /*second*/, uint32_t /*ms*/) {
+    return InputWait::Input;
+  }
+  // How many bytes wait to be read; -1 when that cannot be told (the port may be gone).
+  virtual long QueuedInput() { return -1; }
 };
 
 class SerialBackend {

@@ -155,6 +155,54 @@ class PosixSerialPort final : public SerialPort {
     }
   }
 
+  WaitHandle InputHandle() const override { return fd_; }
+
+  ReadResult ReadNow(uint8_t* buf, size_t cap, size_t& got) override {
+    got = 0;
+    for (;;) {
+      const ssize_t n = read(fd_, buf, cap);
+      if (n > 0) {
+        got = static_cast<size_t>(n);
+        return ReadResult::Data;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && IsGone(errno)) return ReadResult::HungUp;
+      if (n < 0 && errno != EAGAIN) return ReadResult::Failed;
+      // Nothing there, or (n == 0) a far side that may have gone: a poll tells which.
+      if (n == 0) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+            !(p.revents & POLLIN)) {
+          return ReadResult::HungUp;
+        }
+      }
+      return ReadResult::Data;
+    }
+  }
+
+  InputWait WaitInput(Event& first, Event& second, uint32_t ms) override {
+    const int64_t deadline = ms == INFINITE ? -1 : MonotonicMs() + ms;
+    for (;;) {
+      pollfd p[3] = {{first.Fd(), POLLIN, 0}, {second.Fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+      int timeout = -1;
+      if (deadline >= 0) timeout = static_cast<int>(std::max<int64_t>(0, deadline - MonotonicMs()));
+      const int r = poll(p, 3, timeout);
+      if (r < 0 && errno == EINTR) continue;
+      // A poll that cannot wait is left to a read to explain.
+      if (r < 0) return InputWait::Closed;
+      if (r == 0) return InputWait::TimedOut;
+      if (p[0].revents & POLLIN) return InputWait::First;
+      if (p[1].revents & POLLIN) return InputWait::Second;
+      return (p[2].revents & POLLIN) ? InputWait::Input : InputWait::Closed;
+    }
+  }
+
+  long QueuedInput() override {
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) != 0) return -1;
+    return n;
+  }
+
   WriteResult Write(const uint8_t* data, size_t count, size_t& written, Event& stop,
                     uint32_t limit_ms) override {
     const int64_t deadline = MonotonicMs() + limit_ms;

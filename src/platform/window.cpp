@@ -53,13 +53,20 @@ Window::Message Window::Queue::pop_front() {
   return m;
 }
 
+namespace {
+// The window whose round this thread is running, if any.
+thread_local const Window* t_round_of = nullptr;
+}  // namespace
+
 bool Window::PostMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   bool set = false;
   {
     std::lock_guard lock(mutex_);
     if (!exists_.load(std::memory_order_acquire)) return false;
     queue_.push_back({message, wparam, lparam});
-    if (!armed_) {
+    // A post from inside a round is seen by the round's own settling, which arms the event if
+    // the round leaves it queued: the handlers' own posts cost no system call.
+    if (!armed_ && t_round_of != this) {
       armed_ = true;
       set = true;
       setting_.fetch_add(1, std::memory_order_relaxed);
@@ -100,6 +107,21 @@ std::optional<int64_t> Window::NextTimerDue() const {
 }
 
 bool Window::SettleWakeFd() {
+  bool set = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty() && !armed_) {
+      // Posted from inside the round, and left for the next.
+      armed_ = true;
+      set = true;
+      setting_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  if (set) {
+    wake_.Set();
+    setting_.fetch_sub(1, std::memory_order_release);
+    return true;
+  }
   {
     std::lock_guard lock(mutex_);
     if (!queue_.empty()) return true;
@@ -144,7 +166,7 @@ bool Window::RunUntil(const std::function<bool()>& pred, uint32_t max_ms) {
     // Messages that came in meanwhile are the next round's; wait only when there are none.
     if (dispatched > 0) continue;
     const std::optional<int64_t> next = NextTimerDue();
-    clock_.WaitReadable(wake_.Fd(), next ? std::min(*next, end) : end);
+    clock_.WaitReadable(Fd(), next ? std::min(*next, end) : end);
   }
 }
 
@@ -153,7 +175,17 @@ size_t Window::PumpPending() {
 }
 
 size_t Window::DispatchRound(const std::function<bool()>* pred) {
-  const size_t count = DispatchRoundOnce(pred);
+  // A round run from inside another's procedure (a nested loop) is this thread's too.
+  const Window* outer = t_round_of;
+  t_round_of = this;
+  size_t count;
+  try {
+    count = DispatchRoundOnce(pred);
+  } catch (...) {
+    t_round_of = outer;
+    throw;
+  }
+  t_round_of = outer;
   // What the round's own messages posted is owed another round, when the system's loop is
   // what runs them.
   ArmNative(SettleWakeFd());
@@ -162,6 +194,11 @@ size_t Window::DispatchRound(const std::function<bool()>* pred) {
 
 size_t Window::DispatchRoundOnce(const std::function<bool()>* pred) {
   size_t count = 0;
+  // Watched input first: what it brings is older than anything its handlers post.
+  if (watching_.load(std::memory_order_acquire) && input_handler_ && Exists() && input_handler_()) {
+    ++count;
+    if (pred && (*pred)()) return count;
+  }
   // What is there now, then what those messages posted (a drain's WM_I2C_MESSAGE comes in the
   // same round as the WM_I2C_RXDATA that made it), and no more: later posts wait for the next
   // round, after the timers, so a sender that never stops cannot starve them.

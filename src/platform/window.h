@@ -55,9 +55,19 @@ class Window {
   bool RunUntil(const std::function<bool()>& pred, uint32_t max_ms);
   // Dispatches what is pending now (posted messages, then due timers) without waiting.
   size_t PumpPending();
-  // Readable while a posted message is pending; a host folds it into its own poll loop, with
-  // NextTimerDue as the time limit.
-  WaitHandle Fd() const { return wake_.Fd(); }
+  // Readable while a posted message is pending (or watched input is there); a host folds it
+  // into its own poll loop, with NextTimerDue as the time limit.
+  WaitHandle Fd() const;
+
+  // Input the window's own thread reads, so that no other thread is woken to hand it over:
+  // while a descriptor is watched, Fd is readable whenever it is, and each round begins with
+  // the input handler (which reads it and says whether it did anything). The handler is set
+  // on the window thread; watching starts and ends on any thread. Where the system's loop
+  // cannot wait on a descriptor (Windows, or no descriptor left for the set), WatchInput
+  // fails and the caller keeps a thread of its own for the input.
+  void SetInputHandler(std::function<bool()> handler) { input_handler_ = std::move(handler); }
+  bool WatchInput(WaitHandle fd);
+  void UnwatchInput(WaitHandle fd);
   std::optional<int64_t> NextTimerDue() const;
 
   Clock& clock() { return clock_; }
@@ -107,7 +117,9 @@ class Window {
   bool armed_ = false;  // wake_ has been set, or is being set, and not cleared since; mutex_
   // Posts that armed wake_ and have not finished setting it yet.
   std::atomic<int> setting_{0};
-  std::map<uintptr_t, Timer> timers_;  // window thread only
+  std::map<uintptr_t, Timer> timers_;    // window thread only
+  std::function<bool()> input_handler_;  // window thread only
+  std::atomic<bool> watching_{false};
 
   // The system's window behind this one, or none; the system's file defines these.
   struct Native;

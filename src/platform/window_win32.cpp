@@ -127,6 +127,17 @@ void Window::AttachNative() {
   native_ = std::move(native);
 }
 
+WaitHandle Window::Fd() const {
+  return wake_.Fd();
+}
+
+// The host's loop waits for window messages, not for a descriptor: input keeps its own thread.
+bool Window::WatchInput(WaitHandle /*fd*/) {
+  return false;
+}
+
+void Window::UnwatchInput(WaitHandle /*fd*/) {}
+
 void Window::WakeNative() {
   native_->PostWake();
 }

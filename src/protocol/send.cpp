@@ -41,6 +41,8 @@ void CQuenloCtrl::SendAcknowledged(const uint8_t* bytes, uint8_t count) {
   Clock& clock = GetClock();
   Event& interrupt = *m_hInterruptEvent;
   uint16_t answered = 0;
+  // This thread waits for the answer without running its loop: the receive thread must read.
+  TakeOverReading(true);
   for (;;) {
     WritePort(bytes, count);
     if (!m_hAckEvent) return;  // no connection: nothing can answer
