@@ -448,6 +448,14 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   std::atomic<bool> m_bWantToRead{false};
   // Reads by the window thread, so the receive thread can tell one that keeps up.
   std::atomic<uint32_t> m_nWindowReads{0};
+  // For tests and diagnostics: how often the receive thread took the reading back because the
+  // window thread fell behind, how often the window thread gave it back (to wait for an
+  // acknowledge, for the handshake, on a hang-up), and how often the receive thread looked in
+  // while the window thread read.
+  std::atomic<uint32_t> m_nReaderTakeOvers{0};
+  std::atomic<uint32_t> m_nReaderGiveBacks{0};
+  std::atomic<uint32_t> m_nReaderLooks{0};
+  std::atomic<bool> m_bReaderWaitsOnPort{false};  // the receive thread found the port quiet
   // The reader's: the ring dropped a byte, and the next byte queued carries a gap mark so that
   // the decoder never joins the two sides of the hole into one message.
   bool m_bRxGap = false;

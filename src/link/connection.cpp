@@ -35,9 +35,9 @@ constexpr uint32_t STREAM_GATHER_MS = 1;
 // While the window thread reads, the receive thread looks in this often as long as bytes keep
 // coming, and takes over when the port holds bytes the window thread has not read since the
 // last look, or more than a line brings between two looks. Two looks at 921600 baud are under
-// 2 KB, a fraction of what the line's buffer holds. A quiet port is waited on instead, so an
-// idle connection costs nothing.
-constexpr uint32_t READER_LOOK_MS = 10;
+// 4 KB, a fraction of what the line's buffers hold (a pseudo-terminal's 12 KB, a USB adapter's
+// 64 KB). A quiet port is waited on instead, so an idle connection costs nothing.
+constexpr uint32_t READER_LOOK_MS = 20;
 constexpr long READER_BEHIND_BYTES = 2048;
 
 }  // namespace
@@ -216,6 +216,7 @@ void CQuenloCtrl::TakeOverReading(bool wake) {
     m_bWantToRead.store(false, std::memory_order_relaxed);
     if (m_nReader.load(std::memory_order_relaxed) != READER_WINDOW) return;
     m_nReader.store(READER_THREAD, std::memory_order_release);
+    (wake ? m_nReaderGiveBacks : m_nReaderTakeOvers).fetch_add(1, std::memory_order_relaxed);
     // Under the lock, so that a hand-over back cannot add the port before this takes it out.
     GetWindow().UnwatchInput(m_hPort->InputHandle());
   }
@@ -248,7 +249,10 @@ bool CQuenloCtrl::WatchWindowReading() {
   while (m_nReader.load(std::memory_order_acquire) == READER_WINDOW) {
     if (!streaming) {
       // A quiet port: wait for its next byte, then look in while bytes keep coming.
-      switch (port.WaitInput(stop, take_over, INFINITE)) {
+      m_bReaderWaitsOnPort.store(true, std::memory_order_relaxed);
+      const InputWait woke = port.WaitInput(stop, take_over, INFINITE);
+      m_bReaderWaitsOnPort.store(false, std::memory_order_relaxed);
+      switch (woke) {
         case InputWait::First:
           return false;
         case InputWait::Second:
@@ -266,6 +270,7 @@ bool CQuenloCtrl::WatchWindowReading() {
     const uint32_t r = RealClock().WaitTwo(stop, take_over, READER_LOOK_MS);
     if (r == WAIT_OBJECT_0) return false;
     if (r != WAIT_TIMEOUT) continue;
+    m_nReaderLooks.fetch_add(1, std::memory_order_relaxed);
     const uint32_t reads = m_nWindowReads.load(std::memory_order_relaxed);
     const long queued = port.QueuedInput();
     const bool kept_up = reads != seen;
@@ -396,7 +401,7 @@ BOOL CQuenloCtrl::ClosePort() {
   WritePort(&close, 1);
   GetClock().Sleep(200);
   m_bStopReading.store(1, std::memory_order_release);
-  if (m_hPort) TakeOverReading(false);
+  if (m_hPort) TakeOverReading(true);
   if (m_hStopEvent) m_hStopEvent->Set();
   if (m_hReadThread.joinable()) m_hReadThread.join();
   if (m_hPort) {

@@ -168,11 +168,11 @@ class PosixSerialPort final : public SerialPort {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && IsGone(errno)) return ReadResult::HungUp;
       if (n < 0 && errno != EAGAIN) return ReadResult::Failed;
-      // Nothing there, or (n == 0) a far side that may have gone: a poll tells which.
+      // Nothing there, or (n == 0) a far side that may have gone: a poll tells which. A
+      // hung-up terminal reads as empty and polls as readable too, so the hang-up decides.
       if (n == 0) {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-            !(p.revents & POLLIN)) {
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
           return ReadResult::HungUp;
         }
       }

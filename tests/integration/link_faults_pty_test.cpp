@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -49,12 +50,14 @@ struct Host : IQuenloEvents {
   std::vector<int32_t> statuses;
   int lost = 0;
   ErrorCode lost_code = 0;
+  std::function<void()> then;  // after each message is recorded
 
   void OnI2CMessage(int16_t) override {
     const CI2CMessageRecord& m = ctrl->m_CurrentMessage;
     const uint8_t* data = m.pbData.get();
     messages.push_back({data ? Bytes(data, data + m.wLength) : Bytes{}, ctrl->GetOverRun() != 0,
                         ctrl->GetTimeStamp(), ctrl->GetEndTimeStamp()});
+    if (then) then();
   }
   void OnStatus(int32_t status) override { statuses.push_back(status); }
   void OnDeviceLost(ErrorCode code) override {
@@ -208,6 +211,89 @@ TEST_F(LinkFaults, HangUpMidStreamIsNoticedOnceAndCloses) {
   EXPECT_FALSE(ctrl_.GetEnabled());
   EXPECT_FALSE(ctrl_.m_hReadThread.joinable());
   EXPECT_EQ(host_.lost, 1);
+}
+
+// ---- Who reads the port: the window thread while it keeps up, the receive thread otherwise.
+
+// A steady stream that the host's loop keeps up with is read by the window thread itself.
+bool WindowReads(const CQuenloCtrl& ctrl) {
+  return ctrl.m_nReader.load() == CQuenloCtrl::READER_WINDOW;
+}
+
+TEST_F(LinkFaults, AnAcknowledgedSendFromAHandlerWhileTheWindowReadsNeedsNoPoll) {
+  sim::PtyLink link;
+  sim::PumpOptions pump;
+  pump.enabled = true;
+  pump.messages_per_second = 2000;
+  link.SetPump(pump);
+  Attach(link);
+  Connect();
+  ASSERT_TRUE(Run([&] { return WindowReads(ctrl_) && host_.messages.size() >= 20; }));
+  // The handler blocks in the send until the acknowledge comes; nobody runs the loop meanwhile,
+  // so the receive thread must be reading by then, or the wait runs out and polls follow.
+  const size_t commands_before = link.adapter().commands().size();
+  const uint32_t given_back = ctrl_.m_nReaderGiveBacks.load();
+  bool sent = false;
+  host_.then = [&] {
+    if (sent || !WindowReads(ctrl_)) return;
+    sent = true;
+    ctrl_.SetTriggerType(1);
+  };
+  ASSERT_TRUE(Run([&] { return sent; }));
+  host_.then = nullptr;
+  // Given back by the send itself, not found by the receive thread's next look.
+  EXPECT_EQ(ctrl_.m_nReaderGiveBacks.load(), given_back + 1);
+  EXPECT_EQ(link.adapter().polls_answered(), 0u);
+  const std::vector<uint8_t> singles = link.adapter().single_commands();
+  EXPECT_EQ(std::count(singles.begin(), singles.end(), CMD_POLL), 0);
+  EXPECT_GT(link.adapter().commands().size(), commands_before);
+  // Once the loop has caught up again, the window thread reads again.
+  ASSERT_TRUE(Run([&] { return WindowReads(ctrl_); }));
+  const size_t after = host_.messages.size();
+  ASSERT_TRUE(Run([&] { return host_.messages.size() >= after + 50; }));
+  EXPECT_EQ(ctrl_.GetLossCounts(), LossCounts{});
+}
+
+TEST_F(LinkFaults, HangUpWhileTheWindowReadsIsNoticedOnce) {
+  sim::PtyLink link;
+  sim::PumpOptions pump;
+  pump.enabled = true;
+  pump.messages_per_second = 1000;
+  link.SetPump(pump);
+  Attach(link);
+  Connect();
+  ASSERT_TRUE(Run([&] { return WindowReads(ctrl_) && host_.messages.size() >= 20; }));
+  link.HangUp(200);
+  ASSERT_TRUE(Run([&] { return host_.lost > 0; }));
+  EXPECT_TRUE(ctrl_.IsDeviceLost());
+  // The receive thread told it and waits for the close; the loop does not spin on the port.
+  EXPECT_FALSE(WindowReads(ctrl_));
+  ctrl_.GetWindow().RunFor(200);
+  EXPECT_EQ(host_.lost, 1);
+  ctrl_.SetEnabled(FALSE);
+  EXPECT_FALSE(ctrl_.m_hReadThread.joinable());
+}
+
+// Once the stream ends, the receive thread waits on the quiet port instead of looking in.
+TEST_F(LinkFaults, AQuietPortIsWaitedOnNotLookedAt) {
+  sim::PtyLink link;
+  sim::PumpOptions pump;
+  pump.enabled = true;
+  pump.messages_per_second = 2000;
+  pump.count = 400;
+  link.SetPump(pump);
+  Attach(link);
+  Connect();
+  ASSERT_TRUE(Run([&] { return host_.messages.size() >= 400; }));
+  ASSERT_TRUE(WindowReads(ctrl_));
+  // A look without a byte read and the thread waits on the port; then it looks no more,
+  // however long the loop runs.
+  ASSERT_TRUE(WaitFor([&] { return ctrl_.m_bReaderWaitsOnPort.load(); }, kGuard));
+  const uint32_t looks = ctrl_.m_nReaderLooks.load();
+  ctrl_.GetWindow().RunFor(300);
+  EXPECT_EQ(ctrl_.m_nReaderLooks.load(), looks);
+  EXPECT_TRUE(ctrl_.m_bReaderWaitsOnPort.load());
+  EXPECT_TRUE(WindowReads(ctrl_));
 }
 
 // ---- A flood that the host's loop does not keep up with.

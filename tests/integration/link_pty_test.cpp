@@ -166,14 +166,25 @@ INSTANTIATE_TEST_SUITE_P(
       return "Type" + std::to_string(info.param.type) + "At" + std::to_string(info.param.baud);
     });
 
-// A host whose handler blocks while the line runs at its full rate: the receive thread keeps
-// reading meanwhile (the adapter's transmit buffer holds far less than the stall brings), and
-// what it queued is delivered afterwards, so nothing is lost at either end.
-TEST(LinkPtyStream, AHandlerThatBlocksFor100MsOfTheLineLosesNothing) {
+// A host that stops taking the line's bytes for 100 ms of it while the line runs at its full
+// rate: a handler that blocks, or a loop that is not run. Whoever reads the port at that moment
+// (the receive thread, or the window thread while it keeps up), the receive thread reads on
+// meanwhile (the adapter's transmit buffer holds far less than the stall brings), and what it
+// queued is delivered afterwards, so nothing is lost at either end.
+enum class Stall {
+  HandlerWhileTheThreadReads,
+  HandlerWhileTheWindowReads,
+  LoopWhileTheWindowReads
+};
+
+class LinkPtyStall : public ::testing::TestWithParam<Stall> {};
+
+TEST_P(LinkPtyStall, ForAHundredMillisecondsOfTheLineLosesNothing) {
+  const Stall stall = GetParam();
   constexpr int kStreamPort = kPort + 20;
   constexpr uint32_t kBaud = 921600;
-  constexpr uint64_t kMessages = 4000;
-  // 100 ms of the line: what the adapter sends while the handler blocks.
+  constexpr uint64_t kMessages = 6000;
+  // 100 ms of the line: what the adapter sends while the host does not read.
   constexpr uint64_t kBlockedBytes = kBaud / 10 / 10;
   sim::PtyLink link({1, 0x23});
   link.SetPacing(true);
@@ -190,30 +201,69 @@ TEST(LinkPtyStream, AHandlerThatBlocksFor100MsOfTheLineLosesNothing) {
   ctrl.SetClientSite(&site);
   ctrl.SetComPort(static_cast<int16_t>(kStreamPort));
   ctrl.SetBaudRate(static_cast<int32_t>(kBaud));
-  bool blocked = false;
+  const auto window_reads = [&] { return ctrl.m_nReader.load() == CQuenloCtrl::READER_WINDOW; };
+  // Blocked by the line's progress, not by a clock: until 100 ms of it has gone out.
   uint64_t sent_while_blocked = 0;
-  sink.on_message = [&](int16_t) {
-    if (blocked) return;
-    blocked = true;
-    // Blocked by the line's progress, not by a clock: until 100 ms of it has gone out.
+  const auto block = [&] {
     const uint64_t from = link.bytes_sent();
     EXPECT_TRUE(test::WaitFor([&] { return link.bytes_sent() >= from + kBlockedBytes; }));
     sent_while_blocked = link.bytes_sent() - from;
   };
+  bool blocked = false;
+  uint32_t take_overs_before = 0;
+  sink.on_message = [&](int16_t) {
+    if (blocked || stall == Stall::LoopWhileTheWindowReads) return;
+    if (stall == Stall::HandlerWhileTheWindowReads && !window_reads()) return;
+    blocked = true;
+    take_overs_before = ctrl.m_nReaderTakeOvers.load();
+    block();
+  };
   ctrl.SetEnabled(TRUE);
+  // As where the host's loop cannot wait on the port (Windows): the receive thread reads all.
+  if (stall == Stall::HandlerWhileTheThreadReads) ctrl.m_bWindowCanRead.store(false);
+  if (stall == Stall::LoopWhileTheWindowReads) {
+    ASSERT_TRUE(ctrl.GetWindow().RunUntil(
+        [&] { return window_reads() && sink.Count(DISPID_I2CMESSAGE) > 100; }, 30000));
+    take_overs_before = ctrl.m_nReaderTakeOvers.load();
+    block();
+    blocked = true;
+  }
   ASSERT_TRUE(ctrl.GetWindow().RunUntil(
       [&] {
         return link.pumped() == kMessages &&
                sink.Count(DISPID_I2CMESSAGE) == static_cast<int>(kMessages);
       },
       30000));
+  EXPECT_TRUE(blocked);
   EXPECT_GE(sent_while_blocked, kBlockedBytes);
   EXPECT_EQ(ctrl.GetLossCounts(), LossCounts{});
   EXPECT_EQ(link.bytes_dropped(), 0u);
   EXPECT_EQ(link.messages_dropped(), 0u);
+  if (stall == Stall::HandlerWhileTheThreadReads) {
+    EXPECT_EQ(ctrl.m_nReaderTakeOvers.load(), 0u);
+  } else {
+    // The window thread had read the port; the receive thread took it back for the stall.
+    EXPECT_GT(ctrl.m_nReaderTakeOvers.load(), take_overs_before);
+  }
   ctrl.SetEnabled(FALSE);
   PortNamespace::Instance().RemoveAlias(kStreamPort);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, LinkPtyStall,
+                         ::testing::Values(Stall::HandlerWhileTheThreadReads,
+                                           Stall::HandlerWhileTheWindowReads,
+                                           Stall::LoopWhileTheWindowReads),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Stall::HandlerWhileTheThreadReads:
+                               return std::string("HandlerWhileTheThreadReads");
+                             case Stall::HandlerWhileTheWindowReads:
+                               return std::string("HandlerWhileTheWindowReads");
+                             case Stall::LoopWhileTheWindowReads:
+                               break;
+                           }
+                           return std::string("LoopWhileTheWindowReads");
+                         });
 
 }  // namespace
 }  // namespace quenlo

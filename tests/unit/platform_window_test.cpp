@@ -1,7 +1,12 @@
 // The window's message queue, timers and loop, mostly on virtual time.
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,6 +208,44 @@ TEST_F(PlatformWindowTest, AMessageThatAlwaysComesBackLeavesRoomForTimersAndTheE
   EXPECT_GE(ticks, 9);
   EXPECT_LE(ticks, 10);
 }
+
+#ifndef _WIN32
+// Input the window's own thread reads: the descriptor the host's loop waits on is readable
+// while the watched one is, each round begins with the input handler (before the messages it
+// may have caused), and once unwatched the input wakes nothing.
+TEST_F(PlatformWindowTest, WatchedInputWakesTheLoopAndIsReadFirst) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  std::vector<std::string> order;
+  window_.SetInputHandler([&] {
+    char c;
+    if (read(pipe_fds[0], &c, 1) != 1) return false;
+    order.push_back(std::string("input ") + c);
+    return true;
+  });
+  on_message_ = [&](UINT m, WPARAM) { order.push_back("message " + std::to_string(m - WM_USER)); };
+  VirtualClock check;
+  ASSERT_TRUE(window_.WatchInput(pipe_fds[0]));
+  check.WaitReadable(window_.Fd(), 5);
+  EXPECT_EQ(check.NowMs(), 5) << "readable with no input and no message";
+  ASSERT_EQ(write(pipe_fds[1], "a", 1), 1);
+  window_.PostMessage(WM_USER + 1, 0, 0);
+  check.WaitReadable(window_.Fd(), 10);
+  EXPECT_EQ(check.NowMs(), 5) << "input and a message, yet the loop's descriptor is quiet";
+  EXPECT_EQ(window_.PumpPending(), 2u);
+  EXPECT_EQ(order, (std::vector<std::string>{"input a", "message 1"}));
+  check.WaitReadable(window_.Fd(), 10);
+  EXPECT_EQ(check.NowMs(), 10) << "readable after the input was read";
+  window_.UnwatchInput(pipe_fds[0]);
+  ASSERT_EQ(write(pipe_fds[1], "b", 1), 1);
+  check.WaitReadable(window_.Fd(), 15);
+  EXPECT_EQ(check.NowMs(), 15) << "unwatched input still wakes the loop";
+  EXPECT_EQ(window_.PumpPending(), 0u);
+  EXPECT_EQ(order.size(), 2u);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+#endif
 
 }  // namespace
 }  // namespace quenlo
