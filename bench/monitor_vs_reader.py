@@ -15,7 +15,7 @@ Both read the same paced stream; the reader's message count is its bytes over th
 message length (from the simulator's closing count). Each round's cost is CPU microseconds a message (the kernel's account of the
 child, user + system); the result is the median over the rounds.
 
-    bench/monitor_vs_reader.py [--quenlo build-rel/tools/quenlo/quenlo] [--rounds 3]
+    bench/monitor_vs_reader.py [--quenlo build-rel/tools/quenlo/quenlo] [--rounds 3] [--format jsonl]
                                [--duration 5]
 
 Prints each round, and as its last line one JSON object with both costs and their ratio.
@@ -113,8 +113,8 @@ def handshake(path):
     return fd
 
 
-def run_monitor(quenlo, path, duration):
-    command = [quenlo, "monitor", "--device", path, "--baud", str(BAUD), "--format", "jsonl",
+def run_monitor(quenlo, path, duration, output_format):
+    command = [quenlo, "monitor", "--device", path, "--baud", str(BAUD), "--format", output_format,
                "--duration", str(duration)]
     with open(os.devnull, "w") as null:
         began = time.monotonic()
@@ -157,6 +157,8 @@ def main():
     parser.add_argument("--quenlo", default=DEFAULT_QUENLO)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--duration", type=float, default=5.0)
+    parser.add_argument("--format", default="jsonl", choices=["jsonl", "text", "csv", "pcap"],
+                        help="the monitor's output format (default jsonl, the target's)")
     parser.add_argument("--reader", choices=["poll", "dd"], default="poll",
                         help="poll: bench/min_reader (poll, read, write); dd: dd bs=4096")
     parser.add_argument("--min-reader", help="the min_reader program (default: beside the "
@@ -179,7 +181,7 @@ def main():
     monitors, readers = [], []
     try:
         for n in range(args.rounds):
-            monitors.append(run_monitor(quenlo, path, args.duration))
+            monitors.append(run_monitor(quenlo, path, args.duration, args.format))
             readers.append(run_reader(path, args.duration, reader_command))
             print(f"round {n + 1}: monitor {monitors[-1]['messages']} messages, "
                   f"{monitors[-1]['cpu_s']:.3f} s CPU; reader {readers[-1]['bytes']} bytes, "
@@ -204,6 +206,7 @@ def main():
     result = {
         "benchmark": "monitor_vs_reader",
         "reader": args.reader,
+        "format": args.format,
         "rounds": args.rounds,
         "duration_s": args.duration,
         "messages_per_s": round(statistics.median(rates), 1),
