@@ -174,8 +174,18 @@ void CQuenloCtrl::OnRxData() {
   } else if (m_bEnabled == enabled && m_bWindowCanRead.load(std::memory_order_relaxed) &&
              LinkState.load(std::memory_order_relaxed) == LINK_RUNNING &&
              m_nReader.load(std::memory_order_relaxed) == READER_THREAD) {
-    // Caught up on a running link: this thread can read the next bytes itself.
-    m_bWantToRead.store(true, std::memory_order_relaxed);
+    // Caught up on a running link, and again and again since the reading last changed hands:
+    // this thread can read the next bytes itself. A host whose commands keep waiting for
+    // acknowledges, or that keeps falling behind, is left with the receive thread.
+    const uint32_t changes = m_nReaderTakeOvers.load(std::memory_order_relaxed) +
+                             m_nReaderGiveBacks.load(std::memory_order_relaxed);
+    if (changes != m_nReaderChangesSeen) {
+      m_nReaderChangesSeen = changes;
+      m_nCaughtUpDrains = 0;
+    }
+    if (++m_nCaughtUpDrains >= READER_CAUGHT_UP_DRAINS) {
+      m_bWantToRead.store(true, std::memory_order_relaxed);
+    }
   }
   ReportLoss();
 }

@@ -456,6 +456,10 @@ class CQuenloCtrl : public COleControl, public CI2CDeviceData {
   std::atomic<uint32_t> m_nReaderGiveBacks{0};
   std::atomic<uint32_t> m_nReaderLooks{0};
   std::atomic<bool> m_bReaderWaitsOnPort{false};  // the receive thread found the port quiet
+  // Window thread: drains that ended caught up since the reading last changed hands.
+  static constexpr uint32_t READER_CAUGHT_UP_DRAINS = 8;
+  uint32_t m_nCaughtUpDrains = 0;
+  uint32_t m_nReaderChangesSeen = 0;
   // The reader's: the ring dropped a byte, and the next byte queued carries a gap mark so that
   // the decoder never joins the two sides of the hole into one message.
   bool m_bRxGap = false;
