@@ -34,11 +34,12 @@ constexpr size_t STREAM_CATCH_UP_BYTES = 1024;
 constexpr uint32_t STREAM_GATHER_MS = 1;
 // While the window thread reads, the receive thread looks in this often as long as bytes keep
 // coming, and takes over when the port holds bytes the window thread has not read since the
-// last look, or more than a line brings between two looks. Two looks at 921600 baud are under
+// last look: a handler that blocks, a loop that is not run. Two looks at 921600 baud are under
 // 4 KB, a fraction of what the line's buffers hold (a pseudo-terminal's 12 KB, a USB adapter's
-// 64 KB). A quiet port is waited on instead, so an idle connection costs nothing.
+// 64 KB). A window thread that reads but falls behind keeps the reading: the line's buffers
+// hold back a faster sender, where the receive thread would only move the loss to its ring. A
+// quiet port is waited on instead, so an idle connection costs nothing.
 constexpr uint32_t READER_LOOK_MS = 20;
-constexpr long READER_BEHIND_BYTES = 2048;
 
 }  // namespace
 
@@ -275,7 +276,7 @@ bool CQuenloCtrl::WatchWindowReading() {
     const long queued = port.QueuedInput();
     const bool kept_up = reads != seen;
     seen = reads;
-    if (queued < 0 || queued >= READER_BEHIND_BYTES || (queued > 0 && !kept_up)) {
+    if (queued < 0 || (queued > 0 && !kept_up)) {
       TakeOverReading(false);
       return true;
     }
