@@ -365,6 +365,8 @@ ErrorCode CQuenloCtrl::SetPortBaud(uint32_t baud) {
 }
 
 void CQuenloCtrl::PulseLines() {
+  // Nothing is read on this thread while it pauses.
+  TakeOverReading(true);
   LineSettings settings;
   if (m_hPort) m_hPort->GetSettings(settings);
   settings.dtr = false;
@@ -398,11 +400,14 @@ BOOL CQuenloCtrl::WakeDevice() {
 }
 
 BOOL CQuenloCtrl::ClosePort() {
+  // The adapter streams on until it reads the close byte; what it sends meanwhile is read while
+  // this thread waits, and by the receive thread to the end.
+  m_bWindowCanRead.store(false, std::memory_order_relaxed);
+  TakeOverReading(true);
   const uint8_t close = CMD_CLOSE;
   WritePort(&close, 1);
   GetClock().Sleep(200);
   m_bStopReading.store(1, std::memory_order_release);
-  if (m_hPort) TakeOverReading(true);
   if (m_hStopEvent) m_hStopEvent->Set();
   if (m_hReadThread.joinable()) m_hReadThread.join();
   if (m_hPort) {
