@@ -25,8 +25,12 @@ constexpr size_t kReadChunk = 4096;
 constexpr size_t kWriteChunk = 4096;
 constexpr uint32_t kBitsPerByte = 10;  // start bit, eight data bits, stop bit
 constexpr uint32_t kPaceSliceMs = 2;   // paced output goes out in slices of this length
-// The most a paced line that stayed busy catches up after its sender was held up.
-constexpr uint32_t kBusyCreditMs = 50;
+// The most a paced line that stayed busy catches up after its sender was held up. A real
+// line runs on while the process that plays the adapter waits for a processor on a busy
+// machine, so what it held back is sent, and counted as sent on time, up to half a second;
+// less, and such waits would pile up in the transmit buffer until it overflowed with the host
+// reading all along.
+constexpr uint32_t kBusyCreditMs = 500;
 // An unpaced flood has no line rate of its own: the pump waits while this much is unsent.
 constexpr size_t kPumpBacklog = 2048;
 constexpr auto kTickPeriod = std::chrono::seconds(1);
@@ -266,15 +270,38 @@ void PtyLink::FromAdapter(const uint8_t* data, size_t n) {
     // after it until the overrun has been reported, so the host never joins the two sides of
     // the hole. A piece longer than the whole buffer (a test's own long report) goes whole
     // into an empty one.
-    const bool fits = out_.empty() || out_.size() + n <= kTransmitBufferBytes;
+    const SteadyClock::time_point now = SteadyClock::now();
+    const bool fits = out_.empty() || Held(now) + n <= kTransmitBufferBytes;
     if (!t_reporting_overrun && (overran_ || !fits)) {
       overran_ = true;
       bytes_dropped_ += n;
       return;
     }
+    if (out_.empty()) waiting_since_ = now;
     out_.insert(out_.end(), data, data + n);
   }
   SignalFd(wake_fd_);
+}
+
+size_t PtyLink::backlog() const {
+  std::lock_guard lock(out_mutex_);
+  return out_.size();
+}
+
+size_t PtyLink::Held(SteadyClock::time_point now) const {
+  size_t held = out_.size();
+  // A paced line runs at its rate whether the relay is woken in time or not: a relay that is
+  // late on a busy machine, while the line had room, has already sent that much on the line
+  // a real adapter drives (as much as the relay makes up afterwards). A line the host has let
+  // fill sends nothing.
+  // The line starts on what waits when it is free and the bytes are there, not before.
+  const SteadyClock::time_point from = std::max(line_free_at_, waiting_since_);
+  if (!pacing_ || line_full_ || held == 0 || now <= from) return held;
+  const auto late =
+      std::min<SteadyClock::duration>(now - from, std::chrono::milliseconds(kBusyCreditMs));
+  const auto late_us = std::chrono::duration_cast<std::chrono::microseconds>(late).count();
+  const auto carried = static_cast<size_t>(late_us * line_bytes_per_s_.load() / 1000000);
+  return held - std::min(held, carried);
 }
 
 void PtyLink::ReportOverrunIfDue() {
@@ -359,6 +386,11 @@ void PtyLink::Relay() {
       if (errno == EINTR) continue;
       break;
     }
+    if (may_send && !(fds[0].revents & POLLOUT)) {
+      // Output waits and the line has no room: the host has not read what it holds.
+      std::lock_guard lock(out_mutex_);
+      line_full_ = true;
+    }
     if (fds[1].revents & POLLIN) DrainFd(wake_fd_);
     if (reading && (fds[0].revents & POLLIN)) ReadHost();
     if (may_send && (fds[0].revents & POLLOUT)) {
@@ -388,6 +420,7 @@ void PtyLink::Relay() {
         out_.insert(out_.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written),
                     chunk.end());
         more = !out_.empty();
+        line_full_ = written < chunk.size();
       }
       if (n > 0) {
         out_cv_.notify_all();
@@ -404,6 +437,9 @@ void PtyLink::Relay() {
           if (next_send + credit < now) next_send = now;
           next_send += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / bytes_per_s);
           line_busy = more;
+          line_bytes_per_s_ = bytes_per_s;
+          std::lock_guard lock(out_mutex_);
+          line_free_at_ = next_send;
         }
       }
     }

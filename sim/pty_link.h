@@ -110,6 +110,9 @@ class PtyLink {
   uint64_t bytes_dropped() const { return bytes_dropped_.load(); }
   uint64_t messages_sent() const { return messages_sent_.load(); }
   uint64_t messages_dropped() const { return messages_dropped_.load(); }
+  // The adapter's output waiting to go out on the line now (any thread; also from a line event
+  // handler).
+  size_t backlog() const;
   // The adapter has gone silent (LineFaults::silence).
   bool silent() const { return silent_.load(); }
   // The stall of LineFaults::stall is on.
@@ -157,6 +160,8 @@ class PtyLink {
   void FromAdapter(const uint8_t* data, size_t n);
   // Once the buffer has room again after bytes were dropped: the adapter's overrun report.
   void ReportOverrunIfDue();
+  // What the transmit buffer holds now, of what waits in out_ (out_mutex_ held).
+  size_t Held(std::chrono::steady_clock::time_point now) const;
   // Every byte the adapter gave the buffer, taken or dropped.
   uint64_t bytes_offered() const { return offered_.load(); }
   void OnMonitoring(bool on);
@@ -198,11 +203,18 @@ class PtyLink {
 
   // The adapter's output waiting for room in the pty; the pump waits on out_cv_ for room and
   // for its next due time.
-  std::mutex out_mutex_;
+  mutable std::mutex out_mutex_;
   std::condition_variable out_cv_;
   std::deque<uint8_t> out_;
   bool pump_stop_ = false;
   bool overran_ = false;  // bytes were dropped; the overrun is not reported yet
+  // The paced line: when it is free for the next byte, since when output waits, its rate, and
+  // whether it had no room for the last output that waited (the host has not read what it
+  // holds).
+  std::chrono::steady_clock::time_point line_free_at_{};
+  std::chrono::steady_clock::time_point waiting_since_{};  // out_ last became non-empty
+  std::atomic<uint32_t> line_bytes_per_s_{0};
+  bool line_full_ = false;
   std::atomic<uint64_t> offered_{0};
   std::atomic<uint64_t> bytes_dropped_{0};
   std::atomic<uint64_t> messages_sent_{0};

@@ -98,13 +98,18 @@ void StartMonitoring(PtyLink& link, SerialPort& port, Event& stop) {
   ASSERT_TRUE(WaitFor([&] { return link.adapter().monitoring(); }));
 }
 
-TEST(SimPtyLink, AHostThatDoesNotReadOverrunsTheTransmitBufferAndIsToldSo) {
+// Unpaced, at a bus rate far beyond what the host takes while it reads nothing; paced, at the
+// line's own rate, once the line's buffer is full.
+class SimPtyLinkNoReader : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SimPtyLinkNoReader, OverrunsTheTransmitBufferAndIsToldSo) {
   constexpr uint8_t kOverrun = 0xF2;
+  const bool paced = GetParam();
   PtyLink link;
+  link.SetPacing(paced);
   PumpOptions pump;
   pump.enabled = true;
-  // The bus's own rate, far beyond what the host takes while it reads nothing.
-  pump.messages_per_second = 20000;
+  pump.messages_per_second = paced ? 0 : 20000;
   link.SetPump(pump);
   ASSERT_EQ(link.Start(), 0u);
   std::unique_ptr<SerialPort> port;
@@ -137,6 +142,9 @@ TEST(SimPtyLink, AHostThatDoesNotReadOverrunsTheTransmitBufferAndIsToldSo) {
   link.Stop();
 }
 
+INSTANTIATE_TEST_SUITE_P(Lines, SimPtyLinkNoReader, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Paced" : "Unpaced"; });
+
 TEST(SimPtyLink, APacedFloodThatTheHostReadsLosesNothing) {
   PtyLink link;
   link.SetPacing(true);
@@ -154,6 +162,39 @@ TEST(SimPtyLink, APacedFloodThatTheHostReadsLosesNothing) {
   EXPECT_EQ(link.bytes_dropped(), 0u);
   EXPECT_EQ(link.messages_dropped(), 0u);
   EXPECT_GT(link.messages_sent(), 0u);
+  link.Stop();
+}
+
+// The process that plays the adapter may wait for a processor on a busy machine while the host
+// reads all along: the line would have gone on, so what piled up meanwhile is sent, and no
+// byte counts as an overrun. Here the relay is held (from its own line-event callback) until
+// more than the whole transmit buffer waits.
+TEST(SimPtyLink, ARelayHeldUpWhileTheHostReadsDropsNothing) {
+  PtyLink link;
+  link.SetPacing(true);
+  PumpOptions pump;
+  pump.enabled = true;
+  pump.messages_per_second = 0;
+  link.SetPump(pump);
+  LineFaults faults;
+  faults.stall.after_bytes = 2000;
+  faults.stall_length = std::chrono::milliseconds(1);
+  link.SetLineFaults(faults);
+  bool held = false;
+  link.SetLineEventHandler([&](LineEvent e) {
+    if (e != LineEvent::StallBegins) return;
+    held = WaitFor([&] { return link.backlog() > PtyLink::kTransmitBufferBytes + 512; });
+  });
+  ASSERT_EQ(link.Start(), 0u);
+  std::unique_ptr<SerialPort> port;
+  ASSERT_EQ(OpenSerialDevice(link.path(), port), 0u);
+  Event stop(Event::Reset::Manual);
+  StartMonitoring(link, *port, stop);
+  // Well past the hold, read as it comes.
+  EXPECT_GE(ReadAtLeast(*port, 16000, stop).size(), 16000u);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(link.bytes_dropped(), 0u);
+  EXPECT_EQ(link.messages_dropped(), 0u);
   link.Stop();
 }
 
