@@ -66,19 +66,24 @@ bool Window::PostMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     queue_.push_back({message, wparam, lparam});
     // A post from inside a round is seen by the round's own settling, which arms the event if
     // the round leaves it queued: the handlers' own posts cost no system call.
-    if (!armed_ && t_round_of != this) {
-      armed_ = true;
-      set = true;
-      setting_.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (t_round_of != this) set = BeginArming();
   }
   // Outside the lock: the window thread, woken by it, must not then wait for this thread.
-  if (set) {
-    wake_.Set();
-    setting_.fetch_sub(1, std::memory_order_release);
-  }
+  if (set) FinishArming();
   WakeNative();
   return true;
+}
+
+bool Window::BeginArming() {
+  if (armed_) return false;
+  armed_ = true;
+  setting_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void Window::FinishArming() {
+  wake_.Set();
+  setting_.fetch_sub(1, std::memory_order_release);
 }
 
 uintptr_t Window::SetTimer(uintptr_t id, uint32_t ms) {
@@ -110,16 +115,11 @@ bool Window::SettleWakeFd() {
   bool set = false;
   {
     std::lock_guard lock(mutex_);
-    if (!queue_.empty() && !armed_) {
-      // Posted from inside the round, and left for the next.
-      armed_ = true;
-      set = true;
-      setting_.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Posted from inside the round, and left for the next.
+    if (!queue_.empty()) set = BeginArming();
   }
   if (set) {
-    wake_.Set();
-    setting_.fetch_sub(1, std::memory_order_release);
+    FinishArming();
     return true;
   }
   {

@@ -93,6 +93,10 @@ class Window {
   // one set and one clear of it rather than a pair per message. Neither is made under mutex_.
   // Whether messages are still queued. Window thread.
   bool SettleWakeFd();
+  // Arming the wake event: under mutex_, whether this caller is the one to set it; then, with
+  // the lock let go, the set.
+  bool BeginArming();
+  void FinishArming();
 
   Clock& clock_;
   Procedure procedure_;

@@ -101,6 +101,21 @@ class LinkFaults : public ::testing::Test {
     ASSERT_EQ(ctrl_.LinkState, LINK_RUNNING);
   }
   bool Run(const std::function<bool()>& pred) { return ctrl_.GetWindow().RunUntil(pred, kGuardMs); }
+  // A link that streams messages_per_second (count of them; 0: on and on), connected, and the
+  // loop run until the window thread reads the port.
+  void StreamUntilTheWindowReads(sim::PtyLink& link, double messages_per_second,
+                                 uint64_t count = 0) {
+    sim::PumpOptions pump;
+    pump.enabled = true;
+    pump.messages_per_second = messages_per_second;
+    pump.count = count;
+    link.SetPump(pump);
+    Attach(link);
+    Connect();
+    ASSERT_TRUE(Run([&] {
+      return ctrl_.m_nReader.load() == CQuenloCtrl::READER_WINDOW && host_.messages.size() >= 20;
+    }));
+  }
   Bytes HostLog(sim::PtyLink& link) {
     Bytes out;
     for (const auto& b : link.adapter().host_log()) out.push_back(b.value);
@@ -215,20 +230,15 @@ TEST_F(LinkFaults, HangUpMidStreamIsNoticedOnceAndCloses) {
 
 // ---- Who reads the port: the window thread while it keeps up, the receive thread otherwise.
 
-// A steady stream that the host's loop keeps up with is read by the window thread itself.
+// Whether the window thread reads the port, as it does a steady stream that the host's loop
+// keeps up with.
 bool WindowReads(const CQuenloCtrl& ctrl) {
   return ctrl.m_nReader.load() == CQuenloCtrl::READER_WINDOW;
 }
 
 TEST_F(LinkFaults, AnAcknowledgedSendFromAHandlerWhileTheWindowReadsNeedsNoPoll) {
   sim::PtyLink link;
-  sim::PumpOptions pump;
-  pump.enabled = true;
-  pump.messages_per_second = 2000;
-  link.SetPump(pump);
-  Attach(link);
-  Connect();
-  ASSERT_TRUE(Run([&] { return WindowReads(ctrl_) && host_.messages.size() >= 20; }));
+  ASSERT_NO_FATAL_FAILURE(StreamUntilTheWindowReads(link, 2000));
   // The handler blocks in the send until the acknowledge comes; nobody runs the loop meanwhile,
   // so the receive thread must be reading by then, or the wait runs out and polls follow.
   const size_t commands_before = link.adapter().commands().size();
@@ -256,13 +266,7 @@ TEST_F(LinkFaults, AnAcknowledgedSendFromAHandlerWhileTheWindowReadsNeedsNoPoll)
 
 TEST_F(LinkFaults, HangUpWhileTheWindowReadsIsNoticedOnce) {
   sim::PtyLink link;
-  sim::PumpOptions pump;
-  pump.enabled = true;
-  pump.messages_per_second = 1000;
-  link.SetPump(pump);
-  Attach(link);
-  Connect();
-  ASSERT_TRUE(Run([&] { return WindowReads(ctrl_) && host_.messages.size() >= 20; }));
+  ASSERT_NO_FATAL_FAILURE(StreamUntilTheWindowReads(link, 1000));
   link.HangUp(200);
   ASSERT_TRUE(Run([&] { return host_.lost > 0; }));
   EXPECT_TRUE(ctrl_.IsDeviceLost());
@@ -277,13 +281,7 @@ TEST_F(LinkFaults, HangUpWhileTheWindowReadsIsNoticedOnce) {
 // Once the stream ends, the receive thread waits on the quiet port instead of looking in.
 TEST_F(LinkFaults, AQuietPortIsWaitedOnNotLookedAt) {
   sim::PtyLink link;
-  sim::PumpOptions pump;
-  pump.enabled = true;
-  pump.messages_per_second = 2000;
-  pump.count = 400;
-  link.SetPump(pump);
-  Attach(link);
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(StreamUntilTheWindowReads(link, 2000, 400));
   ASSERT_TRUE(Run([&] { return host_.messages.size() >= 400; }));
   ASSERT_TRUE(WindowReads(ctrl_));
   // A look without a byte read and the thread waits on the port; then it looks no more,
