@@ -352,6 +352,9 @@ class Adapter {
   // The loop.
   void RunFor(uint32_t ms);
   bool RunUntil(const std::function<bool()>& done, uint32_t max_ms);
+  // For a program's own poll loop: readable while there is work for Dispatch (also the port's
+  // bytes, which on POSIX this thread reads itself while it keeps up), with NextDueMs as the
+  // time limit. It stays readable until Dispatch has handled that work.
   int Fd() const;
   // Milliseconds until the next timer is due, nothing when none is set.
   std::optional<int64_t> NextDueMs() const;
