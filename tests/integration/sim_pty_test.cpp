@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -180,10 +182,10 @@ TEST(SimPtyLink, ARelayHeldUpWhileTheHostReadsDropsNothing) {
   faults.stall.after_bytes = 2000;
   faults.stall_length = std::chrono::milliseconds(1);
   link.SetLineFaults(faults);
-  bool held = false;
+  std::atomic<bool> held{false};  // set on the relay thread
   link.SetLineEventHandler([&](LineEvent e) {
     if (e != LineEvent::StallBegins) return;
-    held = WaitFor([&] { return link.backlog() > PtyLink::kTransmitBufferBytes + 512; });
+    held.store(WaitFor([&] { return link.backlog() > PtyLink::kTransmitBufferBytes + 512; }));
   });
   ASSERT_EQ(link.Start(), 0u);
   std::unique_ptr<SerialPort> port;
@@ -192,7 +194,7 @@ TEST(SimPtyLink, ARelayHeldUpWhileTheHostReadsDropsNothing) {
   StartMonitoring(link, *port, stop);
   // Well past the hold, read as it comes.
   EXPECT_GE(ReadAtLeast(*port, 16000, stop).size(), 16000u);
-  EXPECT_TRUE(held);
+  EXPECT_TRUE(held.load());
   EXPECT_EQ(link.bytes_dropped(), 0u);
   EXPECT_EQ(link.messages_dropped(), 0u);
   link.Stop();
