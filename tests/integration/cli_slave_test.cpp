@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "integration/cli_command.h"
+#include "integration/cli_events.h"
 #include "protocol/commands.h"
 #include "sim/external_master.h"
 #include "sim/pty_link.h"
@@ -53,16 +54,6 @@ std::string Binary(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The jsonl events a command printed so far.
-std::vector<json> Events(const std::string& out, const char* kind) {
-  std::vector<json> events;
-  for (const std::string& line : Lines(out)) {
-    const json j = json::parse(line, nullptr, false);
-    if (!j.is_discarded() && j["event"] == kind) events.push_back(j);
-  }
-  return events;
-}
-
 json Data(uint8_t address_byte, const Bytes& bytes) {
   json a = json::array({address_byte});
   for (uint8_t b : bytes) a.push_back(b);
@@ -81,7 +72,7 @@ json AddressAndData(const json& m) {
 void StopAfter(Command& command, const json& data, size_t count = 1) {
   EXPECT_TRUE(command.Until([&] {
     size_t seen = 0;
-    for (const json& m : Events(command.out(), "message")) seen += AddressAndData(m) == data;
+    for (const json& m : JsonEvents(command.out(), "message")) seen += AddressAndData(m) == data;
     return seen >= count;
   })) << command.out()
       << command.err();
@@ -102,12 +93,12 @@ TEST(CliSlave, BufferModeSlavesAnswerWhatWasLoaded) {
                  script.path()});
   StopAfter(slave, Data(0xA4, {0x99}));
   std::vector<json> data;
-  for (const json& m : Events(slave.out(), "message")) data.push_back(AddressAndData(m));
+  for (const json& m : JsonEvents(slave.out(), "message")) data.push_back(AddressAndData(m));
   EXPECT_EQ(data, (std::vector<json>{Data(0xA1, {1, 2, 3}), Data(0xA1, {1, 2, 3, 1, 2}),
                                      Data(0xA5, {0x22, 0x23, 0x24}), Data(0xA4, {0x99})}));
   // Each message to a slave is told as that slave's, before the message itself.
   std::vector<std::pair<int, int>> addressed;
-  for (const json& s : Events(slave.out(), "slave")) {
+  for (const json& s : JsonEvents(slave.out(), "slave")) {
     EXPECT_EQ(s["request"], false) << "buffer mode asks the host for nothing";
     addressed.emplace_back(s["slave"].get<int>(), s["address"].get<int>());
   }
@@ -133,15 +124,15 @@ TEST(CliSlave, EventModeAnswersWithTheFileAsItIsAtEachRequest) {
     link->StartMasterScript(std::move(script));
   };
   read();
-  ASSERT_TRUE(slave.Until([&] { return Events(slave.out(), "message").size() == 1; }))
+  ASSERT_TRUE(slave.Until([&] { return JsonEvents(slave.out(), "message").size() == 1; }))
       << slave.err();
   file.Write(Binary({0x33, 0x44}));
   read();
   StopAfter(slave, Data(0xA3, {0x33, 0x44}));
-  const std::vector<json> messages = Events(slave.out(), "message");
+  const std::vector<json> messages = JsonEvents(slave.out(), "message");
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(AddressAndData(messages[0]), Data(0xA3, {0x11, 0x12}));
-  const std::vector<json> requests = Events(slave.out(), "slave");
+  const std::vector<json> requests = JsonEvents(slave.out(), "slave");
   int asked = 0;
   for (const json& s : requests) {
     if (s["request"] == true) {
@@ -172,7 +163,7 @@ TEST(CliSlave, DataFilesUpTo65535BytesAreReadToTheirEnd) {
       Bytes shown(data.begin(),
                   data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(length, 65534)));
       StopAfter(slave, Data(0xA1, shown), 2);
-      EXPECT_EQ(Events(slave.out(), "message").size(), 2u) << length << (event ? " event" : "");
+      EXPECT_EQ(JsonEvents(slave.out(), "message").size(), 2u) << length << (event ? " event" : "");
       EXPECT_TRUE(Contains(slave.err(), "after 2 messages, 0 lost")) << slave.err();
     }
   }
@@ -207,7 +198,7 @@ TEST(CliSlave, SlavesReadInTurnEachAnswerWithTheirOwnData) {
     Command slave(args);
     StopAfter(slave, Data(0xA3, {1, 2, 3}), 3);
     std::vector<json> data;
-    for (const json& m : Events(slave.out(), "message")) data.push_back(AddressAndData(m));
+    for (const json& m : JsonEvents(slave.out(), "message")) data.push_back(AddressAndData(m));
     const json long_read = Data(0xA1, hundred);
     const json short_read = Data(0xA3, {1, 2, 3});
     EXPECT_EQ(data, (std::vector<json>{long_read, short_read, long_read, short_read, long_read,
@@ -323,13 +314,13 @@ std::vector<json> Triggers(const std::vector<std::string>& options, const std::s
   Command trigger(args);
   EXPECT_TRUE(trigger.Until([&] {
     bool marker = false;
-    for (const json& m : Events(trigger.out(), "message")) marker |= m["address"] == 0x91;
-    return marker && Events(trigger.out(), "trigger").size() >= expected;
+    for (const json& m : JsonEvents(trigger.out(), "message")) marker |= m["address"] == 0x91;
+    return marker && JsonEvents(trigger.out(), "trigger").size() >= expected;
   })) << trigger.out()
       << trigger.err();
   trigger.Signal(SIGINT);
   EXPECT_EQ(trigger.Finish(), 0) << trigger.err();
-  return Events(trigger.out(), "trigger");
+  return JsonEvents(trigger.out(), "trigger");
 }
 
 TEST(CliTrigger, EachMatchFiresOneTriggerEvent) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "integration/cli_command.h"
+#include "integration/cli_events.h"
 #include "platform/ports.h"
 #include "protocol/commands.h"
 #include "quenlo/quenlo.h"
@@ -152,16 +153,6 @@ class Ser2net {
   pid_t pid_ = -1;
 };
 
-// The jsonl events of a kind a command printed so far.
-std::vector<json> Events(const std::string& out, const char* kind) {
-  std::vector<json> events;
-  for (const std::string& line : Lines(out)) {
-    const json j = json::parse(line, nullptr, false);
-    if (!j.is_discarded() && j["event"] == kind) events.push_back(j);
-  }
-  return events;
-}
-
 class Rfc2217Ser2net : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -220,7 +211,7 @@ TEST_F(Rfc2217Ser2net, MonitorsTheBusAtEverySpeed) {
     Command monitor({"monitor", "--device", server_->Url(), "--baud", baud, "--count", "20",
                      "--format", "jsonl"});
     ASSERT_EQ(monitor.Finish(), 0) << baud << ": " << monitor.err() << server_->Log();
-    const std::vector<json> messages = Events(monitor.out(), "message");
+    const std::vector<json> messages = JsonEvents(monitor.out(), "message");
     EXPECT_EQ(messages.size(), 20u) << baud;
     for (const json& m : messages) EXPECT_TRUE(m["addr7"].is_number()) << m;
     EXPECT_TRUE(Contains(monitor.err(), "closed " + server_->Url() + " after 20 messages, 0 lost"))
@@ -269,9 +260,9 @@ TEST_F(Rfc2217Ser2net, SlavesAnswerTheOtherMaster) {
   ASSERT_TRUE(WaitFor([&] { return link_->adapter().registers()[REG_SLAVE_ENABLE] & 0x02; }))
       << slave.err();
   RunScript("r3@0x51\nr3@0x51\n");
-  ASSERT_TRUE(slave.Until([&] { return Events(slave.out(), "slave").size() >= 2; }))
+  ASSERT_TRUE(slave.Until([&] { return JsonEvents(slave.out(), "slave").size() >= 2; }))
       << slave.out() << slave.err();
-  for (const json& s : Events(slave.out(), "slave")) {
+  for (const json& s : JsonEvents(slave.out(), "slave")) {
     EXPECT_EQ(s["slave"], 1);
     EXPECT_EQ(s["address"], 0xA3);
   }
@@ -283,10 +274,10 @@ TEST_F(Rfc2217Ser2net, TriggerEdgesAndMatches) {
   Command edges({"trigger", "--device", server_->Url(), "--format", "jsonl", "--edge", "both"});
   ASSERT_TRUE(WaitFor([&] { return TriggerConfigured(); })) << edges.err();
   RunScript("trigger high\ntrigger low\ntrigger high\n");
-  ASSERT_TRUE(edges.Until([&] { return Events(edges.out(), "trigger").size() >= 3; }))
+  ASSERT_TRUE(edges.Until([&] { return JsonEvents(edges.out(), "trigger").size() >= 3; }))
       << edges.out() << edges.err();
   std::vector<bool> directions;
-  for (const json& t : Events(edges.out(), "trigger")) directions.push_back(t["direction"]);
+  for (const json& t : JsonEvents(edges.out(), "trigger")) directions.push_back(t["direction"]);
   EXPECT_EQ(directions, (std::vector<bool>{true, false, true}));
   edges.Signal(SIGINT);
   EXPECT_EQ(edges.Finish(), 0) << edges.err();
@@ -296,11 +287,11 @@ TEST_F(Rfc2217Ser2net, TriggerEdgesAndMatches) {
                  "--level", "high"});
   ASSERT_TRUE(WaitFor([&] { return TriggerConfigured(); })) << match.err();
   RunScript("w2@0x50 0xff 0x11\nw2@0x50 0x00 0x11\n");
-  ASSERT_TRUE(match.Until([&] { return !Events(match.out(), "trigger").empty(); }))
+  ASSERT_TRUE(match.Until([&] { return !JsonEvents(match.out(), "trigger").empty(); }))
       << match.out() << match.err();
   match.Signal(SIGINT);
   EXPECT_EQ(match.Finish(), 0) << match.err();
-  EXPECT_EQ(Events(match.out(), "trigger").size(), 1u);
+  EXPECT_EQ(JsonEvents(match.out(), "trigger").size(), 1u);
 }
 
 TEST_F(Rfc2217Ser2net, SettingsFilesAndTheHostApi) {

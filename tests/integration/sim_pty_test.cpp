@@ -147,13 +147,18 @@ TEST_P(SimPtyLinkNoReader, OverrunsTheTransmitBufferAndIsToldSo) {
 INSTANTIATE_TEST_SUITE_P(Lines, SimPtyLinkNoReader, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Paced" : "Unpaced"; });
 
-TEST(SimPtyLink, APacedFloodThatTheHostReadsLosesNothing) {
-  PtyLink link;
+// The pump streams as fast as the paced line goes.
+void FloodAtTheLineRate(PtyLink& link) {
   link.SetPacing(true);
   PumpOptions pump;
   pump.enabled = true;
   pump.messages_per_second = 0;
   link.SetPump(pump);
+}
+
+TEST(SimPtyLink, APacedFloodThatTheHostReadsLosesNothing) {
+  PtyLink link;
+  FloodAtTheLineRate(link);
   ASSERT_EQ(link.Start(), 0u);
   std::unique_ptr<SerialPort> port;
   ASSERT_EQ(OpenSerialDevice(link.path(), port), 0u);
@@ -173,11 +178,7 @@ TEST(SimPtyLink, APacedFloodThatTheHostReadsLosesNothing) {
 // more than the whole transmit buffer waits.
 TEST(SimPtyLink, ARelayHeldUpWhileTheHostReadsDropsNothing) {
   PtyLink link;
-  link.SetPacing(true);
-  PumpOptions pump;
-  pump.enabled = true;
-  pump.messages_per_second = 0;
-  link.SetPump(pump);
+  FloodAtTheLineRate(link);
   LineFaults faults;
   faults.stall.after_bytes = 2000;
   faults.stall_length = std::chrono::milliseconds(1);
